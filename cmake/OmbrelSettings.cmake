@@ -1,0 +1,22 @@
+# Build settings: host constants and the updater key, each held once.
+set(OMBREL_WEBAPP_HOST "ombrel.app" CACHE STRING "Host serving the web application")
+set(OMBREL_BACKEND_DOMAIN "supabase.co" CACHE STRING "Back-end domain (subdomains admitted)")
+set(OMBREL_CHALLENGE_HOST "challenges.cloudflare.com" CACHE STRING "Bot-challenge host")
+set(OMBREL_MEDIA_DOMAIN "livekit.cloud" CACHE STRING "Real-time media domain")
+set(OMBREL_GEOCODER_HOST "nominatim.openstreetmap.org" CACHE STRING "Geocoder host")
+set(OMBREL_PHOTON_HOST "photon.komoot.io" CACHE STRING "Photon geocoder host")
+set(OMBREL_OVERPASS_HOST "overpass-api.de" CACHE STRING "Overpass API host")
+set(OMBREL_OVERPASS2_HOST "overpass.kumi.systems" CACHE STRING "Second Overpass API host")
+set(OMBREL_MAPS_HOST "api.maptiler.com" CACHE STRING "Maps service host")
+set(OMBREL_TILE_HOST "tile.openstreetmap.org" CACHE STRING "Map tile host")
+set(OMBREL_UPDATER_PUBKEY "UPDATER_PUBLIC_KEY_IS_A_PLACEHOLDER_" CACHE STRING
+    "Base64 minisign public key for update signatures")
+set(OMBREL_TEST_BUILD OFF CACHE BOOL "Test build: trusts the local test server's certificate")
+
+if(OMBREL_TEST_BUILD)
+  set(OMBREL_TEST_BUILD_VALUE true)
+else()
+  set(OMBREL_TEST_BUILD_VALUE false)
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
+               ${CMAKE_BINARY_DIR}/generated/ombrel/build_settings.h @ONLY)

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the Windows cross build need.
+# Idempotent; run as root. Set OMBREL_SKIP_DEPS=1 to skip (e.g. on a prepared machine).
+set -euo pipefail
+[ "${OMBREL_SKIP_DEPS:-0}" = 1 ] && exit 0
+
+packages=(
+  # toolchain
+  cmake ninja-build g++ pkg-config git clang-format python3
+  # portable core
+  nlohmann-json3-dev libidn2-dev libbrotli-dev libsodium-dev libzip-dev libpng-dev
+  libcurl4-openssl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # linux backend
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
+  glib-networking
+  # display-less runs and end-to-end tests
+  xvfb xauth dbus dbus-bin dbus-x11 gnome-keyring imagemagick openssl nodejs
+  # windows cross build, run under wine
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+fi

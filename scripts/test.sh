@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: Linux (unit, backend, end to end under Xvfb)
+# and the portable core cross-built for Windows, run under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+cmake --preset linux >/dev/null
+cmake --build --preset linux
+ctest --preset linux -j2
+
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+ctest --preset windows -j2

@@ -1,0 +1,12 @@
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "platform/os_random.h"
+
+TEST(OsRandom, FillsBuffer) {
+  std::array<std::uint8_t, 64> a{}, b{};
+  ASSERT_TRUE(ombrel::platform::os_random(a).has_value());
+  ASSERT_TRUE(ombrel::platform::os_random(b).has_value());
+  EXPECT_NE(a, b);
+}
