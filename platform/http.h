@@ -1,0 +1,34 @@
+// Request and response values exchanged between a web view's custom schemes and the core.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ombrel::platform {
+
+// Header names compare case-insensitively; order is kept.
+struct Headers {
+  std::vector<std::pair<std::string, std::string>> items;
+
+  std::optional<std::string_view> get(std::string_view name) const;
+  void set(std::string name, std::string value);  // replaces every header of that name
+};
+
+struct SchemeRequest {
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::vector<std::uint8_t> body;
+};
+
+struct SchemeResponse {
+  int status = 200;
+  Headers headers;
+  std::vector<std::uint8_t> body;
+};
+
+}  // namespace ombrel::platform
