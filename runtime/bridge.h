@@ -1,0 +1,155 @@
+// The host side of the page command bridge: the ipc scheme (transport 1), posted messages
+// (transport 2), the checks before a command runs, dispatch, channels, events and the
+// per-web-view resource tables. Portable: a backend only carries bytes between this and its
+// web view.
+//
+// Threads: every Bridge member is called on the main thread. Commands may answer from any
+// thread; answers are handed to the backend's PostToMain and delivered there.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include "platform/http.h"
+#include "runtime/command.h"
+
+namespace ombrel::config {
+class CommandGate;
+}
+
+namespace ombrel::runtime {
+
+inline constexpr std::string_view kResolveHeader = "Ombrel-Resolve";
+inline constexpr std::string_view kRejectHeader = "Ombrel-Reject";
+inline constexpr std::string_view kKeyHeader = "Ombrel-Key";
+inline constexpr std::string_view kOutcomeHeader = "Ombrel-Outcome";
+inline constexpr std::string_view kChannelHeader = "Ombrel-Channel";
+inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel|take";
+
+// 16 bytes of the OS random source as 20 characters of Z85. Drawn once per process; never
+// store or log it.
+std::expected<std::string, std::string> make_invocation_key();
+
+// Runs `task` on the main thread. Called from any thread; must be thread-safe.
+using PostToMain = std::function<void(std::function<void()> task)>;
+// Runs a script in one web view's top-level page. Called on the main thread.
+using EvalScript = std::function<void(std::string script)>;
+// Completes one ipc scheme request. Called at most once, on the main thread. For a call with
+// a wrong invocation key it is never called: the Bridge destroys it unanswered, and the
+// backend releases its platform request (if it must) when its completion object dies.
+using SchemeCompletion = std::function<void(platform::SchemeResponse response)>;
+// Admits a call (already carrying command, labels and page URL) or gives the refusal text.
+using GateCheck = std::function<std::expected<void, std::string>(const CommandCall& call)>;
+// Diagnostic lines (stderr by default). Never handed a secret.
+using DiagnosticSink = std::function<void(std::string_view line)>;
+
+// The production gate: CommandGate::check with CallOrigin::classify of the page URL; a page
+// URL that does not parse is refused. `gate` must outlive the returned function.
+GateCheck make_gate_check(const config::CommandGate& gate);
+
+using CommandTable = std::map<std::string, CommandHandler, std::less<>>;
+
+// The calling web view.
+struct WebViewRef {
+  std::string window_label = "main";
+  std::string webview_label = "main";
+};
+
+// Objects a web view's commands hand to the page by id (update records, downloads, ...).
+// Thread-safe: commands on worker threads use it.
+class ResourceTable {
+ public:
+  std::uint32_t add(std::shared_ptr<void> resource);
+  std::shared_ptr<void> get(std::uint32_t rid) const;
+  template <class T>
+  std::shared_ptr<T> get_as(std::uint32_t rid) const {
+    return std::static_pointer_cast<T>(get(rid));
+  }
+  // Removes it; false if nothing had that id.
+  bool close(std::uint32_t rid);
+
+ private:
+  mutable std::mutex mutex_;
+  std::uint32_t next_ = 1;
+  std::unordered_map<std::uint32_t, std::shared_ptr<void>> items_;
+};
+
+// Reads the page's channel text "__CHANNEL__:<u32>". Errors: "invalid channel string",
+// "invalid channel ID".
+std::expected<std::uint32_t, std::string> parse_channel_ref(std::string_view text);
+
+struct BridgeState;
+
+// A page channel a command streams messages to. Copyable; send from any thread. Messages are
+// numbered in the order send is called; those for a web view that is gone are dropped.
+class Channel {
+ public:
+  std::uint32_t id() const { return id_; }
+  void send(const Json& message) const;
+  void send(Bytes message) const;
+
+ private:
+  friend class Bridge;
+  struct Counter;
+  Channel(std::weak_ptr<BridgeState> state, std::string webview, std::uint32_t id);
+  void send_body(std::variant<std::string, Bytes> body) const;
+
+  std::weak_ptr<BridgeState> state_;
+  std::string webview_;
+  std::uint32_t id_ = 0;
+  std::shared_ptr<Counter> counter_;
+};
+
+class Bridge {
+ public:
+  Bridge(std::string key, GateCheck gate, PostToMain post);
+  ~Bridge();
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  void set_diagnostics(DiagnosticSink sink);
+
+  // The application's own commands (bare names).
+  void set_app_commands(CommandTable commands);
+  // A service's commands, reached as "plugin:" + name + "|" + command.
+  void add_service(std::string name, CommandTable commands);
+
+  // A web view's life: calls from unknown web views fail; answers to a detached one are
+  // dropped. Attaching gives it a fresh resource table.
+  void attach_webview(const WebViewRef& webview, EvalScript eval);
+  void detach_webview(std::string_view webview_label);
+
+  // Transport 1: one request to the ipc scheme from `from`, whose page is at `page_url`.
+  void handle_ipc(const WebViewRef& from, std::string_view page_url,
+                  const platform::SchemeRequest& request, SchemeCompletion complete);
+  // Transport 2: one message text posted by the page of `from`.
+  void handle_message(const WebViewRef& from, std::string_view page_url, std::string_view text);
+
+  // Events to pages: every listener of `event`, or those that `target` (a label) reaches.
+  void emit(std::string_view event, const Json& payload);
+  void emit_to(std::string_view target_label, std::string_view event, const Json& payload);
+
+  // For commands: the caller's resource table (null once its web view is gone) and a channel
+  // from the page's channel text.
+  std::shared_ptr<ResourceTable> resources(std::string_view webview_label) const;
+  std::expected<Channel, std::string> channel(const CommandCall& call,
+                                              std::string_view channel_text) const;
+
+ private:
+  std::shared_ptr<BridgeState> state_;
+};
+
+// The script that settles page handler `id` with `value_json` (JSON text): large objects and
+// arrays go through JSON.parse.
+std::string settle_script(std::uint32_t id, std::string_view value_json);
+
+}  // namespace ombrel::runtime
