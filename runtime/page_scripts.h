@@ -1,0 +1,36 @@
+// The scripts the main window's web view runs in every page at document start, before any
+// script of the page: the shell flag, the bridge, the window metadata, the bundle and the
+// services' own page scripts, in that order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ombrel::runtime {
+
+// Which message channel and ipc address the page-side bridge uses.
+enum class PageOs { kLinux, kWindows };
+
+constexpr PageOs host_page_os() {
+#ifdef _WIN32
+  return PageOs::kWindows;
+#else
+  return PageOs::kLinux;
+#endif
+}
+
+struct PageScriptParams {
+  std::string invocation_key;  // this run's key; written into the bridge script only
+  PageOs os = host_page_os();
+  std::string window_label = "main";
+  std::string webview_label = "main";
+  std::vector<std::string> service_scripts;  // from the registered services, in their order
+};
+
+// One script per entry, in the order the web view must add them (each a complete program).
+std::vector<std::string> document_start_scripts(const PageScriptParams& params);
+
+// The same scripts joined into one text, for web views that take a single script.
+std::string document_start_script(const PageScriptParams& params);
+
+}  // namespace ombrel::runtime
