@@ -1,0 +1,16 @@
+// The page-side scripts of runtime/js/, embedded at build time.
+#pragma once
+
+#include <string_view>
+
+namespace ombrel::runtime::page_js {
+
+extern const std::string_view kFlag;       // shell flag and the bridge's global object
+extern const std::string_view kBridge;     // function expression; called with the settings
+extern const std::string_view kMeta;       // function expression; called with the labels
+extern const std::string_view kPattern;    // direct bridge pattern
+extern const std::string_view kTransport;  // ipc POST, then the message channel
+extern const std::string_view kCore;       // channels
+extern const std::string_view kEvent;      // event listen / emit
+
+}  // namespace ombrel::runtime::page_js

@@ -1,0 +1,211 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const vm = require('node:vm');
+const {makePage, reply, tick, jsonOf, read, KEY} = require('./harness.js');
+
+test('the shell flag is a fixed true and the global keeps an existing object', () => {
+  const page = makePage();
+  assert.throws(() => page.run('"use strict"; window.isOmbrelDesktop = false;'));
+  assert.deepEqual(
+      jsonOf(page.run('Object.getOwnPropertyDescriptor(window, "isOmbrelDesktop")')),
+      {value: true, writable: false, enumerable: true, configurable: false},
+  );
+  assert.deepEqual(jsonOf(page.O.services), {});
+  assert.deepEqual(jsonOf(page.O.meta), {window: {label: 'main'}, webview: {label: 'main'}});
+
+  const existing = {services: {a: 1}};
+  const sandbox = vm.createContext({existing});
+  vm.runInContext('var window = globalThis; window.__OMBREL__ = existing;', sandbox);
+  vm.runInContext(read('flag'), sandbox);
+  assert.equal(vm.runInContext('window.__OMBREL__', sandbox), existing);
+  assert.equal(vm.runInContext('window.isOmbrelDesktop', sandbox), true);
+});
+
+test('a call posts to the ipc address of the os with the bridge headers', async () => {
+  for (const [os, base] of [['linux', 'ipc://localhost/'], ['windows', 'http://ipc.localhost/']]) {
+    const page = makePage({os, ids: [11, 22]});
+    await page.O.call(
+        'plugin:notification|notify', {a: 1}, {headers: {'X-Extra': 'y', 'Ombrel-Key': 'forged'}});
+    assert.equal(page.requests.length, 1);
+    const [request] = page.requests;
+    assert.equal(request.url, base + 'plugin%3Anotification%7Cnotify');
+    assert.deepEqual(request.headers, {
+      'Content-Type': 'application/json',
+      'Ombrel-Resolve': '11',
+      'Ombrel-Reject': '22',
+      'Ombrel-Key': KEY,
+      'X-Extra': 'y',
+    });
+  }
+});
+
+test('payloads are encoded as raw bytes or as JSON', async () => {
+  const bytes = 'application/octet-stream';
+  const json = 'application/json';
+  const cases = [
+    ['{ a: 1, s: "x" }', json, '{"a":1,"s":"x"}'],
+    ['new Map([["a", 1]])', json, '{"a":1}'],
+    ['{ m: new Map([["k", new Uint8Array([1, 2])]]) }', json, '{"m":{"k":[1,2]}}'],
+    ['{ b: new Uint8Array([3, 4]).buffer }', json, '{"b":[3,4]}'],
+    ['{ h: { toOmbrelPayload() { return { v: 5 }; } } }', json, '{"h":{"v":5}}'],
+    ['{ d: new Date(0) }', json, '{"d":"1970-01-01T00:00:00.000Z"}'],
+    ['undefined', json, '{}'],
+    ['null', json, 'null'],
+    ['new Uint8Array([1, 2, 3])', bytes, [1, 2, 3]],
+    ['new Uint8Array([9, 1, 2, 3]).subarray(1)', bytes, [1, 2, 3]],
+    ['new Uint16Array([0x0201])', bytes, [1, 2]],
+    ['new Uint8Array([7, 8]).buffer', bytes, [7, 8]],
+    ['[4, 5]', bytes, [4, 5]],
+  ];
+  for (const [expression, type, expected] of cases) {
+    const page = makePage();
+    await page.run(`__OMBREL__.call("c", ${expression})`);
+    const [request] = page.requests;
+    assert.equal(request.headers['Content-Type'], type, expression);
+    if (type === bytes)
+      assert.deepEqual(Array.from(request.body), expected, expression);
+    else
+      assert.equal(request.body, expected, expression);
+  }
+});
+
+test('a channel among the arguments is sent as its channel text', async () => {
+  const page = makePage({ids: [77, 1, 2]});
+  await page.run('__OMBREL__.call("c", { onProgress: new __OMBREL__.Channel() })');
+  assert.equal(page.requests[0].body, '{"onProgress":"__CHANNEL__:77"}');
+});
+
+test('the outcome header picks the handler and the content type the body reading', async () => {
+  const cases = [
+    [{outcome: 'ok', body: '{"t":1}'}, 'resolve', {t: 1}],
+    [{outcome: 'error', body: '"Command foo not found"'}, 'reject', 'Command foo not found'],
+    [{outcome: 'ok', type: 'application/json, text/plain', body: '[1]'}, 'resolve', [1]],
+    [{outcome: 'ok', type: 'application/json; charset=utf-8', body: '2'}, 'resolve', 2],
+    [{outcome: 'ok', type: 'text/plain', body: 'plain'}, 'resolve', 'plain'],
+    [{outcome: 'OK', body: '"x"'}, 'reject', 'x'],
+    [
+      {outcome: null, type: 'text/plain', body: 'failed to acquire webview reference'}, 'reject',
+      'failed to acquire webview reference'
+    ],
+  ];
+  for (const [answer, way, expected] of cases) {
+    const page = makePage({respond: async () => reply(answer)});
+    const outcome = await page.O.call('c').then((v) => ['resolve', v], (e) => ['reject', e]);
+    assert.deepEqual(jsonOf(outcome), [way, expected], JSON.stringify(answer));
+  }
+
+  const page =
+      makePage({respond: async () => reply({type: 'application/octet-stream', body: 'ab'})});
+  const buffer = await page.O.call('c');
+  assert.equal(Object.prototype.toString.call(buffer), '[object ArrayBuffer]');
+  assert.deepEqual(Array.from(new Uint8Array(buffer)), [97, 98]);
+});
+
+test('a settled call drops its other handler; unknown ids warn and are dropped', async () => {
+  const page = makePage({ids: [5, 5, 6], respond: async () => reply({body: '"done"'})});
+  assert.equal(await page.O.call('c'), 'done');
+  assert.deepEqual(page.requests[0].headers['Ombrel-Resolve'], '5');
+  assert.deepEqual(page.requests[0].headers['Ombrel-Reject'], '6');  // a taken id is redrawn
+  for (const id of [5, 6, 123]) {
+    page.warnings.length = 0;
+    assert.doesNotThrow(() => page.O.settle(id, 'late'));
+    assert.equal(page.warnings.length, 1, `id ${id}`);
+    assert.match(page.warnings[0], new RegExp(`\\b${id}\\b`));
+  }
+});
+
+test('calls made before the transport exists wait for it and keep their order', async () => {
+  const page = makePage({transport: false});
+  const answers = [page.O.call('first'), page.O.call('second')];
+  await tick(120);
+  assert.equal(page.requests.length, 0);
+  page.attach();
+  assert.equal(page.O.attachTransport(() => {}), false);  // the transport cannot be replaced
+  await tick(120);
+  assert.deepEqual(
+      page.requests.map((r) => r.url), ['ipc://localhost/first', 'ipc://localhost/second']);
+  assert.deepEqual(await Promise.all(answers), [null, null]);
+});
+
+test('a failed POST switches the page to the message channel and resends the call', async () => {
+  for (const [os, channel] of [['linux', 'webkit'], ['windows', 'chrome']]) {
+    const page = makePage({
+      os,
+      ids: [31, 32, 41, 42],
+      respond: async () => {
+        throw new TypeError('blocked');
+      }
+    });
+    page.run(`window.${channel === 'webkit' ? 'chrome' : 'webkit'} = undefined`);
+    const first = page.O.call('session_set', {token: 't'}, {headers: {'X-A': 'b'}});
+    await tick();
+    assert.equal(page.warnings.length, 1);
+    assert.deepEqual(JSON.parse(page.posted[0]), {
+      cmd: 'session_set',
+      callback: 31,
+      error: 32,
+      payload: {token: 't'},
+      options: {headers: {'X-A': 'b'}, customProtocolIpcBlocked: true},
+      key: KEY,
+    });
+    page.O.settle(31, null);
+    assert.equal(await first, null);
+
+    const second = page.O.call('session_get', [1, 2]);
+    await tick();
+    assert.equal(page.requests.length, 1, 'no second POST');
+    assert.deepEqual(JSON.parse(page.posted[1]), {
+      cmd: 'session_get',
+      callback: 41,
+      error: 42,
+      payload: [1, 2],
+      options: {customProtocolIpcBlocked: true},
+      key: KEY,
+    });
+    page.O.settle(42, 'nope');
+    await assert.rejects(second, (e) => e === 'nope');
+  }
+});
+
+test('a payload that cannot be serialised rejects the call', async () => {
+  const page = makePage();
+  await assert.rejects(page.run('__OMBREL__.call("c", { n: 1n })'), (e) => typeof e === 'string');
+  assert.equal(page.requests.length, 0);
+});
+
+test('a channel hands messages on in index order', () => {
+  const page = makePage();
+  const got = [];
+  const channel = page.run('new __OMBREL__.Channel()');
+  channel.onmessage = (message) => got.push(message);
+  for (const [message, index] of [['b', 1], ['d', 3], ['a', 0], ['a', 0], ['c', 2], ['e', 4]]) {
+    page.O.settle(channel.id, {message, index});
+  }
+  assert.deepEqual(got, ['a', 'b', 'c', 'd', 'e']);
+  assert.equal(channel.toOmbrelPayload(), `__CHANNEL__:${channel.id}`);
+});
+
+test('a throwing channel handler does not stall later messages', () => {
+  const page = makePage();
+  const got = [];
+  const channel = page.run('new __OMBREL__.Channel()');
+  channel.onmessage = (message) => {
+    got.push(message);
+    if (message === 'a') throw new Error('x');
+  };
+  page.O.settle(channel.id, {message: 'b', index: 1});
+  page.O.settle(channel.id, {message: 'a', index: 0});
+  page.O.settle(channel.id, {message: 'c', index: 2});
+  assert.deepEqual(got, ['a', 'b', 'c']);
+  assert.equal(page.errors.length, 1);
+});
+
+test('large channel messages are taken with the channel header', async () => {
+  const page = makePage();
+  await page.O.takeChannelData(4242);
+  const [request] = page.requests;
+  assert.equal(request.url, 'ipc://localhost/plugin%3A__channel%7Ctake');
+  assert.equal(request.headers['Ombrel-Channel'], '4242');
+  assert.equal(request.body, 'null');
+});

@@ -1,0 +1,83 @@
+// A page in a vm context with just enough of a browser for the bridge scripts: crypto, timers,
+// console, fetch and both message channels. The scripts run in the order the host adds them.
+'use strict';
+const fs = require('node:fs');
+const path = require('node:path');
+const vm = require('node:vm');
+
+const jsDir = path.join(__dirname, '..', '..', 'runtime', 'js');
+const read = (name) => fs.readFileSync(path.join(jsDir, `${name}.js`), 'utf8');
+const KEY = 'rq&K0}b=^Z[x8Qm!2E.f';
+
+function reply({outcome = 'ok', type = 'application/json', body = 'null'} = {}) {
+  const headers = {'ombrel-outcome': outcome, 'content-type': type};
+  return {
+    headers: {get: (name) => headers[name.toLowerCase()] ?? null},
+    json: async () => JSON.parse(body),
+    text: async () => body,
+    arrayBuffer: async () => new TextEncoder().encode(body).buffer,
+  };
+}
+
+// options: os, ids (u32 values the page's random source returns first), respond (fetch
+// behaviour), transport (false: leave the transport script out for attach() to run later).
+function makePage({os = 'linux', ids = [], respond = async () => reply(), transport = true} = {}) {
+  const page = {warnings: [], errors: [], requests: [], posted: []};
+  const sandbox = {
+    console: {
+      warn: (...args) => page.warnings.push(args.join(' ')),
+      error: (...args) => page.errors.push(args.join(' ')),
+      log: () => {},
+    },
+    setInterval,
+    clearInterval,
+    setTimeout,
+    TextEncoder,
+    crypto: {
+      getRandomValues(array) {
+        for (let i = 0; i < array.length; i++) {
+          array[i] = ids.length > 0 ? ids.shift() : Math.floor(Math.random() * 2 ** 32);
+        }
+        return array;
+      },
+    },
+    fetch(url, init) {
+      page.requests.push({
+        url,
+        headers: Object.fromEntries(init.headers),
+        body: init.body,
+      });
+      return respond(url, init);
+    },
+    webkit: {messageHandlers: {ombrel: {postMessage: (text) => page.posted.push(text)}}},
+    chrome: {webview: {postMessage: (text) => page.posted.push(text)}},
+  };
+  sandbox.window = sandbox;
+  vm.createContext(sandbox);
+  page.run = (code) => vm.runInContext(code, sandbox);
+
+  page.run(read('flag'));
+  page.run(`${read('bridge')}(${
+      JSON.stringify({key: KEY, os, channelCommand: 'plugin:__channel|take'})});`);
+  page.run(`${read('meta')}(${JSON.stringify({window: 'main', webview: 'main'})});`);
+  page.run('Object.freeze(Object.prototype);');
+  page.run(read('pattern'));
+  page.attach = () => page.run(read('transport'));
+  if (transport) page.attach();
+  page.run(read('core'));
+  page.run(read('event'));
+  page.O = page.run('window.__OMBREL__');
+  return page;
+}
+
+const tick = (ms = 0) => new Promise((resolve) => setTimeout(resolve, ms));
+const jsonOf = (value) => JSON.parse(JSON.stringify(value));
+
+module.exports = {
+  makePage,
+  reply,
+  tick,
+  jsonOf,
+  read,
+  KEY
+};
