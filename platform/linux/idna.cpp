@@ -1,14 +1,22 @@
 #include "platform/idna.h"
 
+#include <idn2.h>
+
+#include <string>
+
 namespace ombrel::platform {
 
-// Placeholder until the IDNA backend lands: ASCII only.
+// UTS #46 non-transitional processing without the STD3 rules, as browsers do for URLs.
 std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
-  std::string out;
-  for (unsigned char c : domain) {
-    if (c >= 0x80) return std::unexpected(std::string("domain to ASCII failed"));
-    out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  }
+  std::string input(domain);  // libidn2 wants a terminated string
+  char* output = nullptr;
+  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),
+                          reinterpret_cast<uint8_t**>(&output), IDN2_NONTRANSITIONAL);
+  if (rc != IDN2_OK) return std::unexpected(std::string(idn2_strerror(rc)));
+  std::string out(output);
+  idn2_free(output);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   return out;
 }
 
