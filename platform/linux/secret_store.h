@@ -1,0 +1,20 @@
+// The credential store on the freedesktop Secret Service (libsecret), one item per target.
+// Failures come back as the Windows codes the core understands:
+//   1168  no item for the target (read, remove);
+//   1312  no Secret Service on the session bus, no session bus, or the item or collection is
+//         locked and cannot be unlocked without a prompt;
+//   1359  any other failure of the service (ERROR_INTERNAL_ERROR).
+#pragma once
+
+#include "platform/credential_store.h"
+
+namespace ombrel::platform {
+
+class SecretServiceStore : public CredentialStore {
+ public:
+  std::expected<std::vector<std::uint8_t>, std::uint32_t> read(const std::string& target) override;
+  std::expected<void, std::uint32_t> write(const CredentialRecord& record) override;
+  std::expected<void, std::uint32_t> remove(const std::string& target) override;
+};
+
+}  // namespace ombrel::platform
