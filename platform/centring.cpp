@@ -1,0 +1,22 @@
+#include "platform/centring.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace ombrel::platform {
+
+LogicalPoint centred_position(const CentringInput& in) {
+  const double scale = in.scale > 0 ? in.scale : 1.0;
+  const auto physical = [&](double inner, double min, std::int32_t frame) {
+    return static_cast<std::int64_t>(std::max(inner, min) * scale) + frame;
+  };
+  const std::int64_t width = physical(in.inner_width, in.min_width, in.frame_width);
+  const std::int64_t height = physical(in.inner_height, in.min_height, in.frame_height);
+  // Integer division truncates toward zero, also when the window is wider than the area.
+  const std::int64_t x = in.work_area.x + (in.work_area.width - width) / 2;
+  const std::int64_t y = in.work_area.y + (in.work_area.height - height) / 2;
+  return {static_cast<std::int32_t>(std::trunc(static_cast<double>(x) / scale)),
+          static_cast<std::int32_t>(std::trunc(static_cast<double>(y) / scale))};
+}
+
+}  // namespace ombrel::platform

@@ -1,0 +1,36 @@
+// Where a new window goes so that it sits in the middle of a monitor's work area.
+#pragma once
+
+#include <cstdint>
+
+namespace ombrel::platform {
+
+struct PixelRect {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+struct CentringInput {
+  double inner_width = 0;  // logical
+  double inner_height = 0;
+  double min_width = 0;  // logical
+  double min_height = 0;
+  double scale = 1;           // physical pixels per logical pixel
+  std::int32_t frame_width = 0;   // physical, whole frame (both borders)
+  std::int32_t frame_height = 0;  // physical, title bar included
+  PixelRect work_area;            // physical
+};
+
+struct LogicalPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+// Physical outer size: the inner size held within the minimum, scaled, plus the frame.
+// Position: work-area origin plus half the spare room (truncated toward zero), then turned
+// into logical pixels by the scale.
+LogicalPoint centred_position(const CentringInput& in);
+
+}  // namespace ombrel::platform

@@ -1,0 +1,57 @@
+// The web view inside a window: scripts, custom schemes, navigation hook, message channel.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/http.h"
+
+namespace ombrel::platform {
+
+// Who asked: the window and web view labels and the address of the page.
+struct PageContext {
+  std::string window_label;
+  std::string webview_label;
+  std::string page_url;
+};
+
+// Completes a scheme request; call at most once, on any thread. Never calling it leaves the
+// page's request pending (used for calls that deserve no answer).
+using SchemeResponder = std::function<void(SchemeResponse)>;
+using SchemeHandler =
+    std::function<void(const PageContext&, SchemeRequest, SchemeResponder respond)>;
+
+// Settings shared by every web view of the process; fixed before the first view exists.
+struct WebContextOptions {
+  // Scheme name -> handler. Registered secure and CORS-enabled.
+  std::map<std::string, SchemeHandler> schemes;
+  // Test builds only: a PEM leaf certificate trusted for `trusted_host`.
+  std::string trusted_certificate_pem;
+  std::vector<std::string> trusted_hosts;
+};
+
+struct WebViewOptions {
+  std::string label = "main";
+  // Run in the main frame before any page script, in this order.
+  std::vector<std::string> document_start_scripts;
+  // Top-level navigations only; true admits. Absent: everything is admitted.
+  std::function<bool(std::string_view url)> on_navigation;
+  // Name of the page's message channel and its handler (message text, sender page).
+  std::string message_channel;
+  std::function<void(const PageContext&, std::string message)> on_message;
+};
+
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual const std::string& label() const = 0;
+  virtual void load(std::string_view url) = 0;
+  // Runs `script` in the main frame of the current page; main thread.
+  virtual void evaluate(std::string_view script) = 0;
+  virtual std::string url() const = 0;
+};
+
+}  // namespace ombrel::platform

@@ -1,0 +1,147 @@
+#include "src/lib/app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "platform/thread.h"
+#include "runtime/page_scripts.h"
+#include "src/lib/main_window.h"
+
+namespace ombrel::app {
+
+const std::map<std::string, ServiceFactory, std::less<>>& service_factories() {
+  static const std::map<std::string, ServiceFactory, std::less<>> factories;
+  return factories;
+}
+
+Application::Application(Desktop desktop, StartupOptions options)
+    : desktop_(std::move(desktop)), options_(std::move(options)) {
+  if (!desktop_.end_process) desktop_.end_process = [](int code) { std::_Exit(code); };
+  if (!options_.report) {
+    options_.report = [](std::string_view line) {
+      std::cerr << line << std::endl;
+    };
+  }
+}
+
+Application::~Application() = default;
+
+void Application::fatal(const std::string& message) {
+  options_.report(message);
+  desktop_.end_process(1);
+}
+
+int Application::run() {
+  // 1. The invocation key; the scripts carrying it are assembled once the services are known.
+  auto key = runtime::make_invocation_key();
+  if (!key) {
+    fatal(std::string(kBuildFailure) + ": " + key.error());
+    return 1;
+  }
+  key_ = std::move(*key);
+
+  // 2. Services in their fixed order, then the commands, setup step and close hook.
+  const auto& factories = options_.services ? *options_.services : service_factories();
+  std::vector<std::string> service_scripts;
+  for (std::string_view id : kServiceOrder) {
+    auto it = factories.find(id);
+    if (it == factories.end() || !it->second) continue;
+    services_.emplace_back(std::string(id), it->second());
+    for (const auto& s : services_.back().second.page_scripts) service_scripts.push_back(s);
+  }
+  if (options_.make_commands) commands_ = options_.make_commands([this] { quit(); });
+  desktop_.windows.set_close_hook(close_to_tray);
+  scripts_ = runtime::document_start_scripts({.invocation_key = key_,
+                                              .service_scripts = std::move(service_scripts)});
+
+  // 3. The context, on its own thread with a large stack, while this thread waits.
+  auto made = platform::run_on_thread_with_stack(kContextStackBytes, [this] {
+    if (options_.make_context) context_ = options_.make_context();
+  });
+  if (!made) {
+    fatal(kThreadFailure);
+    return 1;
+  }
+
+  // 4. Build.
+  if (auto built = build(); !built) {
+    fatal(std::string(kBuildFailure) + ": " + built.error());
+    return 1;
+  }
+
+  // 5. Run; the setup step runs once the loop dispatches.
+  const int code = desktop_.loop.run([this] {
+    if (auto ready = setup(); !ready) fatal(kSetupFailure + ready.error());
+  });
+  clean_up();
+  return code;
+}
+
+std::expected<void, std::string> Application::build() {
+  if (!context_.gate) return std::unexpected("the application context has no permission data");
+  bridge_ = std::make_unique<runtime::Bridge>(
+      key_, context_.gate, [this](std::function<void()> task) {
+        desktop_.loop.post(std::move(task));
+      });
+  bridge_->set_app_commands(std::move(commands_));
+  for (auto& [id, service] : services_) bridge_->add_service(id, std::move(service.commands));
+
+  platform::WebContextOptions web = std::move(options_.web_context);
+  web.schemes[kIpcScheme] = [this](const platform::PageContext& page,
+                                   platform::SchemeRequest request,
+                                   platform::SchemeResponder respond) {
+    bridge_->handle_ipc({page.window_label, page.webview_label}, page.page_url, request,
+                        std::move(respond));
+  };
+  if (context_.assets) web.schemes[kAssetScheme] = context_.assets;
+  if (auto configured = desktop_.windows.configure(std::move(web)); !configured) {
+    return std::unexpected(configured.error());
+  }
+
+  auto declared = create_declared_tray(desktop_.trays, context_.tray_image);
+  if (!declared) return std::unexpected(declared.error());
+  trays_.push_back(std::move(*declared));
+
+  for (auto& [id, service] : services_) {
+    if (!service.setup) continue;
+    if (auto ok = service.setup(*this); !ok) return std::unexpected(ok.error());
+  }
+  return {};
+}
+
+std::expected<void, std::string> Application::setup() {
+  auto window = create_main_window(
+      desktop_.windows, desktop_.shell, scripts_,
+      [this](const platform::PageContext& page, std::string message) {
+        bridge_->handle_message({page.window_label, page.webview_label}, page.page_url,
+                                message);
+      });
+  if (!window) return std::unexpected(window.error());
+  platform::WebView& view = (*window)->webview();
+  bridge_->attach_webview({kMainLabel, view.label()},
+                          [&view](std::string script) { view.evaluate(script); });
+
+  auto tray = create_setup_tray(desktop_.trays, desktop_.windows, context_.window_icon,
+                                [this] { quit(); });
+  if (!tray) return std::unexpected(tray.error());
+  trays_.push_back(std::move(*tray));
+  return {};
+}
+
+void Application::quit() {
+  if (desktop_.loop.request_exit(0)) return;
+  clean_up();
+  desktop_.end_process(0);
+}
+
+void Application::second_start(const std::vector<std::string>& args, const std::string& cwd) {
+  on_second_start(desktop_.windows, args, cwd);
+}
+
+void Application::clean_up() {
+  trays_.clear();
+  desktop_.windows.hide_all();
+}
+
+}  // namespace ombrel::app

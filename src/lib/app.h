@@ -1,0 +1,113 @@
+// Start-up, run loop and exit of the shell: the composition root, portable over the seam.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/image.h"
+#include "platform/shell.h"
+#include "platform/tray.h"
+#include "platform/window.h"
+#include "runtime/bridge.h"
+#include "src/lib/tray.h"
+
+namespace ombrel::app {
+
+inline constexpr char kThreadFailure[] = "unable to create thread with 8MiB stack";
+inline constexpr char kBuildFailure[] = "error while running Ombrel desktop";
+inline constexpr char kSetupFailure[] = "Failed to setup app: ";
+inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+inline constexpr char kIpcScheme[] = "ipc";
+inline constexpr char kAssetScheme[] = "canopy";
+
+// The services, in registration order. A service joins by adding its factory to
+// `service_factories()`; ids without one are skipped.
+inline constexpr std::array<std::string_view, 6> kServiceOrder = {
+    "single-instance", "deep-link", "notification", "updater", "window-state", "opener"};
+
+class Application;
+
+struct Service {
+  runtime::CommandTable commands;            // reached as "plugin:<id>|<command>"
+  std::vector<std::string> page_scripts;     // run after the bundle, in service order
+  // Set-up while the application is built; an error stops the start.
+  std::function<std::expected<void, std::string>(Application&)> setup;
+};
+using ServiceFactory = std::function<Service()>;
+const std::map<std::string, ServiceFactory, std::less<>>& service_factories();
+
+// What start-up takes from the application context.
+struct ShellContext {
+  platform::RgbaImage window_icon;
+  platform::RgbaImage tray_image;
+  runtime::GateCheck gate;
+  platform::SchemeHandler assets;  // the asset origin's handler
+  std::shared_ptr<const void> owner;  // keeps alive what the members above refer to
+};
+
+// The operating system as the shell sees it.
+struct Desktop {
+  platform::EventLoop& loop;
+  platform::WindowSystem& windows;
+  platform::TrayHost& trays;
+  platform::Shell& shell;
+  // Ends the process now with `code` (an exit request that could not be delivered, fatal
+  // stops). The default prints nothing and calls std::_Exit.
+  std::function<void(int code)> end_process;
+};
+
+struct StartupOptions {
+  // Built on the 8 MiB thread.
+  std::function<ShellContext()> make_context;
+  // The application's page commands; `quit` is the exit request they may use.
+  std::function<runtime::CommandTable(QuitRequest quit)> make_commands;
+  // Further process-wide web settings (test builds: trusted certificate, echo scheme).
+  platform::WebContextOptions web_context;
+  // Services by id; defaults to service_factories().
+  std::optional<std::map<std::string, ServiceFactory, std::less<>>> services;
+  // Where fatal messages go; defaults to standard error.
+  std::function<void(std::string_view)> report;
+};
+
+class Application {
+ public:
+  Application(Desktop desktop, StartupOptions options);
+  ~Application();
+
+  // Builds and runs; returns the exit code. Fatal stops report their message and end the
+  // process through Desktop::end_process with status 1.
+  int run();
+
+  // Exit with code 0; if the loop cannot take the request, cleans up and ends at once.
+  void quit();
+  void second_start(const std::vector<std::string>& args, const std::string& cwd);
+
+  Desktop& desktop() { return desktop_; }
+  runtime::Bridge* bridge() { return bridge_.get(); }
+
+ private:
+  std::expected<void, std::string> build();
+  std::expected<void, std::string> setup();
+  void clean_up();
+  void fatal(const std::string& message);
+
+  Desktop desktop_;
+  StartupOptions options_;
+  std::string key_;
+  std::vector<std::string> scripts_;
+  std::vector<std::pair<std::string, Service>> services_;
+  runtime::CommandTable commands_;
+  ShellContext context_;
+  std::unique_ptr<runtime::Bridge> bridge_;
+  std::vector<std::unique_ptr<platform::TrayIcon>> trays_;
+};
+
+}  // namespace ombrel::app

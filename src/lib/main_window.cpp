@@ -1,0 +1,80 @@
+#include "src/lib/main_window.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "ombrel/build_settings.h"
+
+namespace ombrel::app {
+
+std::string start_address() { return std::string("https://") + settings::kWebAppHost + "/chats"; }
+
+std::expected<void, std::string> OpenExternal(platform::Shell& shell, std::string_view target,
+                                              std::optional<std::string_view> program) {
+  if (program) return shell.launch(*program, target);
+  std::error_code ec;
+  const std::filesystem::path path{std::string(target)};
+  if (!target.empty() && std::filesystem::is_directory(path, ec)) {
+    const auto absolute = std::filesystem::absolute(path, ec);
+    if (!ec) return shell.open_folder(absolute.string());
+  }
+  return shell.open_default(target);
+}
+
+NavigationHosts NavigationHosts::built_in() {
+  return {settings::kWebAppHost, settings::kBackendDomain, settings::kChallengeHost};
+}
+
+NavigationPolicy::NavigationPolicy(NavigationHosts hosts, Opener open_external)
+    : hosts_(std::move(hosts)), open_external_(std::move(open_external)) {}
+
+bool NavigationPolicy::admit(const base::Url& target) const {
+  if (target.scheme == "about" || target.scheme == "blob" || target.scheme == "data") return true;
+  if (target.scheme == "https" && target.host) {
+    const std::string& host = *target.host;
+    if (host == hosts_.webapp_host) return true;
+    const std::string dotted = "." + hosts_.backend_domain;
+    if (host.size() > dotted.size() && host.ends_with(dotted)) return true;
+    if (host == hosts_.challenge_host) return true;
+  }
+  if (open_external_) open_external_(target.href());
+  return false;
+}
+
+bool NavigationPolicy::decide(std::string_view target) const {
+  auto url = base::parse_url(target);
+  if (!url) return true;
+  return admit(*url);
+}
+
+std::expected<platform::Window*, std::string> create_main_window(
+    platform::WindowSystem& windows, platform::Shell& shell,
+    std::vector<std::string> document_start_scripts,
+    std::function<void(const platform::PageContext&, std::string)> on_message) {
+  const std::string address = start_address();
+  if (!base::parse_url(address)) return std::unexpected("invalid start address " + address);
+
+  platform::WindowOptions window{
+      .label = kMainLabel,
+      .title = kMainTitle,
+      .inner = kMainInnerSize,
+      .min_inner = kMainMinSize,
+      .centred = true,
+  };
+  auto policy = std::make_shared<NavigationPolicy>(
+      NavigationHosts::built_in(),
+      [&shell](const std::string& href) { (void)OpenExternal(shell, href); });
+  platform::WebViewOptions view{
+      .label = kMainLabel,
+      .document_start_scripts = std::move(document_start_scripts),
+      .on_navigation = [policy](std::string_view url) { return policy->decide(url); },
+      .message_channel = "ombrel",
+      .on_message = std::move(on_message),
+  };
+  auto created = windows.create(std::move(window), std::move(view));
+  if (!created) return std::unexpected(created.error());
+  (*created)->webview().load(address);
+  return *created;
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,60 @@
+// The one window `main`: its settings, the navigation policy and opening refused addresses.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/url.h"
+#include "platform/shell.h"
+#include "platform/window.h"
+
+namespace ombrel::app {
+
+inline constexpr char kMainLabel[] = "main";
+inline constexpr char kMainTitle[] = "Ombrel";
+inline constexpr platform::LogicalSize kMainInnerSize{1180, 780};
+inline constexpr platform::LogicalSize kMainMinSize{380, 560};
+
+// "https://" + web app host + "/chats".
+std::string start_address();
+
+// Hands `target` to the system: a directory opens in the file manager, anything else with
+// its default handler; with `program`, that program is started with `target` as parameter.
+std::expected<void, std::string> OpenExternal(platform::Shell& shell, std::string_view target,
+                                              std::optional<std::string_view> program = {});
+
+struct NavigationHosts {
+  std::string webapp_host;
+  std::string backend_domain;  // subdomains admitted, never the domain itself
+  std::string challenge_host;
+
+  static NavigationHosts built_in();
+};
+
+// Decides every top-level navigation; stateless. A refused target is first handed to
+// `open_external` (its outcome is not looked at).
+class NavigationPolicy {
+ public:
+  using Opener = std::function<void(const std::string& href)>;
+  NavigationPolicy(NavigationHosts hosts, Opener open_external);
+
+  bool admit(const base::Url& target) const;
+  // The web view's hook: a text that does not parse is admitted without a decision.
+  bool decide(std::string_view target) const;
+
+ private:
+  NavigationHosts hosts_;
+  Opener open_external_;
+};
+
+// Creates the window `main` with its web view and loads the start address.
+std::expected<platform::Window*, std::string> create_main_window(
+    platform::WindowSystem& windows, platform::Shell& shell,
+    std::vector<std::string> document_start_scripts,
+    std::function<void(const platform::PageContext&, std::string)> on_message);
+
+}  // namespace ombrel::app
