@@ -30,21 +30,25 @@ platform::CloseDecision close_to_tray(platform::Window& window) {
 
 std::expected<std::unique_ptr<platform::TrayIcon>, std::string> create_declared_tray(
     platform::TrayHost& host, const platform::RgbaImage& tray_image) {
-  return host.create({.id = kTrayId, .image = tray_image, .tooltip = kTrayTooltip});
+  platform::TrayIconOptions options;
+  options.id = kTrayId;
+  options.image = tray_image;
+  options.tooltip = kTrayTooltip;
+  return host.create(std::move(options));
 }
 
 std::expected<std::unique_ptr<platform::TrayIcon>, std::string> create_setup_tray(
     platform::TrayHost& host, platform::WindowSystem& windows, const platform::RgbaImage& icon,
     QuitRequest quit) {
   if (!icon.valid()) return std::unexpected("the default window icon is missing");
-  return host.create({
-      .id = kTrayId,
-      .image = icon,
-      .menu = {{kShowItemId, kShowItemText}, {kQuitItemId, kQuitItemText}},
-      .on_menu = [&windows, quit = std::move(quit)](std::string_view id) {
-        on_tray_menu(windows, quit, id);
-      },
-  });
+  platform::TrayIconOptions options;
+  options.id = kTrayId;
+  options.image = icon;
+  options.menu = {{kShowItemId, kShowItemText, true}, {kQuitItemId, kQuitItemText, true}};
+  options.on_menu = [&windows, quit = std::move(quit)](std::string_view id) {
+    on_tray_menu(windows, quit, id);
+  };
+  return host.create(std::move(options));
 }
 
 }  // namespace ombrel::app

@@ -1,0 +1,64 @@
+// A small HTTPS server for the demo web app, the end-to-end pages and the shell benchmark.
+//   node demo/server.js --cert C --key K --root DIR [--host 127.0.0.1] [--port 443] [--out DIR]
+// GET  /chats            -> DIR/chats.html (the start address of the shell)
+// GET  /<file>           -> DIR/<file>
+// POST /report/<name>    -> body written to OUT/<name>.json (pages tell the driver things)
+// POST /command          -> queues a command text for the page (from the driver)
+// GET  /command          -> the oldest queued command, or 204
+'use strict';
+const fs = require('fs');
+const https = require('https');
+const path = require('path');
+
+const args = {host: '127.0.0.1', port: '443', out: ''};
+for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
+const root = path.resolve(args.root);
+const types = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
+               '.png': 'image/png', '.json': 'application/json'};
+const commands = [];
+
+function send(res, status, type, body, extra = {}) {
+  res.writeHead(status, {'Content-Type': type, 'Cache-Control': 'no-store',
+                         'Access-Control-Allow-Origin': '*', ...extra});
+  res.end(body);
+}
+
+const server = https.createServer(
+    {cert: fs.readFileSync(args.cert), key: fs.readFileSync(args.key)}, (req, res) => {
+      const url = new URL(req.url, 'https://localhost');
+      if (req.method === 'OPTIONS') return send(res, 204, 'text/plain', '',
+          {'Access-Control-Allow-Headers': '*', 'Access-Control-Allow-Methods': 'GET, POST'});
+      if (req.method === 'POST') {
+        let body = '';
+        req.on('data', (c) => body += c);
+        req.on('end', () => {
+          if (url.pathname === '/command') {
+            commands.push(body);
+            return send(res, 200, 'text/plain', 'queued');
+          }
+          const m = /^\/report\/([A-Za-z0-9_-]+)$/.exec(url.pathname);
+          if (!m || !args.out) return send(res, 404, 'text/plain', 'no');
+          fs.writeFileSync(path.join(args.out, m[1] + '.json.tmp'), body);
+          fs.renameSync(path.join(args.out, m[1] + '.json.tmp'), path.join(args.out, m[1] + '.json'));
+          send(res, 200, 'text/plain', 'ok');
+        });
+        return;
+      }
+      if (url.pathname === '/command') {
+        return commands.length ? send(res, 200, 'text/plain', commands.shift())
+                               : send(res, 204, 'text/plain', '');
+      }
+      const name = url.pathname === '/chats' ? 'chats.html' : url.pathname.slice(1) || 'chats.html';
+      const file = path.join(root, path.normalize(name));
+      if (!file.startsWith(root + path.sep) || !fs.existsSync(file)) {
+        return send(res, 404, 'text/plain', 'not found');
+      }
+      send(res, 200, types[path.extname(file)] || 'application/octet-stream', fs.readFileSync(file));
+    });
+server.listen(Number(args.port), args.host, () => {
+  if (args.ready) fs.writeFileSync(args.ready, String(process.pid));
+});
+server.on('error', (e) => {
+  console.error('server: ' + e.message);
+  process.exit(1);
+});

@@ -1,0 +1,75 @@
+// The Linux desktop: GTK main loop, GtkWindow + WebKitGTK web views, AppIndicator tray icons,
+// GIO default handlers.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/shell.h"
+#include "platform/thread.h"
+#include "platform/tray.h"
+#include "platform/window.h"
+
+namespace ombrel::platform {
+
+class GtkEventLoop : public EventLoop {
+ public:
+  // Initialises GTK; false (with the reason) when there is no display.
+  static std::expected<std::unique_ptr<GtkEventLoop>, std::string> create();
+
+  int run(Task on_ready) override;
+  bool post(Task task) override;
+  bool request_exit(int code) override;
+  void spawn(Task task) override { workers_.submit(std::move(task)); }
+
+ private:
+  GtkEventLoop() = default;
+  std::atomic<bool> accepting_{true};
+  std::atomic<int> code_{0};
+  WorkerPool workers_{2};
+};
+
+class GtkWindowSystem : public WindowSystem {
+ public:
+  GtkWindowSystem();
+  ~GtkWindowSystem() override;
+
+  std::expected<void, std::string> configure(WebContextOptions options) override;
+  std::expected<Window*, std::string> create(WindowOptions window,
+                                             WebViewOptions webview) override;
+  Window* find(std::string_view label) override;
+  void set_close_hook(CloseHook hook) override { close_hook_ = std::move(hook); }
+  void hide_all() override;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  CloseHook close_hook_;
+};
+
+class AppIndicatorTrayHost : public TrayHost {
+ public:
+  AppIndicatorTrayHost();
+  ~AppIndicatorTrayHost() override;
+  std::expected<std::unique_ptr<TrayIcon>, std::string> create(TrayIconOptions options) override;
+
+ private:
+  std::filesystem::path icon_dir_;  // private, per process
+  unsigned next_ = 0;
+};
+
+class GioShell : public Shell {
+ public:
+  std::expected<void, std::string> open_default(std::string_view target) override;
+  std::expected<void, std::string> open_folder(std::string_view path) override;
+  std::expected<void, std::string> launch(std::string_view program,
+                                          std::string_view argument) override;
+};
+
+}  // namespace ombrel::platform

@@ -1,0 +1,41 @@
+#include <gtk/gtk.h>
+
+#include "platform/linux/desktop.h"
+
+namespace ombrel::platform {
+
+namespace {
+gboolean run_task(gpointer data) {
+  (*static_cast<Task*>(data))();
+  return G_SOURCE_REMOVE;
+}
+void free_task(gpointer data) { delete static_cast<Task*>(data); }
+}  // namespace
+
+std::expected<std::unique_ptr<GtkEventLoop>, std::string> GtkEventLoop::create() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
+  }
+  return std::unique_ptr<GtkEventLoop>(new GtkEventLoop());
+}
+
+int GtkEventLoop::run(Task on_ready) {
+  if (on_ready) post(std::move(on_ready));
+  gtk_main();
+  accepting_ = false;
+  return code_;
+}
+
+bool GtkEventLoop::post(Task task) {
+  if (!accepting_) return false;
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(task)), free_task);
+  return true;
+}
+
+bool GtkEventLoop::request_exit(int code) {
+  if (!accepting_) return false;
+  code_ = code;
+  return post([] { gtk_main_quit(); });
+}
+
+}  // namespace ombrel::platform

@@ -1,0 +1,114 @@
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "platform/linux/desktop.h"
+
+namespace ombrel::platform {
+
+namespace {
+
+std::expected<void, std::string> write_png(const RgbaImage& image,
+                                           const std::filesystem::path& file) {
+  if (!image.valid()) return std::unexpected("tray image is empty or malformed");
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+      image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+      static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (saved) return {};
+  std::string text = error ? error->message : "cannot write tray image";
+  if (error) g_error_free(error);
+  return std::unexpected(text);
+}
+
+struct MenuHandler {
+  std::string id;
+  std::function<void(std::string_view)>* on_menu;
+};
+
+class AppIndicatorIcon : public TrayIcon {
+ public:
+  AppIndicatorIcon(AppIndicator* indicator, GtkWidget* menu, std::filesystem::path png,
+                   std::function<void(std::string_view)> on_menu)
+      : indicator_(indicator), menu_(menu), png_(std::move(png)), on_menu_(std::move(on_menu)) {}
+  ~AppIndicatorIcon() override {
+    app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+    g_object_unref(indicator_);
+    gtk_widget_destroy(menu_);
+    g_object_unref(menu_);
+    std::error_code ec;
+    std::filesystem::remove(png_, ec);
+  }
+  std::function<void(std::string_view)>* handler() { return &on_menu_; }
+
+ private:
+  AppIndicator* indicator_;
+  GtkWidget* menu_;
+  std::filesystem::path png_;
+  std::function<void(std::string_view)> on_menu_;
+};
+
+void on_activate(GtkMenuItem*, gpointer data) {
+  auto* h = static_cast<MenuHandler*>(data);
+  if (*h->on_menu) (*h->on_menu)(h->id);
+}
+
+void free_handler(gpointer data, GClosure*) { delete static_cast<MenuHandler*>(data); }
+
+}  // namespace
+
+AppIndicatorTrayHost::AppIndicatorTrayHost() {
+  icon_dir_ = std::filesystem::path(g_get_user_runtime_dir()) /
+              ("ombrel-tray-" + std::to_string(getpid()));
+}
+
+AppIndicatorTrayHost::~AppIndicatorTrayHost() {
+  std::error_code ec;
+  std::filesystem::remove_all(icon_dir_, ec);
+}
+
+std::expected<std::unique_ptr<TrayIcon>, std::string> AppIndicatorTrayHost::create(
+    TrayIconOptions options) {
+  std::error_code ec;
+  std::filesystem::create_directories(icon_dir_, ec);
+  std::filesystem::permissions(icon_dir_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  if (ec) return std::unexpected("cannot create " + icon_dir_.string() + ": " + ec.message());
+
+  // Indicator ids must be unique on the bus; our own id may repeat.
+  const unsigned n = next_++;
+  const std::string name = "ombrel-" + options.id + "-" + std::to_string(n);
+  const auto png = icon_dir_ / (name + ".png");
+  if (auto written = write_png(options.image, png); !written) return std::unexpected(written.error());
+
+  AppIndicator* indicator = app_indicator_new_with_path(
+      name.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
+  if (!indicator) return std::unexpected("cannot create the tray icon");
+  // Hosts show the title as the icon's tooltip.
+  if (options.tooltip) app_indicator_set_title(indicator, options.tooltip->c_str());
+
+  // An indicator is only exported with a menu; an icon without one gets an empty menu.
+  GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);
+  auto icon = std::make_unique<AppIndicatorIcon>(indicator, menu, png, std::move(options.on_menu));
+  for (const auto& item : options.menu) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
+    if (!widget) return std::unexpected("cannot create the menu item " + item.id);
+    gtk_widget_set_sensitive(widget, item.enabled);
+    g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate),
+                          new MenuHandler{item.id, icon->handler()}, free_handler,
+                          GConnectFlags{});
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
+    gtk_widget_show(widget);
+  }
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return icon;
+}
+
+}  // namespace ombrel::platform

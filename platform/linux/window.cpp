@@ -1,0 +1,302 @@
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <list>
+
+#include "platform/centring.h"
+#include "platform/linux/desktop.h"
+
+namespace ombrel::platform {
+
+namespace {
+
+constexpr char kViewKey[] = "ombrel-view";
+
+class GtkWebView;
+
+std::string to_string(const char* s) { return s ? s : ""; }
+
+class GtkWebView : public WebView {
+ public:
+  GtkWebView(WebViewOptions options, std::string window_label)
+      : options_(std::move(options)), window_label_(std::move(window_label)) {
+    manager_ = webkit_user_content_manager_new();
+    for (const auto& source : options_.document_start_scripts) {
+      WebKitUserScript* script = webkit_user_script_new(
+          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(manager_, script);
+      webkit_user_script_unref(script);
+    }
+    if (!options_.message_channel.empty()) {
+      const std::string signal = "script-message-received::" + options_.message_channel;
+      g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
+      webkit_user_content_manager_register_script_message_handler(
+          manager_, options_.message_channel.c_str());
+    }
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager_));
+    g_object_set_data(G_OBJECT(view_), kViewKey, this);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  }
+
+  ~GtkWebView() override { g_object_unref(manager_); }
+
+  const std::string& label() const override { return options_.label; }
+  void load(std::string_view url) override {
+    webkit_web_view_load_uri(view_, std::string(url).c_str());
+  }
+  void evaluate(std::string_view script) override {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+  std::string url() const override { return to_string(webkit_web_view_get_uri(view_)); }
+
+  GtkWidget* widget() { return GTK_WIDGET(view_); }
+  PageContext page() const { return {window_label_, options_.label, url()}; }
+
+ private:
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result,
+                                gpointer self_ptr) {
+    auto* self = static_cast<GtkWebView*>(self_ptr);
+    if (!self->options_.on_message) return;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // Only text messages are ours; anything else is dropped.
+    if (!jsc_value_is_string(value)) return;
+    gchar* text = jsc_value_to_string(value);
+    std::string message = to_string(text);
+    g_free(text);
+    self->options_.on_message(self->page(), std::move(message));
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self_ptr) {
+    auto* self = static_cast<GtkWebView*>(self_ptr);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->options_.on_navigation) {
+      return FALSE;  // WebKit's default
+    }
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (self->options_.on_navigation(to_string(uri))) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  WebViewOptions options_;
+  std::string window_label_;
+  WebKitUserContentManager* manager_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
+
+class GtkAppWindow : public Window {
+ public:
+  GtkAppWindow(WindowOptions options, WebViewOptions webview, CloseHook* hook)
+      : options_(std::move(options)), view_(std::move(webview), options_.label), hook_(hook) {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    g_object_ref_sink(window_);
+    gtk_window_set_title(window_, options_.title.c_str());
+    gtk_window_set_default_size(window_, static_cast<int>(options_.inner.width),
+                                static_cast<int>(options_.inner.height));
+    GdkGeometry hints{};
+    hints.min_width = static_cast<int>(options_.min_inner.width);
+    hints.min_height = static_cast<int>(options_.min_inner.height);
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_container_add(GTK_CONTAINER(window_), view_.widget());
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    if (options_.centred) centre();
+  }
+
+  ~GtkAppWindow() override {
+    gtk_widget_destroy(GTK_WIDGET(window_));
+    g_object_unref(window_);
+  }
+
+  const std::string& label() const override { return options_.label; }
+  WebView& webview() override { return view_; }
+  std::expected<void, std::string> show() override {
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    return {};
+  }
+  std::expected<void, std::string> hide() override {
+    gtk_widget_hide(GTK_WIDGET(window_));
+    return {};
+  }
+  std::expected<void, std::string> focus() override {
+    gtk_window_present(window_);
+    return {};
+  }
+  std::expected<void, std::string> unminimize() override {
+    gtk_window_deiconify(window_);
+    return {};
+  }
+  bool visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+ private:
+  void centre() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+      monitor = gdk_display_get_monitor(display, 0);
+    }
+    if (!monitor) return;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    // GDK reports logical pixels; the frame is the window manager's and unknown before the
+    // window is mapped, so it counts as none.
+    CentringInput in{options_.inner.width, options_.inner.height, options_.min_inner.width,
+                     options_.min_inner.height, static_cast<double>(scale), 0, 0,
+                     {area.x * scale, area.y * scale, area.width * scale, area.height * scale}};
+    const LogicalPoint at = centred_position(in);
+    gtk_window_move(window_, at.x, at.y);
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
+    auto* self = static_cast<GtkAppWindow*>(self_ptr);
+    if (*self->hook_ && (*self->hook_)(*self) == CloseDecision::Veto) return TRUE;
+    return FALSE;
+  }
+
+  WindowOptions options_;
+  GtkWebView view_;
+  CloseHook* hook_;
+  GtkWindow* window_ = nullptr;
+};
+
+// One scheme request in flight; the WebKit request is released when the last copy of its
+// responder goes, answered or not.
+struct PendingRequest {
+  explicit PendingRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  ~PendingRequest() { g_object_unref(request); }
+  WebKitURISchemeRequest* request;
+  bool done = false;
+};
+
+void finish(PendingRequest& pending, SchemeResponse response) {
+  if (pending.done) return;
+  pending.done = true;
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers.items) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  if (auto type = response.headers.get("Content-Type")) {
+    webkit_uri_scheme_response_set_content_type(reply, std::string(*type).c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
+  webkit_uri_scheme_request_finish_with_response(pending.request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+SchemeRequest read_request(WebKitURISchemeRequest* request) {
+  SchemeRequest out;
+  out.method = to_string(webkit_uri_scheme_request_get_http_method(request));
+  out.url = to_string(webkit_uri_scheme_request_get_uri(request));
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, headers);
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+      out.headers.items.emplace_back(name, value);
+    }
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    std::uint8_t chunk[16384];
+    for (;;) {
+      const gssize n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
+      if (n <= 0) break;
+      out.body.insert(out.body.end(), chunk, chunk + n);
+    }
+    g_object_unref(body);
+  }
+  return out;
+}
+
+}  // namespace
+
+struct GtkWindowSystem::Impl {
+  std::map<std::string, SchemeHandler> schemes;
+  std::list<std::unique_ptr<GtkAppWindow>> windows;
+  bool configured = false;
+
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer handler_ptr) {
+    auto* handler = static_cast<SchemeHandler*>(handler_ptr);
+    PageContext page;
+    if (WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request)) {
+      if (auto* ours = static_cast<GtkWebView*>(g_object_get_data(G_OBJECT(view), kViewKey))) {
+        page = ours->page();
+      }
+    }
+    auto pending = std::make_shared<PendingRequest>(request);
+    (*handler)(page, read_request(request),
+               [pending](SchemeResponse response) { finish(*pending, std::move(response)); });
+  }
+};
+
+GtkWindowSystem::GtkWindowSystem() : impl_(std::make_unique<Impl>()) {}
+GtkWindowSystem::~GtkWindowSystem() = default;
+
+std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions options) {
+  if (impl_->configured) return std::unexpected("the web context is configured already");
+  impl_->configured = true;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  impl_->schemes = std::move(options.schemes);
+  for (auto& [name, handler] : impl_->schemes) {
+    webkit_web_context_register_uri_scheme(context, name.c_str(), Impl::on_scheme, &handler,
+                                           nullptr);
+    // Secure, or an https page's fetch is blocked as mixed content.
+    webkit_security_manager_register_uri_scheme_as_secure(security, name.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, name.c_str());
+  }
+  if (!options.trusted_certificate_pem.empty()) {
+    GError* error = nullptr;
+    GTlsCertificate* cert =
+        g_tls_certificate_new_from_pem(options.trusted_certificate_pem.c_str(), -1, &error);
+    if (!cert) {
+      std::string text = error ? error->message : "bad certificate";
+      if (error) g_error_free(error);
+      return std::unexpected("trusted certificate: " + text);
+    }
+    for (const auto& host : options.trusted_hosts) {
+      webkit_web_context_allow_tls_certificate_for_host(context, cert, host.c_str());
+    }
+    g_object_unref(cert);
+  }
+  return {};
+}
+
+std::expected<Window*, std::string> GtkWindowSystem::create(WindowOptions window,
+                                                            WebViewOptions webview) {
+  if (find(window.label)) return std::unexpected("a window labelled " + window.label + " exists");
+  auto created = std::make_unique<GtkAppWindow>(std::move(window), std::move(webview), &close_hook_);
+  (void)created->show();
+  impl_->windows.push_back(std::move(created));
+  return impl_->windows.back().get();
+}
+
+Window* GtkWindowSystem::find(std::string_view label) {
+  for (auto& w : impl_->windows) {
+    if (w->label() == label) return w.get();
+  }
+  return nullptr;
+}
+
+void GtkWindowSystem::hide_all() {
+  for (auto& w : impl_->windows) (void)w->hide();
+}
+
+}  // namespace ombrel::platform

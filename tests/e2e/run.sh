@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# End-to-end test of the real program: run.sh EXE XCLOSE ARTEFACT-DIR
+# Starts the local HTTPS test server, a stand-in default browser (through XDG, so the real GIO
+# path is used) and the program under Xvfb in a private session bus with an unlocked keyring,
+# then checks what the pages and the window did.
+set -euo pipefail
+exe=$1 xclose=$2 art=$3
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+rm -rf "$art" && mkdir -p "$art"
+work=$(mktemp -d /tmp/ombrel-e2e.XXXXXX)
+server_pid=
+finish() {
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap finish EXIT
+
+"$root/demo/make-cert.sh" "$work"
+
+# The stand-in browser records every address it is asked to open.
+mkdir -p "$work/data/applications" "$work/config"
+cat > "$work/data/applications/ombrel-e2e-browser.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Ombrel e2e browser
+Exec=$here/record-open.sh %u
+MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;
+DESKTOP
+cat > "$work/config/mimeapps.list" <<MIME
+[Default Applications]
+x-scheme-handler/http=ombrel-e2e-browser.desktop
+x-scheme-handler/https=ombrel-e2e-browser.desktop
+x-scheme-handler/mailto=ombrel-e2e-browser.desktop
+MIME
+
+node "$root/demo/server.js" --cert "$work/cert.pem" --key "$work/key.pem" --root "$here/site" \
+  --out "$art" --ready "$work/server.ready" &
+server_pid=$!
+for _ in $(seq 50); do [ -f "$work/server.ready" ] && break; sleep 0.1; done
+[ -f "$work/server.ready" ] || { echo "test server did not start (port 443 busy?)" >&2; exit 1; }
+
+export OMBREL_TEST_CERT=$work/cert.pem OMBREL_E2E_OPENED=$art/opened.txt
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+export OMBREL_E2E_EXE=$exe OMBREL_E2E_XCLOSE=$xclose OMBREL_E2E_ART=$art
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$here/session.sh"
+node "$here/check.js" "$art"

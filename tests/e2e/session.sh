@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Inside the private bus and X server: drives the program through its pages and its window.
+set -uo pipefail
+art=$OMBREL_E2E_ART
+log() { echo "e2e: $*"; }
+wait_for() {  # FILE SECONDS
+  for _ in $(seq $(($2 * 10))); do [ -f "$1" ] && return 0; sleep 0.1; done
+  log "timed out waiting for $1"; return 1
+}
+command() { curl -sk -X POST --data "$1" https://127.0.0.1/command >/dev/null; }
+echo -n e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+
+"$OMBREL_E2E_EXE" >"$art/program.log" 2>&1 &
+pid=$!
+result() { echo "$1" >"$art/$2"; }
+
+wait_for "$art/main.json" 60 && wait_for "$art/foreign.json" 20 && wait_for "$art/nav.json" 20
+sleep 0.5
+import -window root "$art/screenshot.png"
+result "$("$OMBREL_E2E_XCLOSE" state Ombrel)" state-before-close.txt
+
+"$OMBREL_E2E_XCLOSE" close Ombrel
+sleep 1
+result "$("$OMBREL_E2E_XCLOSE" state Ombrel)" state-after-close.txt
+kill -0 "$pid" 2>/dev/null && result alive alive-after-close.txt
+
+command probe
+wait_for "$art/probe.json" 20
+command quit
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then
+  log "program still running after app_quit"; kill "$pid"
+fi
+wait "$pid"
+result $? exit-status.txt
