@@ -17,7 +17,7 @@ struct CentringInput {
   double inner_height = 0;
   double min_width = 0;  // logical
   double min_height = 0;
-  double scale = 1;           // physical pixels per logical pixel
+  double scale = 1;               // physical pixels per logical pixel
   std::int32_t frame_width = 0;   // physical, whole frame (both borders)
   std::int32_t frame_height = 0;  // physical, title bar included
   PixelRect work_area;            // physical

@@ -65,8 +65,7 @@ class FakeWindow : public Window {
 class FakeWindowSystem : public WindowSystem {
  public:
   std::expected<void, std::string> configure(WebContextOptions options) override;
-  std::expected<Window*, std::string> create(WindowOptions window,
-                                             WebViewOptions webview) override;
+  std::expected<Window*, std::string> create(WindowOptions window, WebViewOptions webview) override;
   Window* find(std::string_view label) override;
   void set_close_hook(CloseHook hook) override { close_hook = std::move(hook); }
   void hide_all() override;

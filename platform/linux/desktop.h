@@ -40,8 +40,7 @@ class GtkWindowSystem : public WindowSystem {
   ~GtkWindowSystem() override;
 
   std::expected<void, std::string> configure(WebContextOptions options) override;
-  std::expected<Window*, std::string> create(WindowOptions window,
-                                             WebViewOptions webview) override;
+  std::expected<Window*, std::string> create(WindowOptions window, WebViewOptions webview) override;
   Window* find(std::string_view label) override;
   void set_close_hook(CloseHook hook) override { close_hook_ = std::move(hook); }
   void hide_all() override;

@@ -63,8 +63,8 @@ void free_handler(gpointer data, GClosure*) { delete static_cast<MenuHandler*>(d
 }  // namespace
 
 AppIndicatorTrayHost::AppIndicatorTrayHost() {
-  icon_dir_ = std::filesystem::path(g_get_user_runtime_dir()) /
-              ("ombrel-tray-" + std::to_string(getpid()));
+  icon_dir_ =
+      std::filesystem::path(g_get_user_runtime_dir()) / ("ombrel-tray-" + std::to_string(getpid()));
 }
 
 AppIndicatorTrayHost::~AppIndicatorTrayHost() {
@@ -84,7 +84,8 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> AppIndicatorTrayHost::crea
   const unsigned n = next_++;
   const std::string name = "ombrel-" + options.id + "-" + std::to_string(n);
   const auto png = icon_dir_ / (name + ".png");
-  if (auto written = write_png(options.image, png); !written) return std::unexpected(written.error());
+  if (auto written = write_png(options.image, png); !written)
+    return std::unexpected(written.error());
 
   AppIndicator* indicator = app_indicator_new_with_path(
       name.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
@@ -101,8 +102,7 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> AppIndicatorTrayHost::crea
     if (!widget) return std::unexpected("cannot create the menu item " + item.id);
     gtk_widget_set_sensitive(widget, item.enabled);
     g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate),
-                          new MenuHandler{item.id, icon->handler()}, free_handler,
-                          GConnectFlags{});
+                          new MenuHandler{item.id, icon->handler()}, free_handler, GConnectFlags{});
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
     gtk_widget_show(widget);
   }

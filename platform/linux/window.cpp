@@ -23,17 +23,17 @@ class GtkWebView : public WebView {
       : options_(std::move(options)), window_label_(std::move(window_label)) {
     manager_ = webkit_user_content_manager_new();
     for (const auto& source : options_.document_start_scripts) {
-      WebKitUserScript* script = webkit_user_script_new(
-          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(manager_, script);
       webkit_user_script_unref(script);
     }
     if (!options_.message_channel.empty()) {
       const std::string signal = "script-message-received::" + options_.message_channel;
       g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
-      webkit_user_content_manager_register_script_message_handler(
-          manager_, options_.message_channel.c_str());
+      webkit_user_content_manager_register_script_message_handler(manager_,
+                                                                  options_.message_channel.c_str());
     }
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager_));
     g_object_set_data(G_OBJECT(view_), kViewKey, this);
@@ -150,8 +150,13 @@ class GtkAppWindow : public Window {
     const int scale = gdk_monitor_get_scale_factor(monitor);
     // GDK reports logical pixels; the frame is the window manager's and unknown before the
     // window is mapped, so it counts as none.
-    CentringInput in{options_.inner.width, options_.inner.height, options_.min_inner.width,
-                     options_.min_inner.height, static_cast<double>(scale), 0, 0,
+    CentringInput in{options_.inner.width,
+                     options_.inner.height,
+                     options_.min_inner.width,
+                     options_.min_inner.height,
+                     static_cast<double>(scale),
+                     0,
+                     0,
                      {area.x * scale, area.y * scale, area.width * scale, area.height * scale}};
     const LogicalPoint at = centred_position(in);
     gtk_window_move(window_, at.x, at.y);
@@ -172,7 +177,8 @@ class GtkAppWindow : public Window {
 // One scheme request in flight; the WebKit request is released when the last copy of its
 // responder goes, answered or not.
 struct PendingRequest {
-  explicit PendingRequest(WebKitURISchemeRequest* r) : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+  explicit PendingRequest(WebKitURISchemeRequest* r)
+      : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
   ~PendingRequest() { g_object_unref(request); }
   WebKitURISchemeRequest* request;
   bool done = false;
@@ -282,7 +288,8 @@ std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions op
 std::expected<Window*, std::string> GtkWindowSystem::create(WindowOptions window,
                                                             WebViewOptions webview) {
   if (find(window.label)) return std::unexpected("a window labelled " + window.label + " exists");
-  auto created = std::make_unique<GtkAppWindow>(std::move(window), std::move(webview), &close_hook_);
+  auto created =
+      std::make_unique<GtkAppWindow>(std::move(window), std::move(webview), &close_hook_);
   (void)created->show();
   impl_->windows.push_back(std::move(created));
   return impl_->windows.back().get();

@@ -19,9 +19,7 @@ Application::Application(Desktop desktop, StartupOptions options)
     : desktop_(std::move(desktop)), options_(std::move(options)) {
   if (!desktop_.end_process) desktop_.end_process = [](int code) { std::_Exit(code); };
   if (!options_.report) {
-    options_.report = [](std::string_view line) {
-      std::cerr << line << std::endl;
-    };
+    options_.report = [](std::string_view line) { std::cerr << line << std::endl; };
   }
 }
 
@@ -50,10 +48,16 @@ int Application::run() {
     services_.emplace_back(std::string(id), it->second());
     for (const auto& s : services_.back().second.page_scripts) service_scripts.push_back(s);
   }
-  if (options_.make_commands) commands_ = options_.make_commands([this] { quit(); });
+  if (options_.make_commands) {
+    commands_ = options_.make_commands({
+        .request_exit = [this](int code) { return desktop_.loop.request_exit(code); },
+        .clean_up = [this] { clean_up(); },
+        .end_process = desktop_.end_process,
+    });
+  }
   desktop_.windows.set_close_hook(close_to_tray);
-  scripts_ = runtime::document_start_scripts({.invocation_key = key_,
-                                              .service_scripts = std::move(service_scripts)});
+  scripts_ = runtime::document_start_scripts(
+      {.invocation_key = key_, .service_scripts = std::move(service_scripts)});
 
   // 3. The context, on its own thread with a large stack, while this thread waits.
   auto made = platform::run_on_thread_with_stack(kContextStackBytes, [this] {
@@ -81,9 +85,8 @@ int Application::run() {
 std::expected<void, std::string> Application::build() {
   if (!context_.gate) return std::unexpected("the application context has no permission data");
   bridge_ = std::make_unique<runtime::Bridge>(
-      key_, context_.gate, [this](std::function<void()> task) {
-        desktop_.loop.post(std::move(task));
-      });
+      key_, context_.gate,
+      [this](std::function<void()> task) { desktop_.loop.post(std::move(task)); });
   bridge_->set_app_commands(std::move(commands_));
   for (auto& [id, service] : services_) bridge_->add_service(id, std::move(service.commands));
 
@@ -114,16 +117,15 @@ std::expected<void, std::string> Application::setup() {
   auto window = create_main_window(
       desktop_.windows, desktop_.shell, scripts_,
       [this](const platform::PageContext& page, std::string message) {
-        bridge_->handle_message({page.window_label, page.webview_label}, page.page_url,
-                                message);
+        bridge_->handle_message({page.window_label, page.webview_label}, page.page_url, message);
       });
   if (!window) return std::unexpected(window.error());
   platform::WebView& view = (*window)->webview();
   bridge_->attach_webview({kMainLabel, view.label()},
                           [&view](std::string script) { view.evaluate(script); });
 
-  auto tray = create_setup_tray(desktop_.trays, desktop_.windows, context_.window_icon,
-                                [this] { quit(); });
+  auto tray =
+      create_setup_tray(desktop_.trays, desktop_.windows, context_.window_icon, [this] { quit(); });
   if (!tray) return std::unexpected(tray.error());
   trays_.push_back(std::move(*tray));
   return {};

@@ -17,6 +17,7 @@
 #include "platform/tray.h"
 #include "platform/window.h"
 #include "runtime/bridge.h"
+#include "src/lib/commands.h"
 #include "src/lib/tray.h"
 
 namespace ombrel::app {
@@ -36,8 +37,8 @@ inline constexpr std::array<std::string_view, 6> kServiceOrder = {
 class Application;
 
 struct Service {
-  runtime::CommandTable commands;            // reached as "plugin:<id>|<command>"
-  std::vector<std::string> page_scripts;     // run after the bundle, in service order
+  runtime::CommandTable commands;         // reached as "plugin:<id>|<command>"
+  std::vector<std::string> page_scripts;  // run after the bundle, in service order
   // Set-up while the application is built; an error stops the start.
   std::function<std::expected<void, std::string>(Application&)> setup;
 };
@@ -49,7 +50,7 @@ struct ShellContext {
   platform::RgbaImage window_icon;
   platform::RgbaImage tray_image;
   runtime::GateCheck gate;
-  platform::SchemeHandler assets;  // the asset origin's handler
+  platform::SchemeHandler assets;     // the asset origin's handler
   std::shared_ptr<const void> owner;  // keeps alive what the members above refer to
 };
 
@@ -67,8 +68,8 @@ struct Desktop {
 struct StartupOptions {
   // Built on the 8 MiB thread.
   std::function<ShellContext()> make_context;
-  // The application's page commands; `quit` is the exit request they may use.
-  std::function<runtime::CommandTable(QuitRequest quit)> make_commands;
+  // The application's page commands; `quit` is how app_quit ends the program.
+  std::function<runtime::CommandTable(QuitHooks quit)> make_commands;
   // Further process-wide web settings (test builds: trusted certificate, echo scheme).
   platform::WebContextOptions web_context;
   // Services by id; defaults to service_factories().

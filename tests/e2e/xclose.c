@@ -46,8 +46,10 @@ int main(int argc, char** argv) {
   Window w = find(d, DefaultRootWindow(d), argv[2]);
   if (strcmp(argv[1], "state") == 0) {
     XWindowAttributes a;
-    if (!w || !XGetWindowAttributes(d, w, &a)) puts("none");
-    else puts(a.map_state == IsViewable ? "viewable" : "unmapped");
+    if (!w || !XGetWindowAttributes(d, w, &a))
+      puts("none");
+    else
+      puts(a.map_state == IsViewable ? "viewable" : "unmapped");
     return 0;
   }
   if (!w) {

@@ -15,7 +15,9 @@ using Calls = std::vector<std::string>;
 
 struct TrayFixture : ::testing::Test {
   TrayFixture() {
-    window = static_cast<FakeWindow*>(*windows.create({.label = "main"}, {}));
+    platform::WindowOptions options;
+    options.label = "main";
+    window = static_cast<FakeWindow*>(*windows.create(options, {}));
   }
   FakeWindowSystem windows;
   FakeWindow* window = nullptr;
@@ -66,7 +68,8 @@ TEST_F(TrayFixture, SecondStartRestoresShowsAndFocusesInOrder) {
 TEST(TrayWithoutWindow, ShowAndSecondStartDoNothing) {
   FakeWindowSystem windows;
   int quits = 0;
-  on_tray_menu(windows, [&] { ++quits; }, "show");
+  on_tray_menu(
+      windows, [&] { ++quits; }, "show");
   on_second_start(windows, {}, "");
   EXPECT_EQ(quits, 0);
   EXPECT_TRUE(windows.windows.empty());
