@@ -9,6 +9,7 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux
 ctest --preset linux -j2
 
+bash scripts/build-mingw-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 ctest --preset windows -j2
