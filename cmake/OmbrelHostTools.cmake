@@ -6,7 +6,7 @@
 #   COMMAND ${OMBREL_HOST_TOOL_<name>} ... DEPENDS ombrel_host_tools ${OMBREL_HOST_TOOL_<name>}
 include(ExternalProject)
 
-set(OMBREL_HOST_TOOL_NAMES embed_image)
+set(OMBREL_HOST_TOOL_NAMES embed_image compress_asset)
 
 set(_host_tools_bin ${CMAKE_BINARY_DIR}/host-tools/bin)
 set(_host_tools_byproducts)
