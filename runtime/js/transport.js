@@ -8,6 +8,19 @@ const ipcBase = onWindows ? 'http://ipc.localhost/' : 'ipc://localhost/';
 const ownHeaders = ['content-type', 'ombrel-resolve', 'ombrel-reject', 'ombrel-key'];
 let blocked = false;
 
+// Taken before any page script runs, so that a page's own fetch or channel wrapper (request
+// logging, error reporting) never sees the invocation key.
+const messageChannel = () =>
+    onWindows ? window.chrome.webview : window.webkit.messageHandlers.ombrel;
+const nativeFetch = typeof window.fetch === 'function' ? window.fetch : null;
+let nativeChannel = null;
+try {
+  nativeChannel = messageChannel();
+} catch (e) {
+  // Not there yet: looked up again when first needed.
+}
+const nativePost = nativeChannel && nativeChannel.postMessage;
+
 const tag = (value) => Object.prototype.toString.call(value);
 const isArrayBuffer = (value) => tag(value) === '[object ArrayBuffer]';
 const isRaw = (value) => isArrayBuffer(value) || ArrayBuffer.isView(value) || Array.isArray(value);
@@ -76,10 +89,10 @@ function viaMessage(message) {
         },
         replacer,
     );
-    if (onWindows)
-      window.chrome.webview.postMessage(text);
+    if (typeof nativePost === 'function')
+      nativePost.call(nativeChannel, text);
     else
-      window.webkit.messageHandlers.ombrel.postMessage(text);
+      messageChannel().postMessage(text);
   } catch (e) {
     O.settle(message.error, reason(e));
   }
@@ -115,7 +128,8 @@ function viaFetch(message) {
   ];
   let request;
   try {
-    request = window.fetch(ipcBase + encodeURIComponent(message.cmd), {
+    if (nativeFetch === null) throw new TypeError('fetch is not available');
+    request = nativeFetch.call(window, ipcBase + encodeURIComponent(message.cmd), {
       method: 'POST',
       body,
       headers,

@@ -168,6 +168,24 @@ test('a failed POST switches the page to the message channel and resends the cal
   }
 });
 
+test('wrappers a page puts around fetch or the message channel never see the key', async () => {
+  const page = makePage({
+    respond: async () => {
+      throw new TypeError('blocked');
+    }
+  });
+  page.run(`
+    window.seen = [];
+    window.fetch = (url, init) => { seen.push(JSON.stringify(init)); return Promise.reject(new Error()); };
+    window.webkit.messageHandlers.ombrel.postMessage = (text) => seen.push(text);
+  `);
+  page.O.call('session_get');
+  await tick();
+  assert.equal(page.requests.length, 1);
+  assert.equal(page.posted.length, 1);
+  assert.deepEqual(jsonOf(page.run('seen')), []);
+});
+
 test('a payload that cannot be serialised rejects the call', async () => {
   const page = makePage();
   await assert.rejects(page.run('__OMBREL__.call("c", { n: 1n })'), (e) => typeof e === 'string');
