@@ -81,4 +81,39 @@ TEST(Utf, RejectsUnpairedSurrogates) {
   for (auto text : cases) EXPECT_FALSE(utf16_to_utf8(text).has_value());
 }
 
+std::u16string utf16_of(char32_t cp) {
+  if (cp < 0x10000) return std::u16string(1, static_cast<char16_t>(cp));
+  return {static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)),
+          static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF))};
+}
+
+TEST(Utf, EveryScalarValueRoundTrips) {
+  for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    if (cp == 0xD800) cp = 0xE000;
+    const std::u16string units = utf16_of(cp);
+    const auto utf8 = utf16_to_utf8(units);
+    ASSERT_TRUE(utf8.has_value()) << std::hex << static_cast<std::uint32_t>(cp);
+    ASSERT_EQ(utf8->size(), cp < 0x80 ? 1u : cp < 0x800 ? 2u : cp < 0x10000 ? 3u : 4u);
+    ASSERT_EQ(utf8_to_utf16(*utf8).value(), units) << std::hex << static_cast<std::uint32_t>(cp);
+    ASSERT_EQ(utf16_length(*utf8), units.size());
+  }
+}
+
+// Over every input of one or two bytes: strict decoding accepts exactly what the lossy
+// decoder leaves unchanged, and the length count agrees with the lossy text.
+TEST(Utf, StrictAndLossyAgreeOnShortInputs) {
+  for (unsigned n = 0; n < 0x10100; ++n) {
+    std::string bytes;
+    if (n < 0x100) {
+      bytes = {static_cast<char>(n)};
+    } else {
+      bytes = {static_cast<char>((n - 0x100) >> 8), static_cast<char>(n & 0xFF)};
+    }
+    const auto strict = utf8_to_utf16(bytes);
+    const std::string lossy = utf8_lossy(bytes);
+    ASSERT_EQ(strict.has_value(), lossy == bytes) << testing::PrintToString(bytes);
+    ASSERT_EQ(utf16_length(bytes), utf8_to_utf16(lossy).value().size());
+  }
+}
+
 }  // namespace
