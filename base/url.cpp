@@ -1,5 +1,6 @@
 #include "base/url.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -57,7 +58,16 @@ void encode_byte(std::string& out, unsigned char c, const EncodeSet& set) {
 }
 
 void encode_into(std::string& out, std::string_view in, const EncodeSet& set) {
-  for (char c : in) encode_byte(out, static_cast<unsigned char>(c), set);
+  // Copy runs that need no encoding in one append.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    auto c = static_cast<unsigned char>(in[i]);
+    if (!set.has(c)) continue;
+    out.append(in.data() + run, i - run);
+    encode_byte(out, c, set);
+    run = i + 1;
+  }
+  out.append(in.data() + run, in.size() - run);
 }
 
 // Appends `bytes` as UTF-8, each maximal invalid subpart replaced by U+FFFD.
@@ -112,7 +122,7 @@ void append_utf8_lossy(std::string& out, std::string_view bytes) {
 bool valid_utf8(std::string_view bytes) {
   for (unsigned char c : bytes) {
     if (c >= 0x80) {
-      std::string tmp;
+      std::string tmp;  // rare: only text with non-ASCII bytes gets here
       append_utf8_lossy(tmp, bytes);
       return tmp == bytes;
     }
@@ -458,11 +468,12 @@ std::expected<std::string, std::string> parse_host(std::string_view in, bool spe
   }
   if (!special) return parse_opaque_host(in);
   if (in.empty()) return fail("empty host");
-  std::string domain;
-  if (in.find('%') == std::string_view::npos && valid_utf8(in)) {
-    domain.assign(in);
-  } else {
-    append_utf8_lossy(domain, percent_decode(in));
+  // Most hosts need no decoding: use them in place.
+  std::string decoded;
+  std::string_view domain = in;
+  if (in.find('%') != std::string_view::npos || !valid_utf8(in)) {
+    append_utf8_lossy(decoded, percent_decode(in));
+    domain = decoded;
   }
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return ascii;
@@ -887,7 +898,12 @@ std::expected<Url, std::string> run_parser(std::string_view in, const Url* base)
             state = State::kFragment;
           }
         } else {
-          encode_byte(url.path, static_cast<unsigned char>(c), kPath);
+          std::size_t end = p;
+          while (end < n && in[end] != '/' && in[end] != '?' && in[end] != '#' &&
+                 !(special && in[end] == '\\'))
+            ++end;
+          encode_into(url.path, in.substr(p, end - p), kPath);
+          p = end - 1;
         }
         break;
 
@@ -899,7 +915,10 @@ std::expected<Url, std::string> run_parser(std::string_view in, const Url* base)
           url.fragment.emplace();
           state = State::kFragment;
         } else if (c != -1) {
-          encode_byte(url.path, static_cast<unsigned char>(c), kC0);
+          std::size_t end = p;
+          while (end < n && in[end] != '?' && in[end] != '#') ++end;
+          encode_into(url.path, in.substr(p, end - p), kC0);
+          p = end - 1;
         }
         break;
 
@@ -908,12 +927,17 @@ std::expected<Url, std::string> run_parser(std::string_view in, const Url* base)
           url.fragment.emplace();
           state = State::kFragment;
         } else if (c != -1) {
-          encode_byte(*url.query, static_cast<unsigned char>(c), special ? kSpecialQuery : kQuery);
+          std::size_t end = std::min(in.find('#', p), n);
+          encode_into(*url.query, in.substr(p, end - p), special ? kSpecialQuery : kQuery);
+          p = end - 1;
         }
         break;
 
       case State::kFragment:
-        if (c != -1) encode_byte(*url.fragment, static_cast<unsigned char>(c), kFragment);
+        if (c != -1) {
+          encode_into(*url.fragment, in.substr(p), kFragment);
+          p = n - 1;
+        }
         break;
     }
     if (p == n) break;
