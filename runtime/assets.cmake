@@ -35,8 +35,4 @@ add_custom_command(
   VERBATIM)
 target_sources(ombrel_runtime PRIVATE ${_assets_source})
 
-if(NOT TARGET ombrel::brotlidec)
-  pkg_check_modules(OMBREL_BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
-  add_library(ombrel::brotlidec ALIAS PkgConfig::OMBREL_BROTLIDEC)
-endif()
 target_link_libraries(ombrel_runtime PUBLIC ombrel::brotlidec)
