@@ -135,7 +135,8 @@ int main(int argc, char** argv) {
   for (const auto& file : files) {
     std::string data;
     Entry entry;
-    entry.key = "/" + file.lexically_relative(root).generic_string();
+    entry.key = '/';
+    entry.key += file.lexically_relative(root).generic_string();
     if (!read_file(file, data) || !compress(data, entry.compressed)) {
       std::fprintf(stderr, "compress_asset: cannot compress %s\n", file.string().c_str());
       return 1;
