@@ -93,13 +93,13 @@ struct BridgeState;
 // numbered in the order send is called; those for a web view that is gone are dropped.
 class Channel {
  public:
+  struct Counter;
   std::uint32_t id() const { return id_; }
   void send(const Json& message) const;
   void send(Bytes message) const;
 
  private:
   friend class Bridge;
-  struct Counter;
   Channel(std::weak_ptr<BridgeState> state, std::string webview, std::uint32_t id);
   void send_body(std::variant<std::string, Bytes> body) const;
 
@@ -127,6 +127,9 @@ class Bridge {
   // dropped. Attaching gives it a fresh resource table.
   void attach_webview(const WebViewRef& webview, EvalScript eval);
   void detach_webview(std::string_view webview_label);
+  // A new page was loaded in the web view: its listeners, channels and undelivered channel
+  // data belong to the old page and are dropped. Resources stay with the web view.
+  void reset_page(std::string_view webview_label);
 
   // Transport 1: one request to the ipc scheme from `from`, whose page is at `page_url`.
   void handle_ipc(const WebViewRef& from, std::string_view page_url,

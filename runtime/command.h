@@ -20,11 +20,11 @@ using Bytes = std::vector<std::uint8_t>;
 using Payload = std::variant<Json, Bytes>;
 
 struct CommandCall {
-  std::string command;       // "session_get" or "plugin:<service>|<command>"
+  std::string command;  // "session_get" or "plugin:<service>|<command>"
   std::uint32_t callback = 0;
   std::uint32_t error = 0;
-  std::string key;           // invocation key as sent
-  std::string origin;        // URL text of the calling page
+  std::string key;     // invocation key as sent
+  std::string origin;  // URL text of the calling page
   Payload payload = Json::object();
   platform::Headers headers;
   std::string window_label = "main";

@@ -1,0 +1,364 @@
+// Whole calls through a fake web view: scheme responses and evaluated scripts are recorded,
+// and posted tasks run only when the test drains the main-thread queue.
+#include "runtime/bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+namespace ombrel::runtime {
+namespace {
+
+const std::string kKey = "k3y.0123456789abcdef";
+const std::string kPage = "https://app.example/chats";
+
+std::string text(const std::vector<std::uint8_t>& body) { return {body.begin(), body.end()}; }
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  BridgeTest() {
+    bridge.set_diagnostics([this](std::string_view line) { diagnostics.emplace_back(line); });
+    bridge.attach_webview({}, [this](std::string s) { scripts.push_back(std::move(s)); });
+    CommandTable app;
+    app["echo"] = [this](const CommandCall& call, Responder respond) {
+      seen.push_back(call);
+      if (const auto* bytes = std::get_if<Bytes>(&call.payload))
+        return respond(CommandReply::bytes(*bytes));
+      respond(CommandReply::json(std::get<Json>(call.payload)));
+    };
+    app["fail"] = [](const CommandCall&, Responder respond) {
+      respond(CommandReply::error("nope"));
+    };
+    app["boom"] = [](const CommandCall&, Responder) { throw std::runtime_error("exploded"); };
+    app["worker"] = [](const CommandCall&, Responder respond) {
+      std::thread([respond] { respond(CommandReply::json("from worker")); }).join();
+    };
+    app["twice"] = [](const CommandCall&, Responder respond) {
+      respond(CommandReply::json(1));
+      respond(CommandReply::json(2));
+    };
+    app["stream"] = [this](const CommandCall& call, Responder respond) {
+      auto channel = bridge.channel(call, std::get<Json>(call.payload).value("onEvent", ""));
+      if (!channel) return respond(CommandReply::error(channel.error()));
+      channel->send(Json{{"n", 0}});
+      channel->send(Bytes{1, 2});
+      channel->send(Json(std::string(9000, 'x')));
+      channel->send(Bytes(1024, 7));
+      respond(CommandReply::null());
+    };
+    bridge.set_app_commands(std::move(app));
+    bridge.add_service("svc", {{"ping", [](const CommandCall&, Responder respond) {
+                                  respond(CommandReply::json("pong"));
+                                }}});
+  }
+
+  void drain() {
+    while (!queue.empty()) {
+      auto tasks = std::move(queue);
+      queue.clear();
+      for (auto& task : tasks) task();
+    }
+  }
+
+  // One ipc request; nullopt when the bridge never completes it.
+  std::optional<platform::SchemeResponse> ipc(const std::string& command, std::string body = "{}",
+                                              std::string key = kKey, platform::Headers extra = {},
+                                              std::string method = "POST", WebViewRef from = {}) {
+    platform::SchemeRequest r;
+    r.method = method;
+    r.url = "ipc://localhost/" + command;
+    r.headers.items = {{"Content-Type", "application/json"},
+                       {"Ombrel-Key", key},
+                       {"Origin", "https://app.example"},
+                       {"Ombrel-Resolve", "1"},
+                       {"Ombrel-Reject", "2"}};
+    for (auto& h : extra.items) r.headers.items.push_back(h);
+    r.body.assign(body.begin(), body.end());
+    std::optional<platform::SchemeResponse> out;
+    bridge.handle_ipc(from, kPage, r, [&out](platform::SchemeResponse s) { out = std::move(s); });
+    drain();
+    return out;
+  }
+
+  // One posted message; the scripts it caused.
+  std::vector<std::string> message(const std::string& command, Json payload = Json::object(),
+                                   std::string key = kKey) {
+    Json m = {{"cmd", command},
+              {"callback", 10},
+              {"error", 20},
+              {"payload", payload},
+              {"options", {{"headers", {{"Ombrel-Channel", "5"}}}}},
+              {"key", key}};
+    scripts.clear();
+    bridge.handle_message({}, kPage, m.dump());
+    drain();
+    return scripts;
+  }
+
+  std::vector<std::function<void()>> queue;
+  std::set<std::string> refused;
+  std::vector<std::string> diagnostics, scripts;
+  std::vector<CommandCall> seen;
+  Bridge bridge{kKey,
+                [this](const CommandCall& call) -> std::expected<void, std::string> {
+                  if (refused.contains(call.command))
+                    return std::unexpected("Command " + call.command + " not allowed by ACL");
+                  return {};
+                },
+                [this](std::function<void()> task) { queue.push_back(std::move(task)); }};
+};
+
+TEST_F(BridgeTest, IpcAnswersOutcomesAndErrorsOfDispatch) {
+  struct Case {
+    std::string command, body, outcome, content_type, reply;
+  };
+  refused = {"echo2"};
+  const Case cases[] = {
+      {"echo", "{\"a\":[1]}", "ok", "application/json", "{\"a\":[1]}"},
+      {"fail", "{}", "error", "application/json", "\"nope\""},
+      {"boom", "{}", "error", "application/json", "\"exploded\""},
+      {"worker", "{}", "ok", "application/json", "\"from worker\""},
+      {"twice", "{}", "ok", "application/json", "1"},
+      {"foo", "{}", "error", "application/json", "\"Command foo not found\""},
+      {"Echo", "{}", "error", "application/json", "\"Command Echo not found\""},
+      {"echo2", "{}", "error", "application/json", "\"Command echo2 not allowed by ACL\""},
+      {"plugin%3Asvc%7Cping", "{}", "ok", "application/json", "\"pong\""},
+      {"plugin%3Asvc%7Cpong", "{}", "error", "application/json", "\"Command pong not found\""},
+      {"plugin%3Anope%7Cping", "{}", "error", "application/json", "\"plugin nope not found\""},
+  };
+  for (const auto& c : cases) {
+    auto r = ipc(c.command, c.body);
+    ASSERT_TRUE(r) << c.command;
+    EXPECT_EQ(r->status, 200) << c.command;
+    EXPECT_EQ(r->headers.get("Ombrel-Outcome"), c.outcome) << c.command;
+    EXPECT_EQ(r->headers.get("Content-Type"), c.content_type) << c.command;
+    EXPECT_EQ(text(r->body), c.reply) << c.command;
+    EXPECT_EQ(r->headers.get("Access-Control-Expose-Headers"), "Ombrel-Outcome");
+  }
+}
+
+TEST_F(BridgeTest, IpcCarriesBytesBothWays) {
+  platform::Headers raw;
+  raw.items = {{"Content-Type", "application/octet-stream"}};
+  platform::SchemeRequest r;
+  r.method = "POST";
+  r.url = "ipc://localhost/echo";
+  r.headers.items = {{"Content-Type", "application/octet-stream"},
+                     {"Ombrel-Key", kKey},
+                     {"Origin", "https://app.example"},
+                     {"Ombrel-Resolve", "1"},
+                     {"Ombrel-Reject", "2"}};
+  r.body = {0, 1, 255};
+  std::optional<platform::SchemeResponse> out;
+  bridge.handle_ipc({}, kPage, r, [&](platform::SchemeResponse s) { out = std::move(s); });
+  drain();
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->headers.get("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(out->body, (Bytes{0, 1, 255}));
+}
+
+TEST_F(BridgeTest, IpcMethodsParseFailuresAndMissingWebView) {
+  auto options = ipc("echo", "", kKey, {}, "OPTIONS");
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status, 200);
+  EXPECT_TRUE(options->body.empty());
+  EXPECT_EQ(options->headers.get("Access-Control-Allow-Headers"), "*");
+
+  auto get = ipc("echo", "", kKey, {}, "GET");
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);
+  EXPECT_EQ(get->headers.get("Content-Type"), "text/plain");
+  EXPECT_EQ(text(get->body), "only POST and OPTIONS are allowed");
+
+  auto gone = ipc("echo", "{}", kKey, {}, "POST", {"main", "other"});
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 500);
+  EXPECT_EQ(text(gone->body), "failed to acquire webview reference");
+
+  auto bad = ipc("echo", "{");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 500);
+  EXPECT_EQ(bad->headers.get("Content-Type"), "text/plain");
+  EXPECT_EQ(bad->headers.get("Access-Control-Allow-Origin"), "*");
+  EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(BridgeTest, WrongKeyGetsNoAnswerRunsNothingAndLeaksNoKey) {
+  const std::string wrong = "wrong.0123456789abcd";
+  bool destroyed_unanswered = false;
+  {
+    struct Guard {
+      bool* flag;
+      bool answered = false;
+      ~Guard() { *flag = !answered; }
+    };
+    auto guard = std::make_shared<Guard>(Guard{&destroyed_unanswered});
+    platform::SchemeRequest r;
+    r.method = "POST";
+    r.url = "ipc://localhost/echo";
+    r.headers.items = {{"Content-Type", "application/json"},
+                       {"Ombrel-Key", wrong},
+                       {"Origin", "https://app.example"},
+                       {"Ombrel-Resolve", "1"},
+                       {"Ombrel-Reject", "2"}};
+    bridge.handle_ipc({}, kPage, r, [guard](platform::SchemeResponse) { guard->answered = true; });
+    guard.reset();
+    drain();
+  }
+  EXPECT_TRUE(destroyed_unanswered);
+  EXPECT_TRUE(message("echo", Json::object(), wrong).empty());
+  EXPECT_TRUE(message("echo", Json::object(), kKey.substr(1)).empty());
+  EXPECT_TRUE(seen.empty());
+  ASSERT_EQ(diagnostics.size(), 3u);
+  for (const auto& line : diagnostics) {
+    EXPECT_EQ(line.find(kKey), std::string::npos) << line;
+    EXPECT_EQ(line.find(wrong), std::string::npos) << line;
+    EXPECT_NE(line.find("echo"), std::string::npos) << line;
+  }
+}
+
+TEST_F(BridgeTest, PostedMessagesSettleThroughScripts) {
+  refused = {"fail2"};
+  EXPECT_EQ(message("echo", Json{{"a", 1}}),
+            std::vector<std::string>{"window.__OMBREL__.settle(10, {\"a\":1})"});
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].headers.get("Ombrel-Channel"), "5");
+  EXPECT_EQ(seen[0].origin, kPage);
+  EXPECT_EQ(message("fail"), std::vector<std::string>{"window.__OMBREL__.settle(20, \"nope\")"});
+  EXPECT_EQ(message("fail2"),
+            std::vector<std::string>{
+                "window.__OMBREL__.settle(20, \"Command fail2 not allowed by ACL\")"});
+  EXPECT_EQ(message("plugin:svc|ping"),
+            std::vector<std::string>{"window.__OMBREL__.settle(10, \"pong\")"});
+}
+
+TEST_F(BridgeTest, MalformedMessageIsIgnoredWithADiagnostic) {
+  bridge.handle_message({}, kPage, "{\"cmd\":\"echo\",\"key\":\"" + kKey + "\"}");
+  drain();
+  EXPECT_TRUE(scripts.empty());
+  EXPECT_TRUE(seen.empty());
+  ASSERT_EQ(diagnostics.size(), 1u);
+  EXPECT_EQ(diagnostics[0].find(kKey), std::string::npos);
+}
+
+TEST_F(BridgeTest, AnswersWaitForTheMainThreadAndSkipDetachedWebViews) {
+  Json m = {{"cmd", "echo"}, {"callback", 1}, {"error", 2}, {"payload", 1}, {"key", kKey}};
+  bridge.handle_message({}, kPage, m.dump());
+  EXPECT_TRUE(scripts.empty());  // not before the main thread runs the posted task
+  bridge.detach_webview("main");
+  drain();
+  EXPECT_TRUE(scripts.empty());
+}
+
+TEST_F(BridgeTest, ChannelMessagesInlineOrCachedForOneFetch) {
+  auto r = ipc("stream", R"({"onEvent":"__CHANNEL__:77"})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(text(r->body), "null");
+  ASSERT_EQ(scripts.size(), 4u);
+  EXPECT_EQ(scripts[0], "window.__OMBREL__.settle(77, { message: {\"n\":0}, index: 0 })");
+  EXPECT_EQ(scripts[1],
+            "window.__OMBREL__.settle(77, { message: new Uint8Array([1,2]).buffer, index: 1 })");
+  // The two large ones are fetched with the data id the script names.
+  auto data_id = [](const std::string& script) {
+    auto at = script.find("\"Ombrel-Channel\": \"") + 19;
+    return script.substr(at, script.find('"', at) - at);
+  };
+  EXPECT_NE(scripts[2].find("index: 2 }"), std::string::npos);
+  EXPECT_NE(scripts[3].find("index: 3 }"), std::string::npos);
+  platform::Headers h2, h3;
+  h2.set("Ombrel-Channel", data_id(scripts[2]));
+  h3.set("Ombrel-Channel", data_id(scripts[3]));
+
+  refused = {"plugin:__channel|take"};  // the fetch passes even when the gate refuses it
+  auto json = ipc("plugin%3A__channel%7Ctake", "null", kKey, h2);
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->headers.get("Ombrel-Outcome"), "ok");
+  EXPECT_EQ(text(json->body), "\"" + std::string(9000, 'x') + "\"");
+  auto bytes = ipc("plugin%3A__channel%7Ctake", "null", kKey, h3);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->headers.get("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(bytes->body, Bytes(1024, 7));
+
+  auto again = ipc("plugin%3A__channel%7Ctake", "null", kKey, h2);
+  EXPECT_EQ(text(again->body), "\"data not found\"");
+  auto missing = ipc("plugin%3A__channel%7Ctake", "null");
+  EXPECT_EQ(text(missing->body), "\"missing channel id header\"");
+
+  // A second stream on the same channel goes on counting.
+  scripts.clear();
+  ipc("stream", R"({"onEvent":"__CHANNEL__:77"})");
+  EXPECT_EQ(scripts.at(0), "window.__OMBREL__.settle(77, { message: {\"n\":0}, index: 4 })");
+  auto bad = ipc("stream", R"({"onEvent":"__CHANNEL__:x"})");
+  EXPECT_EQ(text(bad->body), "\"invalid channel ID\"");
+}
+
+TEST_F(BridgeTest, EventsReachListenersUntilUnlisten) {
+  auto listen = [&](Json target) {
+    auto s = message("plugin:event|listen",
+                     {{"event", "deep-link://new-url"}, {"target", target}, {"handler", 900}});
+    EXPECT_EQ(s.size(), 1u);
+    auto id = s.at(0).substr(s.at(0).find(", ") + 2);
+    return static_cast<std::uint32_t>(std::stoul(id));
+  };
+  std::uint32_t id = listen({{"kind", "Any"}});
+
+  scripts.clear();
+  bridge.emit("deep-link://new-url", Json::array({"ombrel://x"}));
+  bridge.emit("other", 1);
+  drain();
+  Json expected = {{"event", "deep-link://new-url"}, {"id", id}, {"payload", {"ombrel://x"}}};
+  EXPECT_EQ(scripts,
+            std::vector<std::string>{"window.__OMBREL__.settle(900, " + expected.dump() + ")"});
+
+  // Targeted emissions reach a listener in the web view of that label only.
+  scripts.clear();
+  bridge.emit_to("main", "deep-link://new-url", 1);
+  bridge.emit_to("elsewhere", "deep-link://new-url", 2);
+  drain();
+  EXPECT_EQ(scripts.size(), 1u);
+
+  // The page's own emit goes through the same delivery.
+  EXPECT_EQ(message("plugin:event|emit", {{"event", "deep-link://new-url"}, {"payload", 3}}).size(),
+            2u);
+
+  message("plugin:event|unlisten", {{"event", "deep-link://new-url"}, {"eventId", id}});
+  scripts.clear();
+  bridge.emit("deep-link://new-url", 4);
+  drain();
+  EXPECT_TRUE(scripts.empty());
+
+  auto bad = message("plugin:event|listen", {{"event", "no spaces"}, {"handler", 1}});
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_TRUE(bad[0].starts_with("window.__OMBREL__.settle(20, \"invalid args `event`"));
+  auto missing = message("plugin:event|listen", {{"event", "e"}});
+  EXPECT_EQ(missing, std::vector<std::string>{
+                         "window.__OMBREL__.settle(20, \"invalid args `handler` for command "
+                         "`listen`: command listen missing required key handler\")"});
+}
+
+TEST_F(BridgeTest, ListenersOfAReloadedPageAreDropped) {
+  message("plugin:event|listen", {{"event", "e"}, {"handler", 1}});
+  bridge.reset_page("main");
+  scripts.clear();
+  bridge.emit("e", 1);
+  drain();
+  EXPECT_TRUE(scripts.empty());
+}
+
+TEST_F(BridgeTest, ResourcesCloseOnce) {
+  auto table = bridge.resources("main");
+  ASSERT_TRUE(table);
+  auto rid = table->add(std::make_shared<int>(5));
+  EXPECT_EQ(*table->get_as<int>(rid), 5);
+  EXPECT_EQ(message("plugin:resources|close", {{"rid", rid}}),
+            std::vector<std::string>{"window.__OMBREL__.settle(10, null)"});
+  EXPECT_EQ(table->get(rid), nullptr);
+  EXPECT_EQ(message("plugin:resources|close", {{"rid", rid}}),
+            std::vector<std::string>{"window.__OMBREL__.settle(20, \"resource id " +
+                                     std::to_string(rid) + " not found\")"});
+  EXPECT_EQ(bridge.resources("gone"), nullptr);
+}
+
+}  // namespace
+}  // namespace ombrel::runtime
