@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the bridge's fuzz targets with clang's libFuzzer and runs each for a while.
+# Not part of CI. Usage: scripts/fuzz.sh [seconds per target, default 120]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-120}
+
+need=()
+for p in clang-16 libclang-rt-16-dev libidn2-dev nlohmann-json3-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
+    --no-install-recommends "${need[@]}"
+fi
+
+out=build/fuzz
+mkdir -p "$out/generated/ombrel"
+# The generated settings header the sources include; fuzzing needs only its defaults.
+[ -f build/linux/generated/ombrel/build_settings.h ] &&
+  cp build/linux/generated/ombrel/build_settings.h "$out/generated/ombrel/"
+
+# clang 16 (the first here to handle std::expected's conditionally trivial members) still
+# advertises an older concepts level, which hides <expected>: state the level it has.
+flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+       -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined
+       -I. -I"$out/generated")
+sources=(runtime/wire.cpp runtime/bridge.cpp base/url.cpp platform/http.cpp
+         platform/linux/idna.cpp)
+
+for target in ipc_request_fuzz message_fuzz; do
+  clang++-16 "${flags[@]}" "tests/fuzz/$target.cpp" "${sources[@]}" -lidn2 -o "$out/$target"
+  mkdir -p "$out/corpus-$target"
+  cp tests/fuzz/seeds/$target/* "$out/corpus-$target/" 2>/dev/null || true
+  "$out/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+    -artifact_prefix="$out/$target-" "$out/corpus-$target"
+done

@@ -1,0 +1,57 @@
+// Feeds arbitrary posted messages through the bridge. Messages that parse are also resent
+// with the right key so that the event, resource and channel commands see their payloads.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runtime/bridge.h"
+#include "runtime/wire.h"
+
+using namespace ombrel;
+
+namespace {
+
+const std::string kKey = "k3y.0123456789abcdef";
+
+runtime::Bridge& bridge() {
+  static runtime::Bridge* b = [] {
+    auto* b = new runtime::Bridge(
+        kKey, [](const runtime::CommandCall&) -> std::expected<void, std::string> { return {}; },
+        [](std::function<void()> task) { task(); });
+    b->set_diagnostics([](std::string_view) {});
+    b->attach_webview({}, [](std::string) {});
+    b->set_app_commands({{"stream", [b](const runtime::CommandCall& call, runtime::Responder r) {
+                            const auto& p = std::get<runtime::Json>(call.payload);
+                            auto it = p.is_object() ? p.find("onEvent") : p.end();
+                            if (it == p.end() || !it->is_string())
+                              return r(runtime::CommandReply::error("no channel"));
+                            auto channel = b->channel(call, it->get<std::string>());
+                            if (!channel) return r(runtime::CommandReply::error(channel.error()));
+                            channel->send(p);
+                            r(runtime::CommandReply::json(p));
+                          }}});
+    return b;
+  }();
+  return *b;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  bridge().handle_message({}, "https://app.example/", text);
+  auto call = runtime::parse_posted_message(text);
+  if (!call) return 0;
+  runtime::Json m = {{"cmd", call->command},
+                     {"callback", call->callback},
+                     {"error", call->error},
+                     {"payload", call->payload},
+                     {"key", kKey}};
+  bridge().handle_message({}, "https://app.example/",
+                          m.dump(-1, ' ', false, runtime::Json::error_handler_t::replace));
+  bridge().emit("e", call->payload);
+  // Listeners and unfetched channel data live as long as the page: start each input afresh.
+  bridge().reset_page("main");
+  return 0;
+}
