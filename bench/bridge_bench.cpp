@@ -1,6 +1,8 @@
 // One session_get call over the ipc scheme: parse, key check, gate, dispatch, reply.
 #include <benchmark/benchmark.h>
 
+#include "config/permissions.h"
+#include "ombrel/build_settings.h"
 #include "platform/fake/credential_store.h"
 #include "runtime/bridge.h"
 #include "src/lib/commands.h"
@@ -10,6 +12,7 @@ namespace {
 using namespace ombrel;
 
 const std::string kKey = "k3y.0123456789abcdef";
+const std::string kOrigin = "https://" + std::string(settings::kWebAppHost);
 
 platform::SchemeRequest session_get_request() {
   platform::SchemeRequest r;
@@ -17,7 +20,7 @@ platform::SchemeRequest session_get_request() {
   r.url = "ipc://localhost/session_get";
   r.headers.items = {{"Content-Type", "application/json"},
                      {"Ombrel-Key", kKey},
-                     {"Origin", "https://app.example"},
+                     {"Origin", kOrigin},
                      {"Ombrel-Resolve", "3141592653"},
                      {"Ombrel-Reject", "2718281828"}};
   std::string body = "{}";
@@ -26,27 +29,26 @@ platform::SchemeRequest session_get_request() {
 }
 
 void BM_SessionGetRoundTrip(benchmark::State& state) {
-  // The main-thread queue runs tasks at once; the gate admits the one command it knows.
-  runtime::Bridge bridge(
-      kKey,
-      [](const runtime::CommandCall& call) -> std::expected<void, std::string> {
-        if (call.command == "session_get" && call.window_label == "main") return {};
-        return std::unexpected("Command " + call.command + " not allowed by ACL");
-      },
-      [](std::function<void()> task) { task(); });
+  // The program's real gate; the main-thread queue runs tasks at once.
+  config::CommandGate gate(config::grant_table(config::main_capability()), {});
+  runtime::Bridge bridge(kKey, runtime::make_gate_check(gate),
+                         [](std::function<void()> task) { task(); });
   bridge.attach_webview({}, [](std::string) {});
-  const std::string token(64, 't');
-  bridge.set_app_commands(
-      {{"session_get", [&token](const runtime::CommandCall&, runtime::Responder respond) {
-          respond(runtime::CommandReply::json(token));
-        }}});
+  // The real command over the in-memory credential store, holding a typical token.
+  auto store = std::make_shared<platform::FakeCredentialStore>();
+  runtime::CommandCall set;
+  set.payload = runtime::Json{{"token", std::string(600, 't')}};
+  app::session_set(store)(set, [&state](runtime::CommandReply r) {
+    if (!r.ok) state.SkipWithError("session_set failed");
+  });
+  bridge.set_app_commands({{"session_get", app::session_get(store)}});
   const auto request = session_get_request();
   for (auto _ : state) {
     platform::SchemeResponse response;
-    bridge.handle_ipc({}, "https://app.example/chats", request,
+    bridge.handle_ipc({}, kOrigin + "/chats", request,
                       [&response](platform::SchemeResponse r) { response = std::move(r); });
     benchmark::DoNotOptimize(response.body.data());
-    if (response.status != 200) state.SkipWithError("call failed");
+    if (response.headers.get("Ombrel-Outcome") != "ok") state.SkipWithError("call failed");
   }
 }
 BENCHMARK(BM_SessionGetRoundTrip);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <exception>
+#include <type_traits>
 #include <vector>
 
 #include "runtime/wire.h"
@@ -55,10 +56,17 @@ std::expected<T, std::string> arg(const CommandCall& call, std::string_view comm
   if (!payload->is_object() || it == payload->end())
     return std::unexpected(prefix + "command " + std::string(command) + " missing required key " +
                            std::string(key));
-  try {
-    return it->template get<T>();
-  } catch (const Json::exception& e) {
-    return std::unexpected(prefix + e.what());
+  if constexpr (std::is_same_v<T, std::uint32_t>) {
+    // Ids are whole numbers in range: no rounding of fractions, no wrapping of negatives.
+    if (!it->is_number_unsigned() || it->template get<std::uint64_t>() > 0xffffffffu)
+      return std::unexpected(prefix + "expected a 32-bit unsigned integer");
+    return static_cast<std::uint32_t>(it->template get<std::uint64_t>());
+  } else {
+    try {
+      return it->template get<T>();
+    } catch (const Json::exception& e) {
+      return std::unexpected(prefix + e.what());
+    }
   }
 }
 

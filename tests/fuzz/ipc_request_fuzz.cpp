@@ -59,5 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   (void)runtime::parse_ipc_post(request);
   bridge().handle_ipc({}, "https://app.example/", request, [](platform::SchemeResponse) {});
+  // Listeners and unfetched channel data live as long as the page: start each input afresh.
+  bridge().reset_page("main");
   return 0;
 }

@@ -331,6 +331,13 @@ TEST_F(BridgeTest, EventsReachListenersUntilUnlisten) {
   auto bad = message("plugin:event|listen", {{"event", "no spaces"}, {"handler", 1}});
   ASSERT_EQ(bad.size(), 1u);
   EXPECT_TRUE(bad[0].starts_with("window.__OMBREL__.settle(20, \"invalid args `event`"));
+  for (Json handler : {Json(-1), Json(1.5), Json(1e300), Json(4294967296), Json("1")}) {
+    auto wrong = message("plugin:event|listen", {{"event", "e"}, {"handler", handler}});
+    EXPECT_EQ(wrong, std::vector<std::string>{"window.__OMBREL__.settle(20, \"invalid args "
+                                              "`handler` for command `listen`: expected a 32-bit "
+                                              "unsigned integer\")"})
+        << handler;
+  }
   auto missing = message("plugin:event|listen", {{"event", "e"}});
   EXPECT_EQ(missing, std::vector<std::string>{
                          "window.__OMBREL__.settle(20, \"invalid args `handler` for command "
