@@ -14,7 +14,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   glib-networking
   # display-less runs and end-to-end tests
-  xvfb xauth dbus dbus-bin dbus-x11 gnome-keyring libglib2.0-bin imagemagick openssl nodejs
+  xvfb xauth dbus dbus-bin dbus-x11 gnome-keyring libglib2.0-bin imagemagick openssl nodejs curl
+  libx11-dev
   # windows cross build, run under wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64

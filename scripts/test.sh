@@ -9,6 +9,11 @@ cmake --preset linux >/dev/null
 cmake --build --preset linux
 ctest --preset linux -j2
 
+# The test build: the web app host is the local HTTPS test server; runs the end-to-end tests.
+cmake --preset linux-test >/dev/null
+cmake --build --preset linux-test
+ctest --preset linux-test -R '^e2e_' --output-on-failure
+
 bash scripts/build-mingw-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows

@@ -89,6 +89,10 @@ async function once(kind) {
         `${fmt(m('ours', 'echo'))} ms; ratio ${fmt(m('ours', 't1') / m('ours', 'echo'))} (goal <= 1.2)`,
     `session_get transport 2: ${fmt(m('ours', 't2'))} ms; ratio ` +
         `${fmt(m('ours', 't2') / m('ours', 'echo'))} (goal <= 1.2)`,
+    `bridge alone (a call the gate refuses, no store work): transport 1 ` +
+        `${fmt(m('ours', 't1_bridge'))} ms (ratio ${fmt(m('ours', 't1_bridge') / m('ours', 'echo'))}), ` +
+        `transport 2 ${fmt(m('ours', 't2_bridge'))} ms (ratio ` +
+        `${fmt(m('ours', 't2_bridge') / m('ours', 'echo'))})`,
     `raw echo in the bare window: ${fmt(m('bare', 'echo'))} ms`,
     `peak memory (UI + web processes): ours ${fmt(m('ours', 'memory'))} MiB, bare ` +
         `${fmt(m('bare', 'memory'))} MiB, ratio ${fmt(m('ours', 'memory') / m('bare', 'memory'))}`,

@@ -22,4 +22,4 @@ for _ in $(seq 50); do [ -f "$work/server.ready" ] && break; sleep 0.1; done
 export OMBREL_BENCH_ARGS="$root/build/linux-test/src/ombrel-desktop $root/build/linux-test/bench/shell/ombrel-bare-webview $work ${1:-7}"
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   echo -n bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-  node '"$root"'/bench/shell/bench.js $OMBREL_BENCH_ARGS' 2>/dev/null
+  node '"$root"'/bench/shell/bench.js $OMBREL_BENCH_ARGS' 2> >(grep -v -e dbus-daemon -e SpiRegistry >&2)

@@ -3,6 +3,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "platform/linux/desktop.h"
@@ -17,8 +18,21 @@ std::expected<void, std::string> write_png(const RgbaImage& image,
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
       image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
       static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
+  // Tray hosts draw at most a few dozen pixels: a large image is scaled down first, which
+  // also keeps start-up from spending tens of milliseconds encoding it.
+  constexpr int kMaxSide = 128;
+  if (image.width > kMaxSide || image.height > kMaxSide) {
+    const double f = static_cast<double>(kMaxSide) / std::max(image.width, image.height);
+    GdkPixbuf* small = gdk_pixbuf_scale_simple(
+        pixbuf, std::max(1, static_cast<int>(image.width * f)),
+        std::max(1, static_cast<int>(image.height * f)), GDK_INTERP_BILINEAR);
+    g_object_unref(pixbuf);
+    pixbuf = small;
+  }
   GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+  // Speed over size: the file is private and short-lived.
+  const bool saved =
+      gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, "compression", "0", nullptr);
   g_object_unref(pixbuf);
   if (saved) return {};
   std::string text = error ? error->message : "cannot write tray image";

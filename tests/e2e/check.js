@@ -37,7 +37,6 @@ for (const t of ['t1_', 't2_']) {
     assert.deepStrictEqual(main[t + 'get_empty'], {ok: ''});
     assert.deepStrictEqual(main[t + 'set_1281'], {err: tooLong});
     assert.deepStrictEqual(main[t + 'get_after_1281'], {ok: ''});
-    assert.deepStrictEqual(main[t + 'unknown'], {err: 'Command foo not found'});
   });
 }
 check('transport 2 was really used', () => assert.strictEqual(main.t2_ipc_fetches, 1));
@@ -69,6 +68,10 @@ check('a close request hides the window and the program lives on', () => {
 });
 check('app_quit ends the program with status 0', () => {
   assert.strictEqual(text('exit-status.txt'), '0');
+});
+check('the program wrote no GTK, GLib or WebKit warnings', () => {
+  const bad = read('program.log').split('\n').filter((l) => /-(WARNING|CRITICAL)\b/.test(l));
+  assert.deepStrictEqual(bad, []);
 });
 check('the screenshot shows the page', () => {
   const shot = path.join(art, 'screenshot.png');

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/fake/desktop.h"
+#include "src/lib/main_window.h"
+
+namespace ombrel::app {
+namespace {
+
+const NavigationHosts kHosts{"ombrel.app", "supabase.co", "challenges.cloudflare.com"};
+
+struct NavCase {
+  const char* target;
+  bool admitted;
+};
+
+class NavigationPolicyTest : public ::testing::TestWithParam<NavCase> {};
+
+TEST_P(NavigationPolicyTest, AdmitsOnlyTheAppHostsAndOpensTheRest) {
+  std::vector<std::string> opened;
+  NavigationPolicy policy(kHosts, [&](const std::string& href) { opened.push_back(href); });
+  const NavCase& c = GetParam();
+  auto url = base::parse_url(c.target);
+  ASSERT_TRUE(url) << c.target;
+  EXPECT_EQ(policy.admit(*url), c.admitted) << c.target;
+  if (c.admitted) {
+    EXPECT_TRUE(opened.empty());
+  } else {
+    EXPECT_EQ(opened, std::vector<std::string>{url->href()});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, NavigationPolicyTest,
+    ::testing::Values(
+        NavCase{"https://ombrel.app/chats", true}, NavCase{"https://ombrel.app:8443/x?q#f", true},
+        NavCase{"https://user:pw@ombrel.app/", true}, NavCase{"HTTPS://OMBREL.APP/", true},
+        NavCase{"http://ombrel.app/chats", false}, NavCase{"https://www.ombrel.app/", false},
+        NavCase{"https://ombrel.app.evil.com/", false},
+        NavCase{"https://abc.supabase.co/auth", true}, NavCase{"https://a.b.supabase.co/", true},
+        NavCase{"https://supabase.co/", false}, NavCase{"https://evilsupabase.co/", false},
+        NavCase{"http://abc.supabase.co/", false},
+        NavCase{"https://challenges.cloudflare.com/turnstile", true},
+        NavCase{"https://x.challenges.cloudflare.com/", false}, NavCase{"about:blank", true},
+        NavCase{"about:srcdoc", true}, NavCase{"blob:https://evil.com/0b3c", true},
+        NavCase{"data:text/html,<p>hi", true}, NavCase{"mailto:someone@example.com", false},
+        NavCase{"tel:+821012345678", false}, NavCase{"canopy://localhost/index.html", false},
+        NavCase{"http://canopy.localhost/", false},
+        NavCase{"https://accounts.google.com/o/oauth2", false},
+        NavCase{"file:///etc/passwd", false}, NavCase{"ftp://ombrel.app/", false}));
+
+TEST(NavigationPolicy, UnparsableTargetIsAdmittedWithoutOpening) {
+  int opened = 0;
+  NavigationPolicy policy(kHosts, [&](const std::string&) { ++opened; });
+  EXPECT_TRUE(policy.decide("not a url"));
+  EXPECT_TRUE(policy.decide("https://[::1"));
+  EXPECT_EQ(opened, 0);
+  EXPECT_FALSE(policy.decide("https://example.com/"));
+  EXPECT_EQ(opened, 1);
+}
+
+TEST(NavigationPolicy, SameTargetSameAnswer) {
+  NavigationPolicy policy(kHosts, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(policy.decide("https://ombrel.app/chats"));
+    EXPECT_FALSE(policy.decide("https://example.com/"));
+  }
+}
+
+TEST(OpenExternal, ChoosesFolderDefaultOrProgram) {
+  platform::fake::FakeShell shell;
+  const auto dir = std::filesystem::temp_directory_path();
+  ASSERT_TRUE(OpenExternal(shell, "https://example.com/a?b"));
+  ASSERT_TRUE(OpenExternal(shell, dir.string()));
+  ASSERT_TRUE(OpenExternal(shell, "https://example.com/", "firefox"));
+  ASSERT_TRUE(OpenExternal(shell, dir.string(), "nautilus"));
+  EXPECT_EQ(shell.calls, (std::vector<std::string>{
+                             "default https://example.com/a?b",
+                             "folder " + std::filesystem::absolute(dir).string(),
+                             "launch firefox https://example.com/",
+                             "launch nautilus " + dir.string(),
+                         }));
+}
+
+TEST(OpenExternal, RelativeDirectoryBecomesAbsolute) {
+  platform::fake::FakeShell shell;
+  ASSERT_TRUE(OpenExternal(shell, "."));
+  ASSERT_EQ(shell.calls.size(), 1u);
+  EXPECT_EQ(shell.calls[0],
+            "folder " + std::filesystem::absolute(std::filesystem::path(".")).string());
+}
+
+TEST(OpenExternal, FailureComesBackAsAnError) {
+  platform::fake::FakeShell shell;
+  shell.fail = "no handler for scheme";
+  auto r = OpenExternal(shell, "mailto:x@y");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "no handler for scheme");
+}
+
+TEST(NavigationPolicy, RefusalIgnoresAFailingOpen) {
+  platform::fake::FakeShell shell;
+  shell.fail = "boom";
+  NavigationPolicy policy(kHosts,
+                          [&](const std::string& href) { (void)OpenExternal(shell, href); });
+  EXPECT_FALSE(policy.decide("mailto:x@y"));
+  EXPECT_EQ(shell.calls, std::vector<std::string>{"default mailto:x@y"});
+}
+
+}  // namespace
+}  // namespace ombrel::app
