@@ -15,6 +15,8 @@ struct DateTime {
   std::int32_t offset_seconds = 0;  // east of UTC
 };
 
+// Separator T, t or space; any number of fraction digits (nanoseconds kept); Z, z or
+// +-HH:MM. Second 60 only as a leap second: 23:59:60 UTC on the last day of a month.
 std::expected<DateTime, std::string> parse_rfc3339(std::string_view text);
 // "YYYY-MM-DDTHH:MM:SS[.fraction without trailing zeros](Z|+HH:MM|-HH:MM)";
 // "Failed to format date" for a year outside 0..9999 or an offset with seconds.
