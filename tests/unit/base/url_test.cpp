@@ -172,22 +172,57 @@ constexpr AbsoluteCase kAbsolute[] = {
     {"http://a/^{}|`x\"<>", "http://a/%5E%7B%7D|%60x%22%3C%3E", "http://a"},
 };
 
-TEST(ParseUrl, AbsoluteInputs) {
-  for (const auto& c : kAbsolute) {
-    SCOPED_TRACE(c.input);
-    auto url = parse_url(c.input);
-    if (!c.href) {
-      EXPECT_FALSE(url.has_value()) << url->href();
-      continue;
-    }
-    ASSERT_TRUE(url.has_value()) << url.error();
-    EXPECT_EQ(url->href(), c.href);
-    EXPECT_EQ(url->origin(), c.origin);
-    // The serialisation is a fixed point.
-    auto again = parse_url(url->href());
-    ASSERT_TRUE(again.has_value()) << again.error();
-    EXPECT_EQ(again->href(), c.href);
+void expect_parses_as(const AbsoluteCase& c) {
+  SCOPED_TRACE(c.input);
+  auto url = parse_url(c.input);
+  if (!c.href) {
+    EXPECT_FALSE(url.has_value()) << url->href();
+    return;
   }
+  ASSERT_TRUE(url.has_value()) << url.error();
+  EXPECT_EQ(url->href(), c.href);
+  EXPECT_EQ(url->origin(), c.origin);
+  // The serialisation is a fixed point.
+  auto again = parse_url(url->href());
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(again->href(), c.href);
+}
+
+TEST(ParseUrl, AbsoluteInputs) {
+  for (const auto& c : kAbsolute) expect_parses_as(c);
+}
+
+// Hosts that need the platform's UTS #46 processing: mapping, the full stops that act as
+// dots, Punycode, and the joiner, bidi and A-label checks.
+constexpr AbsoluteCase kInternational[] = {
+    {"http://"
+     "\357\275\205\357\275\230\357\275\201\357\275\215\357\275\220\357\275\214\357\275\205.com/",
+     "http://example.com/", "http://example.com"},
+    {"http://EXAMPLE\343\200\202COM/", "http://example.com/", "http://example.com"},
+    {"http://ex\357\274\216am\357\275\241ple/", "http://ex.am.ple/", "http://ex.am.ple"},
+    {"http://\302\255/", nullptr, nullptr},
+    {"http://a\342\200\214b/", nullptr, nullptr},
+    {"http://xn--/", nullptr, nullptr},
+    {"http://xn--.com/", nullptr, nullptr},
+    {"http://\331\205\330\253\330\247\331\204.\330\245\330\256\330\252\330\250\330\247\330\261/",
+     "http://xn--mgbh0fb.xn--kgbechtv/", "http://xn--mgbh0fb.xn--kgbechtv"},
+    {"http://\327\2201/", "http://xn--1-zhc/", "http://xn--1-zhc"},
+    {"http://ex%ef%bc%8eam/", "http://ex.am/", "http://ex.am"},
+    {"http://\342\205\253.de/", "http://xii.de/", "http://xii.de"},
+    {"http://\307\205.de/", "http://xn--d-toa.de/", "http://xn--d-toa.de"},
+    {"http://\342\223\220.com/", "http://a.com/", "http://a.com"},
+    {"http://a.b.c\343\200\202/", "http://a.b.c./", "http://a.b.c."},
+};
+
+TEST(ParseUrl, InternationalHosts) {
+  for (const auto& c : kInternational) expect_parses_as(c);
+}
+
+TEST(ParseUrl, BidiRuleAppliesToEachLabel) {
+#ifdef _WIN32
+  GTEST_SKIP() << "left to the system's IDN support, which Wine does not check";
+#endif
+  EXPECT_FALSE(parse_url("http://a.\327\220b/").has_value());
 }
 
 // "ß" and "ς" name other domains than "ss" and "σ": the non-transitional form, or a clean
@@ -201,6 +236,7 @@ TEST(ParseUrl, DeviationCharactersKeepTheirDomain) {
       {"http://fa\303\237.de/", "http://xn--fa-hia.de/"},
       {"http://\303\237.de/", "http://xn--zca.de/"},
       {"http://\317\202.gr/", "http://xn--3xa.gr/"},
+      {"http://XN--ZCA.de/", "http://xn--zca.de/"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.input);
