@@ -1,5 +1,6 @@
 #include "runtime/bridge.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
@@ -448,6 +449,12 @@ void Bridge::handle_ipc(const WebViewRef& from, std::string_view page_url,
   call.origin = std::string(page_url);
   call.payload = std::move(parsed->payload);
   call.headers = request.headers;
+  // Commands get the page's headers, never the secret among them.
+  std::erase_if(call.headers.items, [](const auto& header) {
+    return header.first.size() == kKeyHeader.size() &&
+           std::equal(header.first.begin(), header.first.end(), kKeyHeader.begin(),
+                      [](char a, char b) { return (a | 0x20) == (b | 0x20); });
+  });
   call.window_label = from.window_label;
   call.webview_label = from.webview_label;
   state_->run(

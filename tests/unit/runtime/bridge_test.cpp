@@ -156,6 +156,9 @@ TEST_F(BridgeTest, IpcCarriesBytesBothWays) {
   ASSERT_TRUE(out);
   EXPECT_EQ(out->headers.get("Content-Type"), "application/octet-stream");
   EXPECT_EQ(out->body, (Bytes{0, 1, 255}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].headers.get("ombrel-key"));  // the key stays with the bridge
+  EXPECT_EQ(seen[0].headers.get("Origin"), "https://app.example");
 }
 
 TEST_F(BridgeTest, IpcMethodsParseFailuresAndMissingWebView) {
