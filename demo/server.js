@@ -1,7 +1,8 @@
 // A small HTTPS server for the demo web app, the end-to-end pages and the shell benchmark.
 //   node demo/server.js --cert C --key K --root DIR [--host 127.0.0.1] [--port 443] [--out DIR]
 // GET  /chats            -> DIR/chats.html (the start address of the shell)
-// GET  /<file>           -> DIR/<file>
+// GET  /<file>           -> DIR/<file>; a `csp` query parameter becomes the page's
+//                           Content-Security-Policy (tests use it to block the ipc scheme)
 // POST /report/<name>    -> body written to OUT/<name>.json (pages tell the driver things)
 // POST /command          -> queues a command text for the page (from the driver)
 // GET  /command          -> the oldest queued command, or 204
@@ -53,7 +54,9 @@ const server = https.createServer(
       if (!file.startsWith(root + path.sep) || !fs.existsSync(file)) {
         return send(res, 404, 'text/plain', 'not found');
       }
-      send(res, 200, types[path.extname(file)] || 'application/octet-stream', fs.readFileSync(file));
+      const csp = url.searchParams.get('csp');
+      send(res, 200, types[path.extname(file)] || 'application/octet-stream', fs.readFileSync(file),
+           csp ? {'Content-Security-Policy': csp} : {});
     });
 server.listen(Number(args.port), args.host, () => {
   if (args.ready) fs.writeFileSync(args.ready, String(process.pid));

@@ -53,7 +53,7 @@ function peakMemory(root) {
 }
 
 async function once(kind) {
-  for (const f of ['loaded.json', 'rt.json']) fs.rmSync(path.join(work, f), {force: true});
+  for (const f of ['loaded.json', 'rt1.json', 'rt.json']) fs.rmSync(path.join(work, f), {force: true});
   const t0 = process.hrtime.bigint();
   const child = kind === 'ours'
       ? spawn(ours, [], {env: {...process.env, OMBREL_TEST_CERT: cert}, stdio: 'ignore'})
@@ -62,7 +62,8 @@ async function once(kind) {
   if (!await waitFor(path.join(work, 'loaded.json'), 60000)) throw new Error(kind + ': no load');
   const start = Number(process.hrtime.bigint() - t0) / 1e6;
   if (!await waitFor(path.join(work, 'rt.json'), 120000)) throw new Error(kind + ': no result');
-  const rt = JSON.parse(fs.readFileSync(path.join(work, 'rt.json'), 'utf8'));
+  const read = (f) => JSON.parse(fs.readFileSync(path.join(work, f), 'utf8'));
+  const rt = {...(kind === 'ours' ? read('rt1.json') : {}), ...read('rt.json')};
   const memory = peakMemory(child.pid);
   child.kill('SIGTERM');
   await exited;
@@ -87,12 +88,13 @@ async function once(kind) {
         `ratio ${fmt(m('ours', 'start') / m('bare', 'start'))} (goal <= 1.05)`,
     `session_get transport 1: ${fmt(m('ours', 't1'))} ms; raw echo (same view) ` +
         `${fmt(m('ours', 'echo'))} ms; ratio ${fmt(m('ours', 't1') / m('ours', 'echo'))} (goal <= 1.2)`,
-    `session_get transport 2: ${fmt(m('ours', 't2'))} ms; ratio ` +
-        `${fmt(m('ours', 't2') / m('ours', 'echo'))} (goal <= 1.2)`,
+    `session_get transport 2: ${fmt(m('ours', 't2'))} ms; raw echo (same view, same page) ` +
+        `${fmt(m('ours', 'echo2'))} ms; ratio ${fmt(m('ours', 't2') / m('ours', 'echo2'))} ` +
+        `(goal <= 1.2)`,
     `bridge alone (a call the gate refuses, no store work): transport 1 ` +
         `${fmt(m('ours', 't1_bridge'))} ms (ratio ${fmt(m('ours', 't1_bridge') / m('ours', 'echo'))}), ` +
         `transport 2 ${fmt(m('ours', 't2_bridge'))} ms (ratio ` +
-        `${fmt(m('ours', 't2_bridge') / m('ours', 'echo'))})`,
+        `${fmt(m('ours', 't2_bridge') / m('ours', 'echo2'))})`,
     `raw echo in the bare window: ${fmt(m('bare', 'echo'))} ms`,
     `peak memory (UI + web processes): ours ${fmt(m('ours', 'memory'))} MiB, bare ` +
         `${fmt(m('bare', 'memory'))} MiB, ratio ${fmt(m('ours', 'memory') / m('bare', 'memory'))}`,

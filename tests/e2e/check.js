@@ -22,7 +22,7 @@ function check(what, fn) {
 }
 
 if (fs.existsSync(path.join(art, 'crash.json'))) console.log('page crash: ' + read('crash.json'));
-const main = json('main.json');
+const main = {...json('main.json'), ...json('t2.json')};
 check('the shell flag and bridge are in the page', () => {
   assert.strictEqual(main.flag, true);
   assert.strictEqual(main.bridge, true);
@@ -39,7 +39,7 @@ for (const t of ['t1_', 't2_']) {
     assert.deepStrictEqual(main[t + 'get_after_1281'], {ok: ''});
   });
 }
-check('transport 2 was really used', () => assert.strictEqual(main.t2_ipc_fetches, 1));
+check('transport 2 was really used', () => assert.strictEqual(main.t2_ipc_blocked, true));
 check('a wrong key gets no answer and runs nothing', () => {
   assert.strictEqual(main.t1_wrong_key, 'no answer');
   assert.deepStrictEqual(main.t1_after_wrong_key, {ok: ''});

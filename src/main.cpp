@@ -1,0 +1,63 @@
+// Ombrel desktop on Linux: GTK + WebKitGTK, AppIndicator, libsecret, GIO.
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+
+#include "ombrel/build_settings.h"
+#include "platform/linux/desktop.h"
+#include "platform/linux/secret_store.h"
+#include "src/lib/app.h"
+#include "src/lib/commands.h"
+#include "src/lib/context.h"
+
+namespace {
+
+using namespace ombrel;
+
+// Test builds only: the local test server's certificate, trusted for its hosts, and an
+// `echo` scheme the benchmark compares the bridge with.
+void add_test_settings(platform::WebContextOptions& web) {
+  if (const char* path = std::getenv("OMBREL_TEST_CERT")) {
+    std::ifstream in(path);
+    web.trusted_certificate_pem.assign(std::istreambuf_iterator<char>(in), {});
+    web.trusted_hosts = {settings::kWebAppHost, settings::kChallengeHost};
+  }
+  web.schemes["echo"] = [](const platform::PageContext&, platform::SchemeRequest request,
+                           platform::SchemeResponder respond) {
+    platform::SchemeResponse response;
+    response.headers.set("Content-Type", "application/json");
+    response.headers.set("Access-Control-Allow-Origin", "*");
+    response.body = std::move(request.body);
+    respond(std::move(response));
+  };
+}
+
+}  // namespace
+
+int main() {
+  auto loop = platform::GtkEventLoop::create();
+  if (!loop) {
+    std::cerr << app::kBuildFailure << ": " << loop.error() << std::endl;
+    return 1;
+  }
+  platform::GtkWindowSystem windows;
+  platform::AppIndicatorTrayHost trays;
+  platform::GioShell shell;
+  auto credentials = std::make_shared<platform::SecretServiceStore>();
+
+  app::StartupOptions options;
+  options.make_context = app::make_shell_context;
+  options.make_commands = [credentials](app::QuitHooks quit) {
+    runtime::CommandTable table;
+    for (auto& [name, handler] : app::page_commands(credentials, std::move(quit))) {
+      table.emplace(name, std::move(handler));
+    }
+    return table;
+  };
+  if constexpr (settings::kTestBuild) add_test_settings(options.web_context);
+
+  app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
+  return application.run();
+}
