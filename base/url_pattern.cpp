@@ -205,8 +205,9 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view input)
           std::string sample = "a";
           sample += lit;
           sample += "a";
-          auto parsed =
-              parse_host(host.find('*') == std::string_view::npos ? lit : sample, special);
+          // A wildcard scheme is mostly http(s): its host is read as a special one.
+          auto parsed = parse_host(host.find('*') == std::string_view::npos ? lit : sample,
+                                   special || pattern.protocol_ == "*");
           if (!parsed) return Error("invalid URL pattern host: " + parsed.error());
           if (host.find('*') == std::string_view::npos) return *parsed;
           if (parsed->size() < 2 || parsed->front() != 'a' || parsed->back() != 'a')

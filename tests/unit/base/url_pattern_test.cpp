@@ -93,6 +93,7 @@ TEST(UrlPattern, Matching) {
       {"https://h/*#top", "https://h/x#top", true},
       {"https://h/*#top", "https://h/x", false},
       {"*://h/*", "ftp://h/", true},
+      {"*://Ombrel.APP/*", "wss://ombrel.app/", true},
       {"mailto:*", "mailto:a@b", true},
   };
   for (const auto& c : kCases) {
