@@ -23,7 +23,7 @@ work=$(mktemp -d /tmp/ombrel-run.XXXXXX)
 server_pid=
 cleanup() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -f "$work/key.pem"
+  rm -rf "$work"
 }
 trap cleanup EXIT
 
@@ -43,8 +43,10 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exit $exec_status
 fi
 
-# No display: Xvfb inside a private session bus, screenshot after the first load, then quit.
+# No display: Xvfb inside a private session bus with its own unlocked keyring (in a private
+# data folder), screenshot after the first load, then quit.
 shot=$root/build/$preset/ombrel-screenshot.png
+export XDG_DATA_HOME=$work/data
 export OMBREL_RUN_EXE=$exe OMBREL_RUN_WORK=$work OMBREL_RUN_SHOT=$shot OMBREL_RUN_DEMO=$demo
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   set -u
@@ -52,7 +54,8 @@ dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   "$OMBREL_RUN_EXE" & pid=$!
   if [ "$OMBREL_RUN_DEMO" = 1 ]; then
     for _ in $(seq 300); do [ -f "$OMBREL_RUN_WORK/loaded.json" ] && break; sleep 0.1; done
-    sleep 1
+    [ -f "$OMBREL_RUN_WORK/loaded.json" ] || echo "the page did not report its first load" >&2
+    sleep 2
   else
     sleep 15
   fi
