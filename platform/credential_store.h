@@ -11,10 +11,10 @@
 namespace ombrel::platform {
 
 struct CredentialRecord {
-  std::string target;    // e.g. "session.app.ombrel.desktop"
-  std::string user;      // e.g. "session"
-  std::string comment;   // never read back
-  std::string alias;     // present, may be empty
+  std::string target;   // e.g. "session.app.ombrel.desktop"
+  std::string user;     // e.g. "session"
+  std::string comment;  // never read back
+  std::string alias;    // present, may be empty
   std::span<const std::uint8_t> blob;
 };
 
@@ -22,7 +22,8 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   // The stored blob; the caller zeroes it when done.
-  virtual std::expected<std::vector<std::uint8_t>, std::uint32_t> read(const std::string& target) = 0;
+  virtual std::expected<std::vector<std::uint8_t>, std::uint32_t> read(
+      const std::string& target) = 0;
   // Creates or replaces the credential with this target in one operation.
   virtual std::expected<void, std::uint32_t> write(const CredentialRecord& record) = 0;
   virtual std::expected<void, std::uint32_t> remove(const std::string& target) = 0;
