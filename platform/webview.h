@@ -42,6 +42,8 @@ struct WebViewOptions {
   // Name of the page's message channel and its handler (message text, sender page).
   std::string message_channel;
   std::function<void(const PageContext&, std::string message)> on_message;
+  // A new page replaced the old one in the main frame (before its scripts run).
+  std::function<void()> on_page_committed;
 };
 
 class WebView {

@@ -38,6 +38,7 @@ class GtkWebView : public WebView {
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager_));
     g_object_set_data(G_OBJECT(view_), kViewKey, this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   }
 
   ~GtkWebView() override { g_object_unref(manager_); }
@@ -69,6 +70,13 @@ class GtkWebView : public WebView {
     std::string message = to_string(text);
     g_free(text);
     self->options_.on_message(self->page(), std::move(message));
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+    auto* self = static_cast<GtkWebView*>(self_ptr);
+    if (event == WEBKIT_LOAD_COMMITTED && self->options_.on_page_committed) {
+      self->options_.on_page_committed();
+    }
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,

@@ -118,7 +118,9 @@ std::expected<void, std::string> Application::setup() {
       desktop_.windows, desktop_.shell, scripts_,
       [this](const platform::PageContext& page, std::string message) {
         bridge_->handle_message({page.window_label, page.webview_label}, page.page_url, message);
-      });
+      },
+      // Listeners and channels belong to the page that made them.
+      [this] { bridge_->reset_page(kMainLabel); });
   if (!window) return std::unexpected(window.error());
   platform::WebView& view = (*window)->webview();
   bridge_->attach_webview({kMainLabel, view.label()},

@@ -50,7 +50,8 @@ bool NavigationPolicy::decide(std::string_view target) const {
 std::expected<platform::Window*, std::string> create_main_window(
     platform::WindowSystem& windows, platform::Shell& shell,
     std::vector<std::string> document_start_scripts,
-    std::function<void(const platform::PageContext&, std::string)> on_message) {
+    std::function<void(const platform::PageContext&, std::string)> on_message,
+    std::function<void()> on_page_committed) {
   const std::string address = start_address();
   if (!base::parse_url(address)) return std::unexpected("invalid start address " + address);
 
@@ -70,6 +71,7 @@ std::expected<platform::Window*, std::string> create_main_window(
       .on_navigation = [policy](std::string_view url) { return policy->decide(url); },
       .message_channel = "ombrel",
       .on_message = std::move(on_message),
+      .on_page_committed = std::move(on_page_committed),
   };
   auto created = windows.create(std::move(window), std::move(view));
   if (!created) return std::unexpected(created.error());

@@ -55,6 +55,7 @@ class NavigationPolicy {
 std::expected<platform::Window*, std::string> create_main_window(
     platform::WindowSystem& windows, platform::Shell& shell,
     std::vector<std::string> document_start_scripts,
-    std::function<void(const platform::PageContext&, std::string)> on_message);
+    std::function<void(const platform::PageContext&, std::string)> on_message,
+    std::function<void()> on_page_committed = {});
 
 }  // namespace ombrel::app
