@@ -1,5 +1,7 @@
 #include "base/url_pattern.h"
 
+#include "base/glob.h"
+
 namespace ombrel::base {
 
 namespace {
@@ -20,27 +22,6 @@ bool is_scheme_text(std::string_view s) {
     if (!ok) return false;
   }
   return true;
-}
-
-// Whole-text match where '*' matches any run of characters and everything else itself.
-bool wildcard_match(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
 
 // Canonicalises the literal runs between '*'s with `canon`, keeping the wildcards.
@@ -279,15 +260,15 @@ std::expected<UrlPattern, std::string> UrlPattern::parse(std::string_view input)
 }
 
 bool UrlPattern::matches(const Url& url) const {
-  if (!wildcard_match(protocol_, url.scheme)) return false;
-  if (!wildcard_match(username_, url.username)) return false;
-  if (!wildcard_match(password_, url.password)) return false;
-  if (url.host ? !wildcard_match(hostname_, *url.host) : hostname_ != "*") return false;
-  if (!wildcard_match(port_, url.port ? std::to_string(*url.port) : std::string())) return false;
-  if (!wildcard_match(pathname_, url.path)) return false;
-  if (!wildcard_match(search_, url.query ? std::string_view(*url.query) : std::string_view()))
+  if (!glob_match(protocol_, url.scheme)) return false;
+  if (!glob_match(username_, url.username)) return false;
+  if (!glob_match(password_, url.password)) return false;
+  if (url.host ? !glob_match(hostname_, *url.host) : hostname_ != "*") return false;
+  if (!glob_match(port_, url.port ? std::to_string(*url.port) : std::string())) return false;
+  if (!glob_match(pathname_, url.path)) return false;
+  if (!glob_match(search_, url.query ? std::string_view(*url.query) : std::string_view()))
     return false;
-  return wildcard_match(hash_, url.fragment ? std::string_view(*url.fragment) : std::string_view());
+  return glob_match(hash_, url.fragment ? std::string_view(*url.fragment) : std::string_view());
 }
 
 }  // namespace ombrel::base

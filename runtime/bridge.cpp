@@ -427,6 +427,27 @@ void Bridge::detach_webview(std::string_view webview_label) {
 
 void Bridge::reset_page(std::string_view webview_label) { state_->drop_page_state(webview_label); }
 
+namespace {
+
+// A parsed call from either transport, as the commands see it.
+template <class Parsed>
+CommandCall make_call(Parsed&& parsed, const WebViewRef& from, std::string_view page_url,
+                      platform::Headers headers) {
+  CommandCall call;
+  call.command = std::move(parsed.command);
+  call.callback = parsed.callback;
+  call.error = parsed.error;
+  call.key = std::move(parsed.key);
+  call.origin = std::string(page_url);
+  call.payload = std::move(parsed.payload);
+  call.headers = std::move(headers);
+  call.window_label = from.window_label;
+  call.webview_label = from.webview_label;
+  return call;
+}
+
+}  // namespace
+
 void Bridge::handle_ipc(const WebViewRef& from, std::string_view page_url,
                         const platform::SchemeRequest& request, SchemeCompletion complete) {
   if (request.method == "OPTIONS") return complete(ipc_preflight());
@@ -441,22 +462,13 @@ void Bridge::handle_ipc(const WebViewRef& from, std::string_view page_url,
                      " that carried a wrong invocation key");
     return;
   }
-  CommandCall call;
-  call.command = std::move(parsed->command);
-  call.callback = parsed->callback;
-  call.error = parsed->error;
-  call.key = std::move(parsed->key);
-  call.origin = std::string(page_url);
-  call.payload = std::move(parsed->payload);
-  call.headers = request.headers;
+  CommandCall call = make_call(std::move(*parsed), from, page_url, request.headers);
   // Commands get the page's headers, never the secret among them.
   std::erase_if(call.headers.items, [](const auto& header) {
     return header.first.size() == kKeyHeader.size() &&
            std::equal(header.first.begin(), header.first.end(), kKeyHeader.begin(),
                       [](char a, char b) { return (a | 0x20) == (b | 0x20); });
   });
-  call.window_label = from.window_label;
-  call.webview_label = from.webview_label;
   state_->run(
       call, [complete = std::move(complete)](CommandReply reply) { complete(ipc_answer(reply)); });
 }
@@ -473,16 +485,8 @@ void Bridge::handle_message(const WebViewRef& from, std::string_view page_url,
                      " that carried a wrong invocation key");
     return;
   }
-  CommandCall call;
-  call.command = std::move(parsed->command);
-  call.callback = parsed->callback;
-  call.error = parsed->error;
-  call.key = std::move(parsed->key);
-  call.origin = std::string(page_url);
-  call.payload = std::move(parsed->payload);
-  call.headers = std::move(parsed->headers);
-  call.window_label = from.window_label;
-  call.webview_label = from.webview_label;
+  platform::Headers headers = std::move(parsed->headers);
+  CommandCall call = make_call(std::move(*parsed), from, page_url, std::move(headers));
   std::weak_ptr<BridgeState> weak = state_;
   state_->run(call, [weak, webview = call.webview_label, callback = call.callback,
                      error = call.error](CommandReply reply) {
