@@ -60,6 +60,8 @@ std::uint32_t code_for_nothing_found(const std::string& target) {
 
 }  // namespace
 
+const SecretSchema& secret_store_schema() { return kSchema; }
+
 std::expected<std::vector<std::uint8_t>, std::uint32_t> SecretServiceStore::read(
     const std::string& target) {
   GError* error = nullptr;

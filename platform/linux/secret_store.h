@@ -6,9 +6,14 @@
 //   1359  any other failure of the service (ERROR_INTERNAL_ERROR).
 #pragma once
 
+#include <libsecret/secret.h>
+
 #include "platform/credential_store.h"
 
 namespace ombrel::platform {
+
+// The schema of our items: found by their "target" attribute alone.
+const SecretSchema& secret_store_schema();
 
 class SecretServiceStore : public CredentialStore {
  public:

@@ -64,18 +64,7 @@ TEST_F(SecretStoreKeyring, TokensRoundTripUnchanged) {
 
 // Every item, locked or not, that a lookup by this target could meet.
 std::size_t items_for(const std::string& target) {
-  static const SecretSchema schema = {
-      "app.ombrel.desktop.Credential",
-      SECRET_SCHEMA_NONE,
-      {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr,
-      nullptr};
+  const SecretSchema& schema = ombrel::platform::secret_store_schema();
   GError* error = nullptr;
   GList* items = secret_password_search_sync(&schema, SECRET_SEARCH_ALL, nullptr, &error, "target",
                                              target.c_str(), nullptr);
