@@ -9,20 +9,17 @@
 
 #include "runtime/bridge.h"
 #include "runtime/wire.h"
+#include "tests/fuzz/fuzz_bridge.h"
 
 using namespace ombrel;
 
 namespace {
 
-const std::string kKey = "k3y.0123456789abcdef";
+using fuzz::kKey;
 
 runtime::Bridge& bridge() {
   static runtime::Bridge* b = [] {
-    auto* b = new runtime::Bridge(
-        kKey, [](const runtime::CommandCall&) -> std::expected<void, std::string> { return {}; },
-        [](std::function<void()> task) { task(); });
-    b->set_diagnostics([](std::string_view) {});
-    b->attach_webview({}, [](std::string) {});
+    auto* b = fuzz::make_bridge();
     b->set_app_commands(
         {{"echo", [](const runtime::CommandCall& call, runtime::Responder r) {
             if (auto* j = std::get_if<runtime::Json>(&call.payload))
