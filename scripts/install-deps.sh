@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  cmake ninja-build g++ pkg-config git clang-format python3
+  cmake ninja-build g++ pkg-config git clang-format python3 ccache
   # portable core
   nlohmann-json3-dev libidn2-dev libbrotli-dev libsodium-dev libzip-dev libpng-dev
   libcurl4-openssl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev

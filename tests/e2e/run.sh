@@ -8,6 +8,9 @@ exe=$1 xclose=$2 art=$3
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 rm -rf "$art" && mkdir -p "$art"
+# One run at a time on this machine: the test server takes port 443.
+exec 8>/tmp/ombrel-e2e.lock
+flock 8
 work=$(mktemp -d /tmp/ombrel-e2e.XXXXXX)
 server_pid=
 finish() {
