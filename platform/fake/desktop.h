@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,53 @@ class FakeWebView : public WebView {
   std::vector<std::string> evaluated;
 };
 
+// A window's geometry held in fields; operations are recorded ("move 1,2", "resize 3x4",
+// "maximize", "fullscreen on", "decorated off", ...) and `fail` makes a named one fail.
+class FakeFrame : public WindowFrame {
+ public:
+  std::expected<std::string, std::string> title() const override { return std::string("Ombrel"); }
+  std::expected<PhysicalSize, std::string> inner_size() const override;
+  std::expected<PhysicalSize, std::string> outer_size() const override;
+  std::expected<PhysicalPosition, std::string> inner_position() const override;
+  std::expected<PhysicalPosition, std::string> outer_position() const override;
+  std::expected<double, std::string> scale_factor() const override;
+  Flag is_maximized() const override { return query("is_maximized", maximized); }
+  Flag is_minimized() const override { return query("is_minimized", minimized); }
+  Flag is_visible() const override { return query("is_visible", visible); }
+  Flag is_decorated() const override { return query("is_decorated", decorated); }
+  Flag is_fullscreen() const override { return query("is_fullscreen", fullscreen); }
+  Flag is_focused() const override { return query("is_focused", focused); }
+  Flag is_resizable() const override { return query("is_resizable", resizable); }
+  Done set_outer_position(PhysicalPosition p) override;
+  Done set_inner_size(PhysicalSize s) override;
+  Done maximize() override;
+  Done unmaximize() override;
+  Done set_fullscreen(bool on) override;
+  Done set_decorated(bool on) override;
+  std::expected<std::vector<Monitor>, std::string> monitors() const override;
+  std::expected<std::optional<Monitor>, std::string> current_monitor() const override;
+  std::expected<std::optional<Monitor>, std::string> primary_monitor() const override;
+  void subscribe(FrameEventHandler handler) override { handlers.push_back(std::move(handler)); }
+
+  // Delivers an event to the subscribers.
+  void fire(const FrameEvent& event);
+
+  PhysicalSize inner{1180, 780};
+  PhysicalPosition outer{50, 122};
+  std::uint32_t border = 0;  // frame width on each side; the title bar counts as border too
+  double scale = 1;
+  bool maximized = false, minimized = false, visible = true, decorated = true, fullscreen = false,
+       focused = true, resizable = true;
+  std::vector<Monitor> screens{{"fake-0", {0, 0}, {1920, 1080}, 1}};
+  std::set<std::string> fail;  // names of queries and operations that fail
+  std::vector<std::string> ops;
+  std::vector<FrameEventHandler> handlers;
+
+ private:
+  Flag query(const char* name, bool value) const;
+  Done op(const std::string& record, const char* name);
+};
+
 class FakeWindow : public Window {
  public:
   FakeWindow(WindowOptions options, WebViewOptions webview)
@@ -51,8 +99,11 @@ class FakeWindow : public Window {
   std::expected<void, std::string> focus() override { return record("focus"); }
   std::expected<void, std::string> unminimize() override { return record("unminimize"); }
   bool visible() const override { return shown; }
+  WindowFrame* frame() override { return has_frame ? &geometry : nullptr; }
 
   WindowOptions options;
+  FakeFrame geometry;
+  bool has_frame = true;
   FakeWebView view;
   bool shown = true;
   bool fail_requests = false;  // every request fails (after being recorded)
@@ -67,6 +118,7 @@ class FakeWindowSystem : public WindowSystem {
   std::expected<void, std::string> configure(WebContextOptions options) override;
   std::expected<Window*, std::string> create(WindowOptions window, WebViewOptions webview) override;
   Window* find(std::string_view label) override;
+  std::vector<Window*> all() override;
   void set_close_hook(CloseHook hook) override { close_hook = std::move(hook); }
   void hide_all() override;
 

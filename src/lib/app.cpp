@@ -107,6 +107,7 @@ std::expected<void, std::string> Application::build() {
   trays_.push_back(std::move(*declared));
 
   for (auto& [id, service] : services_) {
+    ++services_set_up_;
     if (!service.setup) continue;
     if (auto ok = service.setup(*this); !ok) return std::unexpected(ok.error());
   }
@@ -125,6 +126,9 @@ std::expected<void, std::string> Application::setup() {
   platform::WebView& view = (*window)->webview();
   bridge_->attach_webview({kMainLabel, view.label()},
                           [&view](std::string script) { view.evaluate(script); });
+  for (auto& [id, service] : services_) {
+    if (service.window_created) service.window_created(*this, **window);
+  }
 
   auto tray =
       create_setup_tray(desktop_.trays, desktop_.windows, context_.window_icon, [this] { quit(); });
@@ -143,7 +147,18 @@ void Application::second_start(const std::vector<std::string>& args, const std::
   on_second_start(desktop_.windows, args, cwd);
 }
 
+void Application::end_now(int code) {
+  clean_up();
+  desktop_.end_process(code);
+}
+
 void Application::clean_up() {
+  if (!cleaned_up_) {
+    cleaned_up_ = true;
+    for (std::size_t i = 0; i < services_set_up_ && i < services_.size(); ++i) {
+      if (services_[i].second.exit) services_[i].second.exit(*this);
+    }
+  }
   trays_.clear();
   desktop_.windows.hide_all();
 }

@@ -41,6 +41,10 @@ struct Service {
   std::vector<std::string> page_scripts;  // run after the bundle, in service order
   // Set-up while the application is built; an error stops the start.
   std::function<std::expected<void, std::string>(Application&)> setup;
+  // A window was created and is ready (main thread).
+  std::function<void(Application&, platform::Window&)> window_created;
+  // The exit clean-up, once, for services whose set-up ran (main thread).
+  std::function<void(Application&)> exit;
 };
 using ServiceFactory = std::function<Service()>;
 const std::map<std::string, ServiceFactory, std::less<>>& service_factories();
@@ -90,6 +94,9 @@ class Application {
   // Exit with code 0; if the loop cannot take the request, cleans up and ends at once.
   void quit();
   void second_start(const std::vector<std::string>& args, const std::string& cwd);
+  // Runs the exit clean-up and ends the process with `code` now (a second instance after its
+  // handoff).
+  void end_now(int code);
 
   Desktop& desktop() { return desktop_; }
   runtime::Bridge* bridge() { return bridge_.get(); }
@@ -105,6 +112,8 @@ class Application {
   std::string key_;
   std::vector<std::string> scripts_;
   std::vector<std::pair<std::string, Service>> services_;
+  std::size_t services_set_up_ = 0;
+  bool cleaned_up_ = false;
   runtime::CommandTable commands_;
   ShellContext context_;
   std::unique_ptr<runtime::Bridge> bridge_;

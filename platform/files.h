@@ -1,0 +1,28 @@
+// The process and its per-user files: where configuration lives, how a file is replaced.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ombrel::platform {
+
+// The user's configuration folder for the application `identifier`: the roaming application
+// data folder (Windows) or $XDG_CONFIG_HOME, falling back to ~/.config (Linux), + identifier.
+std::expected<std::filesystem::path, std::string> app_config_dir(std::string_view identifier);
+
+// Replaces `path` with `content` through a temporary file in the same folder, flushed to disk
+// before it is renamed over the old one: a crash leaves the old file or the new one.
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::string_view content);
+
+// Full path of the running executable (UTF-8, without a "\\?\" prefix).
+std::expected<std::string, std::string> executable_path();
+// The working directory as UTF-8; empty when unknown or not valid Unicode.
+std::string working_directory();
+// The command line, the program path first: UTF-8 on Windows, the bytes as given on Linux.
+std::vector<std::string> process_arguments();
+
+}  // namespace ombrel::platform

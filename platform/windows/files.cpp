@@ -1,0 +1,91 @@
+#include "platform/files.h"
+
+// clang-format off
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+#include <knownfolders.h>
+// clang-format on
+
+#include "platform/windows/wide.h"
+
+namespace ombrel::platform {
+
+std::expected<std::filesystem::path, std::string> app_config_dir(std::string_view identifier) {
+  PWSTR folder = nullptr;
+  const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
+  if (FAILED(hr) || !folder) {
+    if (folder) CoTaskMemFree(folder);
+    return std::unexpected("the roaming application data folder is unknown: " +
+                           win::error_text(static_cast<DWORD>(hr)));
+  }
+  std::filesystem::path base(folder);
+  CoTaskMemFree(folder);
+  return base / win::widen(identifier);
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& path,
+                                              std::string_view content) {
+  const std::wstring target = path.wstring();
+  const std::wstring temp = target + L".tmp" + std::to_wstring(GetCurrentProcessId());
+  HANDLE file = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(win::error_text(GetLastError()));
+  DWORD written = 0;
+  const BOOL ok =
+      WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written, nullptr) &&
+      written == content.size() && FlushFileBuffers(file);
+  const DWORD error = GetLastError();
+  CloseHandle(file);
+  if (!ok) {
+    DeleteFileW(temp.c_str());
+    return std::unexpected(win::error_text(error));
+  }
+  if (!MoveFileExW(temp.c_str(), target.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    const DWORD moved = GetLastError();
+    DeleteFileW(temp.c_str());
+    return std::unexpected(win::error_text(moved));
+  }
+  return {};
+}
+
+std::expected<std::string, std::string> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::unexpected(win::error_text(GetLastError()));
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  std::string path = win::narrow(buffer);
+  if (path.starts_with("\\\\?\\")) path.erase(0, 4);
+  return path;
+}
+
+std::string working_directory() {
+  const DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return {};
+  std::wstring buffer(n, L'\0');
+  const DWORD got = GetCurrentDirectoryW(n, buffer.data());
+  if (got == 0 || got >= n) return {};
+  buffer.resize(got);
+  bool ok = false;
+  std::string text = win::narrow(buffer, &ok);
+  return ok ? text : std::string();
+}
+
+std::vector<std::string> process_arguments() {
+  int count = 0;
+  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  if (!argv) return args;
+  for (int i = 0; i < count; ++i) args.push_back(win::narrow(argv[i]));
+  LocalFree(argv);
+  return args;
+}
+
+}  // namespace ombrel::platform

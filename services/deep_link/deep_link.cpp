@@ -1,0 +1,230 @@
+#include "services/deep_link/deep_link.h"
+
+#include "base/url.h"
+#include "config/app_config.h"
+#include "src/lib/commands.h"
+
+namespace ombrel::services::deep_link {
+
+namespace {
+
+using runtime::CommandCall;
+using runtime::CommandReply;
+using runtime::Json;
+
+void add_group(const Json& group, std::vector<std::string>& out) {
+  if (group.is_array()) {
+    for (const auto& g : group) add_group(g, out);
+    return;
+  }
+  if (!group.is_object()) return;
+  auto schemes = group.find("schemes");
+  if (schemes == group.end() || !schemes->is_array()) return;
+  for (const auto& s : *schemes) {
+    if (s.is_string()) out.push_back(s.get<std::string>());
+  }
+}
+
+// Desktop entry Exec quoting: inside double quotes, " ` $ \ take a backslash; then the
+// key file's own escapes; "%" doubles, as field codes start with it.
+std::string quote_exec_arg(std::string_view arg) {
+  std::string quoted = "\"";
+  for (char c : arg) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') quoted += '%';
+    quoted += c;
+  }
+  quoted += '"';
+  std::string out;
+  for (char c : quoted) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+runtime::CommandHandler guarded(std::function<CommandReply(const CommandCall&)> body) {
+  return [body = std::move(body)](const CommandCall& call, runtime::Responder respond) {
+    CommandReply reply;
+    try {
+      reply = body(call);
+    } catch (const std::exception& e) {
+      reply = CommandReply::error(e.what());
+    } catch (...) {
+      reply = CommandReply::error("unexpected failure");
+    }
+    respond(std::move(reply));
+  };
+}
+
+std::expected<std::string, std::string> protocol_arg(const CommandCall& call,
+                                                     const std::string& command) {
+  const std::string prefix = "invalid args `protocol` for command `" + command + "`: ";
+  if (!std::holds_alternative<Json>(call.payload) || !std::get<Json>(call.payload).is_object()) {
+    return std::unexpected(prefix + "command " + command + " missing required key protocol");
+  }
+  const Json& args = std::get<Json>(call.payload);
+  auto it = args.find("protocol");
+  if (it == args.end()) {
+    return std::unexpected(prefix + "command " + command + " missing required key protocol");
+  }
+  if (!it->is_string()) return std::unexpected(prefix + app::type_mismatch_text(*it, "a string"));
+  std::string scheme = it->get<std::string>();
+  if (auto ok = check_scheme(scheme); !ok) return std::unexpected(ok.error());
+  return scheme;
+}
+
+}  // namespace
+
+std::vector<std::string> configured_schemes(const std::optional<nlohmann::json>& settings) {
+  std::vector<std::string> out;
+  if (!settings || !settings->is_object()) return out;
+  auto desktop = settings->find("desktop");
+  if (desktop != settings->end()) add_group(*desktop, out);
+  return out;
+}
+
+DeepLinkReceiver::DeepLinkReceiver(std::vector<std::string> schemes)
+    : schemes_(std::move(schemes)) {}
+
+void DeepLinkReceiver::set_announce(Announce announce) { announce_ = std::move(announce); }
+
+bool DeepLinkReceiver::handle_arguments(const std::vector<std::string>& args) {
+  if (args.size() != 2) return false;
+  auto url = base::parse_url(args[1]);
+  if (!url) return false;
+  bool ours = false;
+  for (const auto& s : schemes_) ours = ours || s == url->scheme;
+  if (!ours) return false;
+  const std::string href = url->href();
+  {
+    std::lock_guard lock(lock_);
+    current_ = std::vector<std::string>{href};
+  }
+  if (announce_) announce_(Json::array({href}));
+  return true;
+}
+
+std::optional<std::vector<std::string>> DeepLinkReceiver::current() const {
+  std::lock_guard lock(lock_);
+  return current_;
+}
+
+std::expected<void, std::string> check_scheme(std::string_view scheme) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  bool ok = !scheme.empty() && alpha(scheme[0]);
+  for (char c : scheme) {
+    ok = ok && (alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+  }
+  if (!ok) return std::unexpected("invalid URL scheme: \"" + std::string(scheme) + "\"");
+  return {};
+}
+
+std::string registry_command(std::string_view exe_path) {
+  return "\"" + std::string(exe_path) + "\" \"%1\"";
+}
+
+std::string desktop_exec(std::string_view exe_path) { return quote_exec_arg(exe_path) + " %u"; }
+
+platform::SchemeRegistration registration(std::string_view scheme, std::string_view exe_path,
+                                          platform::SchemeRegistrar::Form form) {
+  platform::SchemeRegistration r;
+  r.scheme = std::string(scheme);
+  const std::string exe(exe_path);
+  if (form == platform::SchemeRegistrar::Form::Registry) {
+    const std::string key = "Software\\Classes\\" + r.scheme;
+    r.registry = {
+        {key, "", std::string("URL:") + config::kIdentifier + " protocol"},
+        {key, "URL Protocol", ""},
+        {key + "\\DefaultIcon", "", exe + ",0"},
+        {key + "\\shell\\open\\command", "", registry_command(exe)},
+    };
+    r.command = registry_command(exe);
+  } else {
+    r.mime_type = "x-scheme-handler/" + r.scheme;
+    r.desktop_file_name = std::string(config::kIdentifier) + "." + r.scheme + ".desktop";
+    r.desktop_file =
+        "[Desktop Entry]\nType=Application\nName=" + std::string(config::kProductName) +
+        "\nExec=" + desktop_exec(exe) +
+        "\nTerminal=false\nNoDisplay=true\nMimeType=" + r.mime_type + ";\n";
+    r.command = desktop_exec(exe);
+  }
+  return r;
+}
+
+app::ServiceFactory deep_link_service(DeepLinkDeps deps) {
+  return [deps] {
+    app::Service service;
+    auto receiver = deps.receiver;
+    auto registrar = deps.registrar;
+    auto executable = deps.executable;
+    auto made =
+        [registrar, executable](
+            const std::string& scheme) -> std::expected<platform::SchemeRegistration, std::string> {
+      if (!registrar) return std::unexpected("scheme registration is not available");
+      if (!executable) return std::unexpected("the program's path is unknown");
+      auto exe = executable();
+      if (!exe) return std::unexpected(exe.error());
+      return registration(scheme, *exe, registrar->form());
+    };
+    service.commands.emplace("get_current", guarded([receiver](const CommandCall&) {
+                               auto links = receiver->current();
+                               if (!links) return CommandReply::null();
+                               return CommandReply::json(*links);
+                             }));
+    service.commands.emplace("register", guarded([registrar, made](const CommandCall& call) {
+                               auto scheme = protocol_arg(call, "register");
+                               if (!scheme) return CommandReply::error(scheme.error());
+                               auto r = made(*scheme);
+                               if (!r) return CommandReply::error(r.error());
+                               auto done = registrar->write(*r);
+                               if (!done) return CommandReply::error(done.error());
+                               return CommandReply::null();
+                             }));
+    service.commands.emplace("unregister", guarded([registrar, made](const CommandCall& call) {
+                               auto scheme = protocol_arg(call, "unregister");
+                               if (!scheme) return CommandReply::error(scheme.error());
+                               auto r = made(*scheme);
+                               if (!r) return CommandReply::error(r.error());
+                               auto done = registrar->remove(*r);
+                               if (!done) return CommandReply::error(done.error());
+                               return CommandReply::null();
+                             }));
+    service.commands.emplace(
+        "is_registered", guarded([registrar, made](const CommandCall& call) {
+          auto scheme = protocol_arg(call, "is_registered");
+          if (!scheme) return CommandReply::error(scheme.error());
+          auto r = made(*scheme);
+          if (!r) return CommandReply::error(r.error());
+          auto command = registrar->command(*r);
+          if (!command) return CommandReply::error(command.error());
+          return CommandReply::json(command->has_value() && **command == r->command);
+        }));
+    auto arguments = deps.arguments;
+    service.setup = [receiver,
+                     arguments](app::Application& app) -> std::expected<void, std::string> {
+      receiver->set_announce([&app](const Json& urls) {
+        if (auto* bridge = app.bridge()) bridge->emit(kNewUrlEvent, urls);
+      });
+      if (arguments) receiver->handle_arguments(arguments());
+      return {};
+    };
+    return service;
+  };
+}
+
+}  // namespace ombrel::services::deep_link

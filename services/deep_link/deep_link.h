@@ -1,0 +1,71 @@
+// The deep-link receiver: recognises a link of the program's scheme among the arguments of a
+// start (this process's or a second start's), keeps it and announces it to the page.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/scheme_registrar.h"
+#include "runtime/bridge.h"
+#include "src/lib/app.h"
+
+namespace ombrel::services::deep_link {
+
+inline constexpr char kNewUrlEvent[] = "deep-link://new-url";
+
+// The scheme names of the "deep-link" settings: {"desktop": group}, where a group is
+// {"schemes": [...]} or a list of such objects. Anything else gives none.
+std::vector<std::string> configured_schemes(const std::optional<nlohmann::json>& settings);
+
+class DeepLinkReceiver {
+ public:
+  // Gets the JSON array of the current links; called on the thread that handled them.
+  using Announce = std::function<void(const nlohmann::json& urls)>;
+
+  explicit DeepLinkReceiver(std::vector<std::string> schemes);
+  void set_announce(Announce announce);
+
+  // Skips the program path; exactly one further argument that parses as a URL of a configured
+  // scheme becomes the current link and is announced. True when one was.
+  bool handle_arguments(const std::vector<std::string>& args);
+  // The current links, or nothing before the first.
+  std::optional<std::vector<std::string>> current() const;
+
+ private:
+  std::vector<std::string> schemes_;
+  Announce announce_;
+  mutable std::mutex lock_;
+  std::optional<std::vector<std::string>> current_;
+};
+
+// Refuses anything but a URL scheme's syntax (a letter, then letters, digits, "+", "-", ".").
+std::expected<void, std::string> check_scheme(std::string_view scheme);
+
+// The text the system runs for a link: "\"<exe>\" \"%1\"" (registry), or the desktop entry's
+// Exec value.
+std::string registry_command(std::string_view exe_path);
+std::string desktop_exec(std::string_view exe_path);
+// Everything `form` writes for `scheme`.
+platform::SchemeRegistration registration(std::string_view scheme, std::string_view exe_path,
+                                          platform::SchemeRegistrar::Form form);
+
+struct DeepLinkDeps {
+  std::shared_ptr<DeepLinkReceiver> receiver;
+  std::shared_ptr<platform::SchemeRegistrar> registrar;
+  std::function<std::vector<std::string>()> arguments;                  // this process's
+  std::function<std::expected<std::string, std::string>()> executable;  // its full path
+};
+
+// Set-up handles the own arguments; commands get_current, register, unregister,
+// is_registered.
+app::ServiceFactory deep_link_service(DeepLinkDeps deps);
+
+}  // namespace ombrel::services::deep_link

@@ -1,0 +1,352 @@
+#include "services/window_state/window_state.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "config/app_config.h"
+#include "platform/files.h"
+#include "src/lib/commands.h"
+
+namespace ombrel::services::window_state {
+
+namespace {
+
+using runtime::CommandCall;
+using runtime::CommandReply;
+using runtime::Json;
+using Flags = GeometryFlags;
+
+// A failed query in an event handler counts as "no".
+bool yes(const platform::WindowFrame::Flag& answer) { return answer && *answer; }
+
+// Whether a corner of the saved rectangle lies on `m`.
+bool on_monitor(const WindowGeometry& g, const platform::Monitor& m) {
+  const std::int64_t left = m.position.x, top = m.position.y;
+  const std::int64_t right = left + m.size.width, bottom = top + m.size.height;
+  const std::int64_t x = g.x, y = g.y;
+  const std::int64_t x2 = x + g.width, y2 = y + g.height;
+  auto inside = [&](std::int64_t px, std::int64_t py) {
+    return px >= left && px < right && py >= top && py < bottom;
+  };
+  return inside(x, y) || inside(x2, y) || inside(x, y2) || inside(x2, y2);
+}
+
+std::expected<Json, std::string> json_args(const CommandCall& call, const char* command) {
+  if (!std::holds_alternative<Json>(call.payload) || !std::get<Json>(call.payload).is_object()) {
+    return std::unexpected(std::string("invalid args for command `") + command +
+                           "`: expected an object");
+  }
+  return std::get<Json>(call.payload);
+}
+
+std::expected<Flags, std::string> flags_arg(const Json& args, const char* command) {
+  const std::string prefix = std::string("invalid args `flags` for command `") + command + "`: ";
+  auto it = args.find("flags");
+  if (it == args.end()) {
+    return std::unexpected(prefix + "command " + command + " missing required key flags");
+  }
+  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 ||
+      it->get<std::uint64_t>() > 0xffffffffu) {
+    return std::unexpected(prefix + app::type_mismatch_text(*it, "u32"));
+  }
+  return Flags::from_bits(static_cast<std::uint32_t>(it->get<std::uint64_t>()));
+}
+
+runtime::CommandHandler guarded(std::function<CommandReply(const CommandCall&)> body) {
+  return [body = std::move(body)](const CommandCall& call, runtime::Responder respond) {
+    CommandReply reply;
+    try {
+      reply = body(call);
+    } catch (const std::exception& e) {
+      reply = CommandReply::error(e.what());
+    } catch (...) {
+      reply = CommandReply::error("unexpected failure");
+    }
+    respond(std::move(reply));
+  };
+}
+
+}  // namespace
+
+StoreFiles default_files() {
+  return {[] { return platform::app_config_dir(config::kIdentifier); },
+          [](const std::filesystem::path& path, std::string_view content) {
+            return platform::replace_file(path, content);
+          }};
+}
+
+WindowStateStore::WindowStateStore(StoreFiles files) : files_(std::move(files)) {}
+
+void WindowStateStore::load() {
+  auto folder = files_.folder ? files_.folder() : std::unexpected(std::string("no folder"));
+  if (!folder) return;
+  std::ifstream in(*folder / kFileName, std::ios::binary);
+  if (!in) return;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto states = read_geometry(text);
+  if (!states) return;
+  std::lock_guard lock(cache_.lock());
+  cache_.states() = std::move(*states);
+}
+
+void WindowStateStore::window_created(platform::Window& window) {
+  const std::string label = window.label();
+  (void)restore(window, Flags{});
+  {
+    std::lock_guard lock(cache_.lock());
+    cache_.states().try_emplace(label);
+  }
+  platform::WindowFrame* frame = window.frame();
+  if (!frame) return;
+  std::weak_ptr<WindowStateStore> weak = weak_from_this();
+  frame->subscribe([weak, label, &window](const platform::FrameEvent& event) {
+    if (auto self = weak.lock()) self->on_event(label, window, event);
+  });
+}
+
+void WindowStateStore::on_event(const std::string& label, platform::Window& window,
+                                const platform::FrameEvent& event) {
+  platform::WindowFrame* frame = window.frame();
+  if (!frame) return;
+  const Flags flags{};
+  // Skip, never wait, while a restore is putting a state back.
+  auto restoring_free = [this] {
+    if (!cache_.restoring().try_lock()) return false;
+    cache_.restoring().unlock();
+    return true;
+  };
+  switch (event.kind) {
+    case platform::FrameEvent::Kind::Resized: {
+      if (!flags.has(Flags::SIZE) || !restoring_free()) return;
+      if (yes(frame->is_minimized()) || yes(frame->is_maximized())) return;
+      std::lock_guard lock(cache_.lock());
+      auto& g = cache_.states()[label];
+      g.width = event.size.width;
+      g.height = event.size.height;
+      return;
+    }
+    case platform::FrameEvent::Kind::Moved: {
+      if (!flags.has(Flags::POSITION) || !restoring_free()) return;
+      if (yes(frame->is_minimized())) return;
+      std::lock_guard lock(cache_.lock());
+      auto& g = cache_.states()[label];
+      g.prev_x = g.x;
+      g.prev_y = g.y;
+      g.x = event.position.x;
+      g.y = event.position.y;
+      return;
+    }
+    case platform::FrameEvent::Kind::CloseRequested: {
+      std::lock_guard lock(cache_.lock());
+      (void)update(label, window, flags);
+      return;
+    }
+  }
+}
+
+// Callers hold the cache lock.
+std::expected<void, std::string> WindowStateStore::update(const std::string& label,
+                                                          platform::Window& window, Flags flags) {
+  platform::WindowFrame* frame = window.frame();
+  if (!frame) return std::unexpected("the window " + label + " has no geometry");
+  WindowGeometry& g = cache_.states()[label];
+  bool maximized = false, minimized = false;
+  if (flags.has(Flags::SIZE) || flags.has(Flags::POSITION) || flags.has(Flags::MAXIMIZED)) {
+    auto answer = frame->is_maximized();
+    if (!answer) return std::unexpected(answer.error());
+    maximized = *answer;
+  }
+  if (flags.has(Flags::SIZE) || flags.has(Flags::POSITION)) {
+    auto answer = frame->is_minimized();
+    if (!answer) return std::unexpected(answer.error());
+    minimized = *answer;
+  }
+  if (flags.has(Flags::MAXIMIZED)) g.maximized = maximized;
+  if (flags.has(Flags::FULLSCREEN)) {
+    auto answer = frame->is_fullscreen();
+    if (!answer) return std::unexpected(answer.error());
+    g.fullscreen = *answer;
+  }
+  if (flags.has(Flags::DECORATIONS)) {
+    auto answer = frame->is_decorated();
+    if (!answer) return std::unexpected(answer.error());
+    g.decorated = *answer;
+  }
+  if (flags.has(Flags::VISIBLE)) {
+    auto answer = frame->is_visible();
+    if (!answer) return std::unexpected(answer.error());
+    g.visible = *answer;
+  }
+  const bool normal = !maximized && !minimized;
+  if (flags.has(Flags::SIZE) && normal) {
+    auto size = frame->inner_size();
+    if (!size) return std::unexpected(size.error());
+    if (size->width > 0 && size->height > 0) {
+      g.width = size->width;
+      g.height = size->height;
+    }
+  }
+  if (flags.has(Flags::POSITION) && normal) {
+    auto position = frame->outer_position();
+    if (!position) return std::unexpected(position.error());
+    g.x = position->x;
+    g.y = position->y;
+  }
+  return {};
+}
+
+std::expected<void, std::string> WindowStateStore::restore(platform::Window& window, Flags flags) {
+  std::lock_guard restoring(cache_.restoring());
+  std::lock_guard lock(cache_.lock());
+  platform::WindowFrame* frame = window.frame();
+  if (!frame) return std::unexpected("the window " + window.label() + " has no geometry");
+  bool show = true;
+  auto found = cache_.states().find(window.label());
+  if (found != cache_.states().end() && !found->second.is_default()) {
+    const WindowGeometry g = found->second;
+    if (flags.has(Flags::DECORATIONS)) {
+      if (auto done = frame->set_decorated(g.decorated); !done) return done;
+    }
+    if (flags.has(Flags::POSITION)) {
+      auto monitors = frame->monitors();
+      if (!monitors) return std::unexpected(monitors.error());
+      for (const auto& m : *monitors) {
+        if (!on_monitor(g, m)) continue;
+        const platform::PhysicalPosition at = g.maximized
+                                                  ? platform::PhysicalPosition{g.prev_x, g.prev_y}
+                                                  : platform::PhysicalPosition{g.x, g.y};
+        if (auto done = frame->set_outer_position(at); !done) return done;
+        break;  // every passing monitor would set the same place
+      }
+    }
+    if (flags.has(Flags::SIZE)) {
+      if (auto done = frame->set_inner_size({g.width, g.height}); !done) return done;
+    }
+    if (flags.has(Flags::MAXIMIZED) && g.maximized) {
+      if (auto done = frame->maximize(); !done) return done;
+    }
+    if (flags.has(Flags::FULLSCREEN)) {
+      if (auto done = frame->set_fullscreen(g.fullscreen); !done) return done;
+    }
+    show = g.visible;
+  } else {
+    WindowGeometry g;
+    if (flags.has(Flags::SIZE)) {
+      auto size = frame->inner_size();
+      if (!size) return std::unexpected(size.error());
+      g.width = size->width;
+      g.height = size->height;
+    }
+    if (flags.has(Flags::POSITION)) {
+      auto position = frame->outer_position();
+      if (!position) return std::unexpected(position.error());
+      g.x = position->x;
+      g.y = position->y;
+    }
+    const std::pair<std::uint32_t, bool WindowGeometry::*> aspects[] = {
+        {Flags::MAXIMIZED, &WindowGeometry::maximized},
+        {Flags::VISIBLE, &WindowGeometry::visible},
+        {Flags::DECORATIONS, &WindowGeometry::decorated},
+        {Flags::FULLSCREEN, &WindowGeometry::fullscreen}};
+    for (const auto& [flag, field] : aspects) {
+      if (!flags.has(flag)) continue;
+      auto answer = flag == Flags::MAXIMIZED     ? frame->is_maximized()
+                    : flag == Flags::VISIBLE     ? frame->is_visible()
+                    : flag == Flags::DECORATIONS ? frame->is_decorated()
+                                                 : frame->is_fullscreen();
+      if (!answer) return std::unexpected(answer.error());
+      g.*field = *answer;
+    }
+    cache_.states().insert_or_assign(window.label(), g);
+  }
+  if (flags.has(Flags::VISIBLE) && show) {
+    if (auto done = window.show(); !done) return done;
+    if (auto done = window.focus(); !done) return done;
+  }
+  return {};
+}
+
+std::expected<void, std::string> WindowStateStore::save(platform::WindowSystem& windows,
+                                                        Flags flags) {
+  if (!files_.folder) return std::unexpected("no configuration folder");
+  auto folder = files_.folder();
+  if (!folder) return std::unexpected(folder.error());
+  std::string text;
+  {
+    std::lock_guard lock(cache_.lock());
+    for (platform::Window* window : windows.all()) {
+      if (!cache_.states().contains(window->label())) continue;
+      if (auto done = update(window->label(), *window, flags); !done) return done;
+    }
+    text = write_geometry(cache_.states());
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(*folder, ec);
+  if (ec) return std::unexpected(folder->string() + ": " + ec.message());
+  return files_.write(*folder / kFileName, text);
+}
+
+runtime::CommandTable WindowStateStore::commands(platform::WindowSystem& windows) {
+  runtime::CommandTable table;
+  std::weak_ptr<WindowStateStore> weak = weak_from_this();
+  table.emplace("filename",
+                guarded([](const CommandCall&) { return CommandReply::json(kFileName); }));
+  table.emplace("save_window_state", guarded([weak, &windows](const CommandCall& call) {
+                  auto self = weak.lock();
+                  if (!self) return CommandReply::error("the window-state store is gone");
+                  auto args = json_args(call, "save_window_state");
+                  if (!args) return CommandReply::error(args.error());
+                  auto flags = flags_arg(*args, "save_window_state");
+                  if (!flags) return CommandReply::error(flags.error());
+                  auto saved = self->save(windows, *flags);
+                  if (!saved) return CommandReply::error(saved.error());
+                  return CommandReply::null();
+                }));
+  table.emplace(
+      "restore_state", guarded([weak, &windows](const CommandCall& call) {
+        auto self = weak.lock();
+        if (!self) return CommandReply::error("the window-state store is gone");
+        auto args = json_args(call, "restore_state");
+        if (!args) return CommandReply::error(args.error());
+        auto label = args->find("label");
+        if (label == args->end()) {
+          return CommandReply::error(
+              "invalid args `label` for command `restore_state`: command "
+              "restore_state missing required key label");
+        }
+        if (!label->is_string()) {
+          return CommandReply::error("invalid args `label` for command `restore_state`: " +
+                                     app::type_mismatch_text(*label, "a string"));
+        }
+        auto flags = flags_arg(*args, "restore_state");
+        if (!flags) return CommandReply::error(flags.error());
+        const auto& name = label->get_ref<const std::string&>();
+        platform::Window* window = windows.find(name);
+        if (!window) {
+          return CommandReply::error("Couldn't find window with label: " + name);
+        }
+        auto restored = self->restore(*window, *flags);
+        if (!restored) return CommandReply::error(restored.error());
+        return CommandReply::null();
+      }));
+  return table;
+}
+
+app::ServiceFactory window_state_service(std::shared_ptr<WindowStateStore> store,
+                                         platform::WindowSystem& windows) {
+  return [store, &windows] {
+    app::Service service;
+    service.commands = store->commands(windows);
+    service.setup = [store](app::Application&) -> std::expected<void, std::string> {
+      store->load();
+      return {};
+    };
+    service.window_created = [store](app::Application&, platform::Window& window) {
+      store->window_created(window);
+    };
+    service.exit = [store](app::Application& app) { (void)store->save(app.desktop().windows, {}); };
+    return service;
+  };
+}
+
+}  // namespace ombrel::services::window_state

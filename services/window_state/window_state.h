@@ -1,0 +1,79 @@
+// The window-state store: remembers each window's size, position and state in a cache, writes
+// it to ".window-state.json" at exit or on the page's request, and puts it back when the window
+// is created again.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/window.h"
+#include "runtime/bridge.h"
+#include "services/window_state/geometry.h"
+#include "src/lib/app.h"
+
+namespace ombrel::services::window_state {
+
+// Label -> saved state, under one lock; the restoring lock is held while a saved state is put
+// back, and the window's event handlers skip their updates while it is.
+class GeometryCache {
+ public:
+  std::mutex& lock() { return lock_; }
+  std::mutex& restoring() { return restoring_; }
+  GeometryMap& states() { return states_; }  // under lock()
+
+ private:
+  std::mutex lock_;
+  std::mutex restoring_;
+  GeometryMap states_;
+};
+
+struct StoreFiles {
+  // The folder of the file; an error when it cannot be found.
+  std::function<std::expected<std::filesystem::path, std::string>()> folder;
+  // Replaces the file's whole content.
+  std::function<std::expected<void, std::string>(const std::filesystem::path&, std::string_view)>
+      write;
+};
+
+// The production files: the application's configuration folder, replaced atomically.
+StoreFiles default_files();
+
+class WindowStateStore : public std::enable_shared_from_this<WindowStateStore> {
+ public:
+  explicit WindowStateStore(StoreFiles files);
+
+  // Set-up: the file into the cache; a missing folder or file, or unreadable content, leaves
+  // it empty.
+  void load();
+  // A window is ready: restore it with every flag, make sure it has an entry, track it.
+  void window_created(platform::Window& window);
+  // Updates `label`'s entry from the window. The first failing query ends it.
+  std::expected<void, std::string> update(const std::string& label, platform::Window& window,
+                                          GeometryFlags flags);
+  std::expected<void, std::string> restore(platform::Window& window, GeometryFlags flags);
+  // Updates every open window that has an entry, then writes the file.
+  std::expected<void, std::string> save(platform::WindowSystem& windows, GeometryFlags flags);
+
+  // "filename", "save_window_state", "restore_state".
+  runtime::CommandTable commands(platform::WindowSystem& windows);
+
+  GeometryCache& cache() { return cache_; }
+
+ private:
+  void on_event(const std::string& label, platform::Window& window,
+                const platform::FrameEvent& event);
+
+  StoreFiles files_;
+  GeometryCache cache_;
+};
+
+// The service: loads at set-up, restores each created window, saves at exit.
+app::ServiceFactory window_state_service(std::shared_ptr<WindowStateStore> store,
+                                         platform::WindowSystem& windows);
+
+}  // namespace ombrel::services::window_state

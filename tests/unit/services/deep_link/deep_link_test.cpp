@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include "config/app_config.h"
+#include "platform/fake/instance.h"
+#include "services/deep_link/deep_link.h"
+
+namespace ombrel::services::deep_link {
+namespace {
+
+using runtime::Json;
+
+TEST(DeepLinkSettings, ReadsTheBuiltInSchemeAndBothGroupForms) {
+  EXPECT_EQ(configured_schemes(config::make_app_config().service_settings("deep-link")),
+            std::vector<std::string>{"ombrel"});
+  EXPECT_EQ(configured_schemes(
+                Json::parse(R"({"desktop": [{"schemes": ["a", "b"]}, {"schemes": ["c"]}, 3]})")),
+            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(configured_schemes(std::nullopt).empty());
+  EXPECT_TRUE(configured_schemes(Json::parse(R"({"mobile": {"schemes": ["x"]}})")).empty());
+}
+
+TEST(DeepLinkReceiver, ArgumentTable) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> announced;
+  };
+  const Case cases[] = {
+      {{"/opt/ombrel"}, std::nullopt},
+      {{"/opt/ombrel", "ombrel://chat/42"}, "ombrel://chat/42"},
+      {{"/opt/ombrel", "OMBREL://x"}, "ombrel://x"},
+      {{"/opt/ombrel", "--flag", "ombrel://chat/42"}, std::nullopt},
+      {{"/opt/ombrel", "ombrel://chat/42", "more"}, std::nullopt},
+      {{"/opt/ombrel", "https://ombrel.app/chats"}, std::nullopt},
+      {{"/opt/ombrel", "ombrelx://y"}, std::nullopt},
+      {{"/opt/ombrel", "not a url"}, std::nullopt},
+      {{"/opt/ombrel", "ombrel:chat"}, "ombrel:chat"},
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    DeepLinkReceiver receiver({"ombrel"});
+    std::vector<Json> events;
+    receiver.set_announce([&](const Json& urls) { events.push_back(urls); });
+    EXPECT_EQ(receiver.handle_arguments(c.args), c.announced.has_value());
+    if (c.announced) {
+      EXPECT_EQ(events, std::vector<Json>{Json::array({*c.announced})});
+      EXPECT_EQ(receiver.current(), std::vector<std::string>{*c.announced});
+    } else {
+      EXPECT_TRUE(events.empty());
+      EXPECT_FALSE(receiver.current());
+    }
+  }
+}
+
+TEST(DeepLinkReceiver, EachLinkReplacesTheLastAndAForeignOneKeepsIt) {
+  DeepLinkReceiver receiver({"ombrel"});
+  receiver.handle_arguments({"p", "ombrel://a"});
+  receiver.handle_arguments({"p", "ombrel://b"});
+  receiver.handle_arguments({"p", "https://c"});
+  EXPECT_EQ(receiver.current(), std::vector<std::string>{"ombrel://b"});
+}
+
+TEST(SchemeRegistration, RegistryEntriesAndTheCommandText) {
+  const auto r = registration("ombrel", "C:\\Program Files\\Ombrel\\Ombrel.exe",
+                              platform::SchemeRegistrar::Form::Registry);
+  const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+      {"Software\\Classes\\ombrel", "", "URL:app.ombrel.desktop protocol"},
+      {"Software\\Classes\\ombrel", "URL Protocol", ""},
+      {"Software\\Classes\\ombrel\\DefaultIcon", "", "C:\\Program Files\\Ombrel\\Ombrel.exe,0"},
+      {"Software\\Classes\\ombrel\\shell\\open\\command", "",
+       "\"C:\\Program Files\\Ombrel\\Ombrel.exe\" \"%1\""},
+  };
+  ASSERT_EQ(r.registry.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(std::tie(r.registry[i].key, r.registry[i].name, r.registry[i].data), expected[i]);
+  }
+  EXPECT_EQ(r.command, "\"C:\\Program Files\\Ombrel\\Ombrel.exe\" \"%1\"");
+}
+
+TEST(SchemeRegistration, DesktopEntryQuotesThePath) {
+  const auto r = registration("ombrel", "/opt/my \"odd\" $dir\\100%/ombrel-desktop",
+                              platform::SchemeRegistrar::Form::DesktopEntry);
+  EXPECT_EQ(r.mime_type, "x-scheme-handler/ombrel");
+  EXPECT_EQ(r.desktop_file_name, "app.ombrel.desktop.ombrel.desktop");
+  EXPECT_EQ(r.command, R"("/opt/my \\"odd\\" \\$dir\\\\100%%/ombrel-desktop" %u)");
+  EXPECT_NE(r.desktop_file.find("\nExec=" + r.command + "\n"), std::string::npos);
+  EXPECT_NE(r.desktop_file.find("\nMimeType=x-scheme-handler/ombrel;\n"), std::string::npos);
+  EXPECT_TRUE(r.desktop_file.starts_with("[Desktop Entry]\n"));
+}
+
+TEST(SchemeRegistration, OnlySchemeSyntaxIsAccepted) {
+  EXPECT_TRUE(check_scheme("ombrel"));
+  EXPECT_TRUE(check_scheme("web+ombrel.v2-x"));
+  for (const char* bad : {"", "1ombrel", "ombrel\\..\\Software", "a/b", "a b", "ombrel:"}) {
+    EXPECT_EQ(check_scheme(bad).error(), std::string("invalid URL scheme: \"") + bad + "\"");
+  }
+}
+
+struct ServiceFixture : ::testing::Test {
+  std::shared_ptr<DeepLinkReceiver> receiver =
+      std::make_shared<DeepLinkReceiver>(std::vector<std::string>{"ombrel"});
+  std::shared_ptr<platform::fake::FakeSchemeRegistrar> registrar =
+      std::make_shared<platform::fake::FakeSchemeRegistrar>();
+  app::Service service = deep_link_service(
+      {receiver, registrar, [] { return std::vector<std::string>{}; },
+       []() -> std::expected<std::string, std::string> { return "C:\\Ombrel\\Ombrel.exe"; }})();
+
+  runtime::CommandReply call(const std::string& command, Json args = Json::object()) {
+    runtime::CommandCall c;
+    c.payload = std::move(args);
+    runtime::CommandReply reply;
+    service.commands.at(command)(c, [&](runtime::CommandReply r) { reply = std::move(r); });
+    return reply;
+  }
+  static std::string body(const runtime::CommandReply& r) { return std::get<std::string>(r.body); }
+};
+
+TEST_F(ServiceFixture, GetCurrentIsNullUntilALinkArrives) {
+  EXPECT_EQ(body(call("get_current")), "null");
+  receiver->handle_arguments({"p", "ombrel://chat/42"});
+  EXPECT_EQ(body(call("get_current")), R"(["ombrel://chat/42"])");
+}
+
+TEST_F(ServiceFixture, RegisterIsRegisteredUnregister) {
+  EXPECT_EQ(body(call("is_registered", {{"protocol", "ombrel"}})), "false");
+  EXPECT_EQ(body(call("register", {{"protocol", "ombrel"}})), "null");
+  EXPECT_EQ(body(call("is_registered", {{"protocol", "ombrel"}})), "true");
+  // Another program's command does not count.
+  registrar->written["ombrel"].command = "\"C:\\Other.exe\" \"%1\"";
+  EXPECT_EQ(body(call("is_registered", {{"protocol", "ombrel"}})), "false");
+  EXPECT_EQ(body(call("unregister", {{"protocol", "ombrel"}})), "null");
+  EXPECT_TRUE(registrar->written.empty());
+
+  registrar->fail = "Access is denied. (os error 5)";
+  auto failed = call("register", {{"protocol", "ombrel"}});
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(body(failed), "\"Access is denied. (os error 5)\"");
+  EXPECT_EQ(body(call("unregister", {{"protocol", ""}})), "\"invalid URL scheme: \\\"\\\"\"");
+  EXPECT_EQ(body(call("register")),
+            "\"invalid args `protocol` for command `register`: command register missing "
+            "required key protocol\"");
+}
+
+}  // namespace
+}  // namespace ombrel::services::deep_link

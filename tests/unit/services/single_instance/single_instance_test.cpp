@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include "platform/fake/desktop.h"
+#include "platform/fake/instance.h"
+#include "services/deep_link/deep_link.h"
+#include "services/single_instance/single_instance.h"
+
+namespace ombrel::services::single_instance {
+namespace {
+
+using platform::InstanceGuard;
+
+TEST(HandoffPayload, EncodesTheBytesPeersExpect) {
+  const HandoffPayload p{"C:\\Users\\a", {"C:\\Ombrel\\Ombrel.exe", "ombrel://chat/42"}};
+  EXPECT_EQ(p.encode(), std::string("C:\\Users\\a|C:\\Ombrel\\Ombrel.exe|ombrel://chat/42\0", 49));
+  EXPECT_EQ(HandoffPayload{}.encode(), std::string("\0", 1));
+}
+
+TEST(HandoffPayload, DecodeTable) {
+  struct Case {
+    std::string bytes;
+    std::string cwd;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {std::string("/home/a|/opt/ombrel\0", 20), "/home/a", {"/opt/ombrel"}},
+      {std::string("/home/a|/opt/ombrel|ombrel://x\0junk|more", 41),
+       "/home/a",
+       {"/opt/ombrel", "ombrel://x"}},
+      // "|" in the working directory splits it.
+      {"/tmp/a|b|/opt/ombrel|ombrel://chat/42", "/tmp/a", {"b", "/opt/ombrel", "ombrel://chat/42"}},
+      {"|/opt/ombrel", "", {"/opt/ombrel"}},  // working directory unknown
+      {"", "", {}},
+      {"only", "only", {}},
+      {"a||b|", "a", {"", "b", ""}},
+      {"/h\xff\xfe|p\xc3", "/h\xEF\xBF\xBD\xEF\xBF\xBD", {"p\xEF\xBF\xBD"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const auto p = HandoffPayload::decode(c.bytes);
+    EXPECT_EQ(p.working_directory, c.cwd);
+    EXPECT_EQ(p.arguments, c.args);
+  }
+}
+
+struct GuardFixture : ::testing::Test {
+  platform::fake::FakeEventLoop loop;
+  platform::fake::FakeWindowSystem windows;
+  platform::fake::FakeTrayHost trays;
+  platform::fake::FakeShell shell;
+  std::vector<int> ended;
+  std::shared_ptr<platform::fake::FakeInstanceGuard> guard =
+      std::make_shared<platform::fake::FakeInstanceGuard>();
+  std::shared_ptr<deep_link::DeepLinkReceiver> receiver =
+      std::make_shared<deep_link::DeepLinkReceiver>(std::vector<std::string>{"ombrel"});
+  std::vector<std::string> order;
+  std::vector<std::string> own_args{"/opt/ombrel"};
+
+  std::unique_ptr<app::Application> make() {
+    app::StartupOptions options;
+    options.make_context = [] {
+      app::ShellContext c;
+      c.window_icon = {1, 1, {1, 2, 3, 4}};
+      c.tray_image = {1, 1, {5, 6, 7, 8}};
+      c.gate = [](const runtime::CommandCall&) -> std::expected<void, std::string> { return {}; };
+      return c;
+    };
+    options.report = [](std::string_view) {};
+    std::map<std::string, app::ServiceFactory, std::less<>> services;
+    services["single-instance"] = single_instance_service(
+        {guard, [this] { return own_args; }, [] { return std::string("/home/a"); },
+         [this](app::Application& app, const std::vector<std::string>& args,
+                const std::string& cwd) {
+           order.push_back(std::string("links ") +
+                           (receiver->handle_arguments(args) ? "yes" : "no") + " cwd " + cwd);
+           app.second_start(args, cwd);
+         }});
+    services["deep-link"] =
+        deep_link::deep_link_service({receiver, nullptr, [this] { return own_args; }, {}});
+    services["window-state"] = [this] {
+      app::Service s;
+      s.setup = [this](app::Application&) -> std::expected<void, std::string> {
+        order.push_back("window-state set up");
+        return {};
+      };
+      s.exit = [this](app::Application&) { order.push_back("window-state saved"); };
+      return s;
+    };
+    options.services = std::move(services);
+    return std::make_unique<app::Application>(
+        app::Desktop{loop, windows, trays, shell, [this](int code) { ended.push_back(code); }},
+        std::move(options));
+  }
+};
+
+TEST_F(GuardFixture, ASecondStartHandsOverAndEndsWithoutAWindow) {
+  guard->role = InstanceGuard::Role::Second;
+  own_args = {"/opt/ombrel", "ombrel://chat/42"};
+  auto app = make();
+  app->run();
+  ASSERT_FALSE(ended.empty());
+  EXPECT_EQ(ended.front(), 0);
+  EXPECT_EQ(guard->sent,
+            std::vector<std::string>{std::string("/home/a|/opt/ombrel|ombrel://chat/42\0", 37)});
+  // Later services never set up, so nothing of theirs runs at its exit either.
+  EXPECT_EQ(std::count(order.begin(), order.end(), "window-state saved"), 0);
+}
+
+TEST_F(GuardFixture, AFailedHandoffStillEnds) {
+  guard->role = InstanceGuard::Role::Second;
+  guard->fail_send = "no window";
+  auto app = make();
+  app->run();
+  ASSERT_FALSE(ended.empty());
+  EXPECT_EQ(ended.front(), 0);
+}
+
+TEST_F(GuardFixture, TheFirstInstanceAnnouncesThenBringsTheWindowForward) {
+  auto app = make();
+  EXPECT_EQ(app->run(), 0);
+  ASSERT_TRUE(guard->receiver);
+  auto& main = *windows.windows.at(0);
+  main.calls.clear();
+  guard->receiver(std::string("/tmp/x|/opt/ombrel|OMBREL://x\0", 29));
+  guard->receiver("/tmp/a|b|/opt/ombrel|ombrel://chat/42");
+  guard->receiver("/tmp/y|/opt/ombrel");
+  EXPECT_EQ(order, (std::vector<std::string>{"window-state set up", "window-state saved",
+                                             "links yes cwd /tmp/x", "links no cwd /tmp/a",
+                                             "links no cwd /tmp/y"}));
+  EXPECT_EQ(receiver->current(), std::vector<std::string>{"ombrel://x"});
+  EXPECT_EQ(main.calls.size(), 9u);  // unminimize, show, focus, three times
+  EXPECT_EQ(guard->released, 1);
+}
+
+TEST_F(GuardFixture, AnUnguardedStartRunsOn) {
+  guard->role = InstanceGuard::Role::Unguarded;
+  auto app = make();
+  EXPECT_EQ(app->run(), 0);
+  EXPECT_TRUE(ended.empty());
+  EXPECT_EQ(windows.windows.size(), 1u);
+}
+
+TEST_F(GuardFixture, AFirstStartByALinkKeepsItForGetCurrent) {
+  own_args = {"/opt/ombrel", "ombrel://chat/7"};
+  auto app = make();
+  EXPECT_EQ(app->run(), 0);
+  EXPECT_EQ(receiver->current(), std::vector<std::string>{"ombrel://chat/7"});
+}
+
+}  // namespace
+}  // namespace ombrel::services::single_instance

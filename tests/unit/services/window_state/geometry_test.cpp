@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include "services/window_state/geometry.h"
+
+namespace ombrel::services::window_state {
+namespace {
+
+constexpr char kSample[] = R"({
+  "main": {
+    "width": 1475,
+    "height": 975,
+    "x": 226,
+    "y": 47,
+    "prev_x": 226,
+    "prev_y": 47,
+    "maximized": false,
+    "visible": true,
+    "decorated": true,
+    "fullscreen": false
+  }
+})";
+
+TEST(GeometryFlags, RefusesBitsOutsideTheSixAspects) {
+  EXPECT_EQ(GeometryFlags::from_bits(0x3f)->bits, 0x3fu);
+  EXPECT_EQ(GeometryFlags::from_bits(0)->bits, 0u);
+  EXPECT_EQ(GeometryFlags::from_bits(64).error(), "Invalid state flags bits: 64");
+  EXPECT_EQ(GeometryFlags::from_bits(0xffffffffu).error(), "Invalid state flags bits: 4294967295");
+}
+
+TEST(WindowGeometryText, WritesTheExactFileForm) {
+  GeometryMap states{{"main", {1475, 975, 226, 47, 226, 47, false, true, true, false}}};
+  EXPECT_EQ(write_geometry(states), kSample);
+  EXPECT_EQ(write_geometry({}), "{}");
+  // Labels are JSON strings; negative positions are plain numbers.
+  GeometryMap odd{{"a\"b", {1, 2, -3, -4, 5, 6, true, false, false, true}}};
+  const std::string text = write_geometry(odd);
+  EXPECT_NE(text.find("  \"a\\\"b\": {\n    \"width\": 1,"), std::string::npos);
+  EXPECT_EQ(read_geometry(text)->at("a\"b"), odd.at("a\"b"));
+}
+
+TEST(WindowGeometryText, ReadsObjectsArraysAndIgnoresExtraKeys) {
+  auto states = read_geometry(kSample);
+  ASSERT_TRUE(states) << states.error();
+  EXPECT_EQ(states->at("main"),
+            (WindowGeometry{1475, 975, 226, 47, 226, 47, false, true, true, false}));
+
+  auto mixed = read_geometry(R"({"main": [10, 20, -30, 40, 50, 60, true, false, false, true],
+    "other": {"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6,
+              "maximized": false, "visible": true, "decorated": true, "fullscreen": false,
+              "monitor": "DP-1", "extra": [1, 2]}})");
+  ASSERT_TRUE(mixed) << mixed.error();
+  EXPECT_EQ(mixed->at("main"), (WindowGeometry{10, 20, -30, 40, 50, 60, true, false, false, true}));
+  EXPECT_EQ(mixed->at("other").width, 1u);
+}
+
+TEST(WindowGeometryText, RefusesTheWholeFileForOneBadState) {
+  const char* bad[] = {
+      // "fullscreen" missing
+      R"({"main": {"width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6,
+                   "maximized": false, "visible": true, "decorated": true}})",
+      R"({"main": [1, 2, 3, 4, 5, 6, true, true, true]})",           // nine values
+      R"({"main": [1, 2, 3, 4, 5, 6, true, true, true, true, 1]})",  // eleven
+      R"({"main": [-1, 2, 3, 4, 5, 6, true, true, true, true]})",    // negative width
+      R"({"main": [4294967296, 2, 3, 4, 5, 6, true, true, true, true]})",
+      R"({"main": [1, 2, 2147483648, 4, 5, 6, true, true, true, true]})",
+      R"({"main": [1.5, 2, 3, 4, 5, 6, true, true, true, true]})",
+      R"({"main": [1, 2, 3, 4, 5, 6, 1, true, true, true]})",  // number for a flag
+      R"({"main": "1x2"})",
+      R"([])",
+      R"({"main": [1, 2, 3, 4, 5, 6, true, true, true, true]} trailing)",
+      "",
+  };
+  for (const char* text : bad) EXPECT_FALSE(read_geometry(text)) << text;
+  // A good entry beside a bad one does not survive either.
+  EXPECT_FALSE(read_geometry(R"({"a": [1, 2, 3, 4, 5, 6, true, true, true, true], "b": {}})"));
+}
+
+TEST(WindowGeometry, DefaultStateIsNoSavedState) {
+  EXPECT_TRUE(WindowGeometry{}.is_default());
+  WindowGeometry g;
+  g.visible = false;
+  EXPECT_FALSE(g.is_default());
+}
+
+}  // namespace
+}  // namespace ombrel::services::window_state
