@@ -5,9 +5,13 @@
 #include <iterator>
 #include <memory>
 
+#include "config/app_config.h"
 #include "ombrel/build_settings.h"
+#include "platform/instance_guard.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/secret_store.h"
+#include "platform/scheme_registrar.h"
+#include "services/single_instance/wiring.h"
 #include "src/lib/app.h"
 #include "src/lib/commands.h"
 #include "src/lib/context.h"
@@ -57,6 +61,10 @@ int main() {
     return table;
   };
   if constexpr (settings::kTestBuild) add_test_settings(options.web_context);
+  std::map<std::string, app::ServiceFactory, std::less<>> services;
+  services::add_start_services(services, {platform::make_instance_guard(config::kIdentifier),
+                                          platform::make_scheme_registrar(), windows});
+  options.services = std::move(services);
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
   return application.run();

@@ -1,4 +1,7 @@
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 
 #include "platform/linux/desktop.h"
 
@@ -10,6 +13,12 @@ gboolean run_task(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 void free_task(gpointer data) { delete static_cast<Task*>(data); }
+
+// SIGTERM (log-out, `kill`) and SIGINT quit the normal way, so the exit clean-up runs.
+gboolean on_quit_signal(gpointer loop) {
+  static_cast<GtkEventLoop*>(loop)->request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
 }  // namespace
 
 std::expected<std::unique_ptr<GtkEventLoop>, std::string> GtkEventLoop::create() {
@@ -21,7 +30,11 @@ std::expected<std::unique_ptr<GtkEventLoop>, std::string> GtkEventLoop::create()
 
 int GtkEventLoop::run(Task on_ready) {
   if (on_ready) post(std::move(on_ready));
+  const guint term = g_unix_signal_add(SIGTERM, on_quit_signal, this);
+  const guint interrupt = g_unix_signal_add(SIGINT, on_quit_signal, this);
   gtk_main();
+  g_source_remove(term);
+  g_source_remove(interrupt);
   accepting_ = false;
   return code_;
 }

@@ -6,6 +6,7 @@
 
 #include "platform/centring.h"
 #include "platform/linux/desktop.h"
+#include "platform/linux/window_geometry.h"
 
 namespace ombrel::platform {
 
@@ -116,11 +117,13 @@ class GtkAppWindow : public Window {
     hints.min_height = static_cast<int>(options_.min_inner.height);
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_container_add(GTK_CONTAINER(window_), view_.widget());
+    frame_ = make_gtk_frame(window_);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     if (options_.centred) centre();
   }
 
   ~GtkAppWindow() override {
+    frame_.reset();
     gtk_widget_destroy(GTK_WIDGET(window_));
     g_object_unref(window_);
   }
@@ -144,6 +147,7 @@ class GtkAppWindow : public Window {
     return {};
   }
   bool visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  WindowFrame* frame() override { return frame_.get(); }
 
  private:
   void centre() {
@@ -180,6 +184,7 @@ class GtkAppWindow : public Window {
   GtkWebView view_;
   CloseHook* hook_;
   GtkWindow* window_ = nullptr;
+  std::unique_ptr<WindowFrame> frame_;
 };
 
 // One scheme request in flight; the WebKit request is released when the last copy of its
@@ -301,6 +306,12 @@ std::expected<Window*, std::string> GtkWindowSystem::create(WindowOptions window
   (void)created->show();
   impl_->windows.push_back(std::move(created));
   return impl_->windows.back().get();
+}
+
+std::vector<Window*> GtkWindowSystem::all() {
+  std::vector<Window*> out;
+  for (auto& w : impl_->windows) out.push_back(w.get());
+  return out;
 }
 
 Window* GtkWindowSystem::find(std::string_view label) {

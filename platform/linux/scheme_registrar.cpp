@@ -1,0 +1,145 @@
+// The scheme's handler as the freedesktop way has it: a desktop entry under
+// $XDG_DATA_HOME/applications naming the MIME type x-scheme-handler/<scheme>, made the default
+// in $XDG_CONFIG_HOME/mimeapps.list.
+#include <glib.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/files.h"
+#include "platform/scheme_registrar.h"
+
+namespace ombrel::platform {
+
+namespace {
+
+constexpr char kDefaults[] = "Default Applications";
+constexpr char kAdded[] = "Added Associations";
+
+std::expected<std::filesystem::path, std::string> xdg_dir(const char* variable,
+                                                          const char* fallback) {
+  const char* value = std::getenv(variable);
+  if (value && value[0] == '/') return std::filesystem::path(value);
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return std::filesystem::path(home) / fallback;
+  return std::unexpected(std::string("neither ") + variable + " nor HOME is set");
+}
+
+std::string take_error(GError* error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+// Loads `path` into `file`; a missing file is an empty one.
+std::expected<void, std::string> load(GKeyFile* file, const std::filesystem::path& path) {
+  GError* error = nullptr;
+  if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_KEEP_COMMENTS, &error)) return {};
+  if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+    g_error_free(error);
+    return {};
+  }
+  return std::unexpected(path.string() + ": " + take_error(error));
+}
+
+std::expected<void, std::string> save(GKeyFile* file, const std::filesystem::path& path) {
+  gsize size = 0;
+  gchar* data = g_key_file_to_data(file, &size, nullptr);
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  auto done = replace_file(path, std::string_view(data, size));
+  g_free(data);
+  return done;
+}
+
+// Sets or clears `desktop` as the handler of `mime` in mimeapps.list.
+std::expected<void, std::string> set_default(const std::string& mime, const std::string& desktop,
+                                             bool on) {
+  auto config = xdg_dir("XDG_CONFIG_HOME", ".config");
+  if (!config) return std::unexpected(config.error());
+  const auto path = *config / "mimeapps.list";
+  GKeyFile* file = g_key_file_new();
+  auto loaded = load(file, path);
+  if (!loaded) {
+    g_key_file_free(file);
+    return loaded;
+  }
+  const std::string list = desktop + ";";
+  if (on) {
+    g_key_file_set_string(file, kDefaults, mime.c_str(), desktop.c_str());
+    g_key_file_set_string(file, kAdded, mime.c_str(), list.c_str());
+  } else {
+    for (const char* group : {kDefaults, kAdded}) {
+      gchar* current = g_key_file_get_string(file, group, mime.c_str(), nullptr);
+      if (current && (current == desktop || current == list)) {
+        g_key_file_remove_key(file, group, mime.c_str(), nullptr);
+      }
+      g_free(current);
+    }
+  }
+  auto saved = save(file, path);
+  g_key_file_free(file);
+  return saved;
+}
+
+class DesktopEntryRegistrar : public SchemeRegistrar {
+ public:
+  Form form() const override { return Form::DesktopEntry; }
+
+  std::expected<void, std::string> write(const SchemeRegistration& r) override {
+    auto path = entry_path(r);
+    if (!path) return std::unexpected(path.error());
+    std::error_code ec;
+    std::filesystem::create_directories(path->parent_path(), ec);
+    if (ec) return std::unexpected(path->parent_path().string() + ": " + ec.message());
+    if (auto done = replace_file(*path, r.desktop_file); !done) return done;
+    return set_default(r.mime_type, r.desktop_file_name, true);
+  }
+
+  std::expected<void, std::string> remove(const SchemeRegistration& r) override {
+    auto path = entry_path(r);
+    if (!path) return std::unexpected(path.error());
+    std::error_code ec;
+    std::filesystem::remove(*path, ec);
+    if (ec) return std::unexpected(path->string() + ": " + ec.message());
+    return set_default(r.mime_type, r.desktop_file_name, false);
+  }
+
+  std::expected<std::optional<std::string>, std::string> command(
+      const SchemeRegistration& r) override {
+    auto path = entry_path(r);
+    if (!path) return std::unexpected(path.error());
+    GKeyFile* file = g_key_file_new();
+    GError* error = nullptr;
+    std::optional<std::string> exec;
+    if (!g_key_file_load_from_file(file, path->c_str(), G_KEY_FILE_NONE, &error)) {
+      const bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+      const std::string text = take_error(error);
+      g_key_file_free(file);
+      if (missing) return exec;
+      return std::unexpected(path->string() + ": " + text);
+    }
+    // The raw value: the comparison is with the text as written.
+    if (gchar* value = g_key_file_get_value(file, "Desktop Entry", "Exec", nullptr)) {
+      exec = value;
+      g_free(value);
+    }
+    g_key_file_free(file);
+    return exec;
+  }
+
+ private:
+  static std::expected<std::filesystem::path, std::string> entry_path(const SchemeRegistration& r) {
+    auto data = xdg_dir("XDG_DATA_HOME", ".local/share");
+    if (!data) return std::unexpected(data.error());
+    return *data / "applications" / r.desktop_file_name;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SchemeRegistrar> make_scheme_registrar() {
+  return std::make_unique<DesktopEntryRegistrar>();
+}
+
+}  // namespace ombrel::platform
