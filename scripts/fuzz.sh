@@ -28,8 +28,17 @@ flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 sources=(runtime/wire.cpp runtime/bridge.cpp base/url.cpp platform/http.cpp
          platform/linux/idna.cpp)
 
-for target in ipc_request_fuzz message_fuzz; do
-  clang++-16 "${flags[@]}" "tests/fuzz/$target.cpp" "${sources[@]}" -lidn2 -o "$out/$target"
+# Handoff payloads and the window-state file: each with only the sources it needs.
+handoff_sources=(services/single_instance/handoff.cpp base/utf.cpp)
+geometry_sources=(services/window_state/geometry.cpp)
+
+for target in ipc_request_fuzz message_fuzz handoff_fuzz geometry_fuzz; do
+  case $target in
+    handoff_fuzz) srcs=("${handoff_sources[@]}") ;;
+    geometry_fuzz) srcs=("${geometry_sources[@]}") ;;
+    *) srcs=("${sources[@]}") ;;
+  esac
+  clang++-16 "${flags[@]}" "tests/fuzz/$target.cpp" "${srcs[@]}" -lidn2 -o "$out/$target"
   mkdir -p "$out/corpus-$target"
   cp tests/fuzz/seeds/$target/* "$out/corpus-$target/" 2>/dev/null || true
   "$out/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \

@@ -1,0 +1,64 @@
+// Checks the artefacts of the start, link and geometry run: node instance-check.js ARTEFACT-DIR
+'use strict';
+const assert = require('assert');
+const fs = require('fs');
+const path = require('path');
+
+const art = process.argv[2];
+const read = (name) => fs.readFileSync(path.join(art, name), 'utf8');
+const json = (name) => JSON.parse(read(name));
+const text = (name) => read(name).trim();
+let failures = 0;
+function check(what, fn) {
+  try {
+    fn();
+    console.log('ok   ' + what);
+  } catch (e) {
+    failures++;
+    console.log('FAIL ' + what + ': ' + e.message);
+  }
+}
+const numbers = (name) => text(name).split(' ').map(Number);
+
+if (fs.existsSync(path.join(art, 'crash.json'))) console.log('page crash: ' + read('crash.json'));
+check('a first start by a link answers get_current after load', () => {
+  assert.deepStrictEqual(json('loaded-first.json').current, {ok: ['ombrel://chat/7']});
+});
+check('window-state commands and refusals', () => {
+  const l = json('loaded-first.json');
+  assert.deepStrictEqual(l.filename, {ok: '.window-state.json'});
+  assert.deepStrictEqual(l.flags64, {err: 'Invalid state flags bits: 64'});
+  assert.deepStrictEqual(l.register, {err: 'Command plugin:deep-link|register not allowed by ACL'});
+});
+check('a second start hands its link over and ends with 0, without a window', () => {
+  assert.strictEqual(text('second-status.txt'), '0');
+  assert.deepStrictEqual(json('event1.json'), ['ombrel://chat/42']);
+  assert.strictEqual(text('windows-before.txt'), '1');
+  assert.strictEqual(text('windows-after.txt'), '1');
+});
+check('a foreign link is not announced', () => {
+  assert.strictEqual(text('third-status.txt'), '0');
+  assert.ok(!fs.existsSync(path.join(art, 'event2.json')));
+});
+check('quit saves the moved and resized window', () => {
+  assert.strictEqual(text('first-exit.txt'), '0');
+  assert.deepStrictEqual(numbers('geometry-moved.txt'), [140, 90, 900, 640]);
+  const s = json('state-after-quit.json').main;
+  assert.deepStrictEqual([s.x, s.y, s.width, s.height], [140, 90, 900, 640]);
+});
+check('the next start puts the window back there', () => {
+  assert.deepStrictEqual(numbers('geometry-restored.txt'), [140, 90, 900, 640]);
+});
+check('SIGTERM quits the normal way and saves', () => {
+  assert.strictEqual(text('term-exit.txt'), '0');
+  const s = json('state-after-term.json').main;
+  assert.deepStrictEqual([s.x, s.y, s.width, s.height], [200, 150, 800, 600]);
+});
+check('kill -9 during a burst of saves leaves a readable file', () => {
+  const s = json('state-after-kill.json').main;
+  assert.deepStrictEqual([s.x, s.y, s.width, s.height], [200, 150, 800, 600]);
+});
+check('a killed first instance blocks no later start', () => {
+  assert.strictEqual(text('instance-after-kill.txt'), 'first');
+});
+process.exit(failures ? 1 : 0);

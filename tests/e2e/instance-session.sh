@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Inside the private bus and X server: starts, second starts, moves, quits and kills.
+set -uo pipefail
+art=$OMBREL_E2E_ART exe=$OMBREL_E2E_EXE xgeom=$OMBREL_E2E_XGEOM
+state=$XDG_CONFIG_HOME/app.ombrel.desktop/.window-state.json
+log() { echo "e2e: $*"; }
+wait_for() {  # FILE SECONDS
+  for _ in $(seq $(($2 * 10))); do [ -f "$1" ] && return 0; sleep 0.1; done
+  log "timed out waiting for $1"; return 1
+}
+command() { curl -sk -X POST --data "$1" https://127.0.0.1/command >/dev/null; }
+result() { echo "$1" >"$art/$2"; }
+wait_exit() {  # PID -> its status in $status
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$1" 2>/dev/null && { log "still running"; kill -9 "$1"; }
+  wait "$1"; status=$?
+}
+
+# 1. A first start by a link; a second start hands a link over and ends.
+"$exe" ombrel://chat/7 >"$art/first.log" 2>&1 &
+pid=$!
+wait_for "$art/loaded.json" 60 || exit 1
+cp "$art/loaded.json" "$art/loaded-first.json"
+result "$("$xgeom" count Ombrel)" windows-before.txt
+"$exe" ombrel://chat/42 >"$art/second.log" 2>&1
+result $? second-status.txt
+result "$("$xgeom" count Ombrel)" windows-after.txt
+wait_for "$art/event1.json" 10
+"$exe" https://example.com/not-ours >>"$art/second.log" 2>&1
+result $? third-status.txt
+
+# 2. Move and resize as a window manager would, then quit from the page.
+"$xgeom" set Ombrel 140 90 900 640
+sleep 1
+result "$("$xgeom" get Ombrel)" geometry-moved.txt
+command quit
+wait_exit $pid
+result $status first-exit.txt
+cp "$state" "$art/state-after-quit.json" 2>/dev/null
+
+# 3. Start again: the window comes back there; SIGTERM after a move quits normally.
+rm -f "$art/loaded.json"
+"$exe" >"$art/again.log" 2>&1 &
+pid=$!
+wait_for "$art/loaded.json" 60
+sleep 1
+result "$("$xgeom" get Ombrel)" geometry-restored.txt
+"$xgeom" set Ombrel 200 150 800 600
+sleep 1
+kill -TERM $pid
+wait_exit $pid
+result $status term-exit.txt
+cp "$state" "$art/state-after-term.json" 2>/dev/null
+
+# 4. kill -9 in the middle of a burst of saves: the file still reads.
+rm -f "$art/loaded.json"
+"$exe" >"$art/burst.log" 2>&1 &
+pid=$!
+wait_for "$art/loaded.json" 60
+command burst
+wait_for "$art/burst.json" 10
+sleep 1.5
+kill -9 $pid
+wait $pid 2>/dev/null
+cp "$state" "$art/state-after-kill.json" 2>/dev/null
+ls -a "$(dirname "$state")" >"$art/state-folder.txt"
+
+# 5. The lock of a killed first instance blocks nothing: the next start is a first one.
+rm -f "$art/loaded.json"
+"$exe" >"$art/after-kill.log" 2>&1 &
+pid=$!
+wait_for "$art/loaded.json" 60 && result first instance-after-kill.txt
+command quit
+wait_exit $pid
