@@ -7,6 +7,7 @@
 #include "platform/thread.h"
 #include "runtime/page_scripts.h"
 #include "src/lib/main_window.h"
+#include "src/lib/window_commands.h"
 
 namespace ombrel::app {
 
@@ -89,6 +90,9 @@ std::expected<void, std::string> Application::build() {
       [this](std::function<void()> task) { desktop_.loop.post(std::move(task)); });
   bridge_->set_app_commands(std::move(commands_));
   for (auto& [id, service] : services_) bridge_->add_service(id, std::move(service.commands));
+  // The shell's own read-only window queries.
+  bridge_->add_service("window", window_commands(desktop_.windows));
+  bridge_->add_service("webview", webview_commands(desktop_.windows, false));
 
   platform::WebContextOptions web = std::move(options_.web_context);
   web.schemes[kIpcScheme] = [this](const platform::PageContext& page,

@@ -1,0 +1,189 @@
+#include "src/lib/window_commands.h"
+
+#include <exception>
+
+namespace ombrel::app {
+
+namespace {
+
+using runtime::CommandCall;
+using runtime::CommandReply;
+using runtime::Json;
+using Answer = std::expected<Json, std::string>;
+using Query = std::function<Answer(platform::Window&, platform::WindowFrame&, const Json& args)>;
+
+Json size_json(platform::PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
+Json position_json(platform::PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
+Json monitor_json(const std::optional<platform::Monitor>& m) {
+  if (!m) return nullptr;
+  return {{"name", m->name},
+          {"position", position_json(m->position)},
+          {"size", size_json(m->size)},
+          {"scaleFactor", m->scale_factor}};
+}
+
+template <class T, class F>
+Answer map(const std::expected<T, std::string>& value, F to_json) {
+  if (!value) return std::unexpected(value.error());
+  return to_json(*value);
+}
+
+Answer flag(const platform::WindowFrame::Flag& value) {
+  if (!value) return std::unexpected(value.error());
+  return Json(*value);
+}
+
+// The window a call is about: its "label" argument, else the caller's.
+std::expected<platform::Window*, std::string> target(platform::WindowSystem& windows,
+                                                     const CommandCall& call) {
+  std::string label = call.window_label;
+  if (const Json* args = std::get_if<Json>(&call.payload); args && args->is_object()) {
+    if (auto it = args->find("label"); it != args->end()) {
+      if (!it->is_string())
+        return std::unexpected(std::string("invalid args `label`: expected a string"));
+      label = it->get<std::string>();
+    }
+  }
+  platform::Window* window = windows.find(label);
+  if (!window) return std::unexpected("window not found: " + label);
+  return window;
+}
+
+runtime::CommandHandler answer(platform::WindowSystem& windows, Query query) {
+  return [&windows, query = std::move(query)](const CommandCall& call, runtime::Responder respond) {
+    CommandReply reply;
+    try {
+      auto window = target(windows, call);
+      platform::WindowFrame* frame = window ? (*window)->frame() : nullptr;
+      if (!window) {
+        reply = CommandReply::error(window.error());
+      } else if (!frame) {
+        reply = CommandReply::error("the window " + (*window)->label() + " has no geometry");
+      } else {
+        const Json* args = std::get_if<Json>(&call.payload);
+        auto result = query(**window, *frame, args ? *args : Json());
+        reply = result ? CommandReply::json(*result) : CommandReply::error(result.error());
+      }
+    } catch (const std::exception& e) {
+      reply = CommandReply::error(e.what());
+    }
+    respond(std::move(reply));
+  };
+}
+
+runtime::CommandHandler refuse(std::string text) {
+  return [text = std::move(text)](const CommandCall&, runtime::Responder respond) {
+    respond(CommandReply::error(text));
+  };
+}
+
+bool contains(const platform::Monitor& m, std::int64_t x, std::int64_t y) {
+  return x >= m.position.x && x < m.position.x + static_cast<std::int64_t>(m.size.width) &&
+         y >= m.position.y && y < m.position.y + static_cast<std::int64_t>(m.size.height);
+}
+
+}  // namespace
+
+runtime::CommandTable window_commands(platform::WindowSystem& windows) {
+  using W = platform::Window;
+  using F = platform::WindowFrame;
+  runtime::CommandTable t;
+  auto add = [&](const char* name, Query q) { t.emplace(name, answer(windows, std::move(q))); };
+  add("title",
+      [](W&, F& f, const Json&) { return map(f.title(), [](auto v) { return Json(v); }); });
+  add("inner_size", [](W&, F& f, const Json&) { return map(f.inner_size(), size_json); });
+  add("outer_size", [](W&, F& f, const Json&) { return map(f.outer_size(), size_json); });
+  add("inner_position",
+      [](W&, F& f, const Json&) { return map(f.inner_position(), position_json); });
+  add("outer_position",
+      [](W&, F& f, const Json&) { return map(f.outer_position(), position_json); });
+  add("scale_factor", [](W&, F& f, const Json&) {
+    return map(f.scale_factor(), [](double v) { return Json(v); });
+  });
+  add("is_maximized", [](W&, F& f, const Json&) { return flag(f.is_maximized()); });
+  add("is_minimized", [](W&, F& f, const Json&) { return flag(f.is_minimized()); });
+  add("is_visible", [](W&, F& f, const Json&) { return flag(f.is_visible()); });
+  add("is_focused", [](W&, F& f, const Json&) { return flag(f.is_focused()); });
+  add("is_decorated", [](W&, F& f, const Json&) { return flag(f.is_decorated()); });
+  add("is_fullscreen", [](W&, F& f, const Json&) { return flag(f.is_fullscreen()); });
+  add("is_resizable", [](W&, F& f, const Json&) { return flag(f.is_resizable()); });
+  // What the shell never changes: the window can always be maximized (when resizable),
+  // minimized and closed, is enabled, and is not kept on top.
+  add("is_maximizable", [](W&, F& f, const Json&) { return flag(f.is_resizable()); });
+  add("is_minimizable", [](W&, F&, const Json&) -> Answer { return Json(true); });
+  add("is_closable", [](W&, F&, const Json&) -> Answer { return Json(true); });
+  add("is_enabled", [](W&, F&, const Json&) -> Answer { return Json(true); });
+  add("is_always_on_top", [](W&, F&, const Json&) -> Answer { return Json(false); });
+  add("available_monitors", [](W&, F& f, const Json&) {
+    return map(f.monitors(), [](const std::vector<platform::Monitor>& all) {
+      Json out = Json::array();
+      for (const auto& m : all) out.push_back(monitor_json(m));
+      return out;
+    });
+  });
+  add("current_monitor",
+      [](W&, F& f, const Json&) { return map(f.current_monitor(), monitor_json); });
+  add("primary_monitor",
+      [](W&, F& f, const Json&) { return map(f.primary_monitor(), monitor_json); });
+  add("monitor_from_point", [](W&, F& f, const Json& args) -> Answer {
+    if (!args.is_object() || !args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
+        !args["y"].is_number()) {
+      return std::unexpected(
+          std::string("invalid args: monitor_from_point needs numbers `x` and `y`"));
+    }
+    const double x = args["x"].get<double>(), y = args["y"].get<double>();
+    return map(f.monitors(), [&](const std::vector<platform::Monitor>& all) {
+      for (const auto& m : all) {
+        if (contains(m, static_cast<std::int64_t>(x), static_cast<std::int64_t>(y))) {
+          return monitor_json(m);
+        }
+      }
+      return Json(nullptr);
+    });
+  });
+  add("internal_toggle_maximize", [](W&, F& f, const Json&) -> Answer {
+    auto resizable = f.is_resizable();
+    if (!resizable) return std::unexpected(resizable.error());
+    if (!*resizable) return Json(nullptr);
+    auto maximized = f.is_maximized();
+    if (!maximized) return std::unexpected(maximized.error());
+    auto done = *maximized ? f.unmaximize() : f.maximize();
+    if (!done) return std::unexpected(done.error());
+    return Json(nullptr);
+  });
+  t.emplace("get_all_windows", [&windows](const CommandCall&, runtime::Responder respond) {
+    Json labels = Json::array();
+    for (platform::Window* w : windows.all()) labels.push_back(w->label());
+    respond(CommandReply::json(labels));
+  });
+  t.emplace("theme", refuse("the desktop's theme is not known to Ombrel desktop"));
+  t.emplace("cursor_position", refuse("the cursor position is not available to pages"));
+  t.emplace("activity_name", refuse("activity_name applies to Android activities only"));
+  t.emplace("scene_identifier", refuse("scene_identifier applies to iOS scenes only"));
+  return t;
+}
+
+runtime::CommandTable webview_commands(platform::WindowSystem& windows, bool devtools) {
+  using W = platform::Window;
+  using F = platform::WindowFrame;
+  runtime::CommandTable t;
+  t.emplace("get_all_webviews", [&windows](const CommandCall&, runtime::Responder respond) {
+    Json views = Json::array();
+    for (platform::Window* w : windows.all()) {
+      views.push_back({{"label", w->webview().label()}, {"windowLabel", w->label()}});
+    }
+    respond(CommandReply::json(views));
+  });
+  // The web view fills its window's client area.
+  t.emplace("webview_size",
+            answer(windows, [](W&, F& f, const Json&) { return map(f.inner_size(), size_json); }));
+  t.emplace("webview_position", answer(windows, [](W&, F&, const Json&) -> Answer {
+              return position_json({0, 0});
+            }));
+  t.emplace("internal_toggle_devtools",
+            refuse(devtools ? "developer tools cannot be toggled from the page"
+                            : "developer tools are not available in this build"));
+  return t;
+}
+
+}  // namespace ombrel::app
