@@ -1,0 +1,16 @@
+// The geometry part of the window seam over a Win32 top-level window.
+#pragma once
+
+#include <windows.h>
+
+#include <memory>
+
+#include "platform/window.h"
+
+namespace ombrel::platform {
+
+// Subclasses `window` to report its size, move and close messages (the close request before
+// the window's own procedure sees it). The frame must go before the window is destroyed.
+std::unique_ptr<WindowFrame> make_win32_frame(HWND window);
+
+}  // namespace ombrel::platform
