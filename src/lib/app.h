@@ -18,6 +18,7 @@
 #include "platform/window.h"
 #include "runtime/bridge.h"
 #include "src/lib/commands.h"
+#include "src/lib/main_window.h"
 #include "src/lib/tray.h"
 
 namespace ombrel::app {
@@ -110,7 +111,7 @@ class Application {
   Desktop desktop_;
   StartupOptions options_;
   std::string key_;
-  std::vector<std::string> scripts_;
+  MainPageScripts scripts_;
   std::vector<std::pair<std::string, Service>> services_;
   std::size_t services_set_up_ = 0;
   bool cleaned_up_ = false;
