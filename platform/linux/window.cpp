@@ -32,9 +32,14 @@ class GtkWebView : public WebView {
     for (const auto& p : patterns) allow.push_back(p.c_str());
     allow.push_back(nullptr);
     auto add = [&](const std::string& source, const char* world) {
-      WebKitUserScript* script = webkit_user_script_new_for_world(
-          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow.data(), nullptr);
+      // The page's own world has no name: _new_for_world refuses a null one.
+      WebKitUserScript* script =
+          world ? webkit_user_script_new_for_world(
+                      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow.data(), nullptr)
+                : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                                         allow.data(), nullptr);
       webkit_user_content_manager_add_script(manager_, script);
       webkit_user_script_unref(script);
     };
