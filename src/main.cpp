@@ -4,6 +4,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <string>
 
 #include "ombrel/build_settings.h"
 #include "platform/linux/desktop.h"
@@ -56,7 +57,14 @@ int main() {
     }
     return table;
   };
-  if constexpr (settings::kTestBuild) add_test_settings(options.web_context);
+  if constexpr (settings::kTestBuild) {
+    add_test_settings(options.web_context);
+    if (const char* path = std::getenv("OMBREL_TEST_KEY_FILE")) {
+      options.reveal_key = [path = std::string(path)](std::string_view key) {
+        std::ofstream(path) << key;
+      };
+    }
+  }
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
   return application.run();
