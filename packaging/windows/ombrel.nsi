@@ -29,6 +29,7 @@ SetCompressor /SOLID lzma
 VIProductVersion "1.1.0.0"
 VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=0 "CompanyName" "ombrel"
+VIAddVersionKey /LANG=0 "LegalCopyright" "© ombrel"
 VIAddVersionKey /LANG=0 "FileDescription" "${PRODUCT} 설치 프로그램"
 VIAddVersionKey /LANG=0 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=0 "ProductVersion" "${VERSION}"
@@ -122,6 +123,8 @@ Function CheckWebView2
   ${If} $0 == ""
   ${OrIf} $0 == "0.0.0.0"
     DetailPrint "Microsoft Edge WebView2 런타임이 설치되어 있지 않습니다."
+    ; Progress-only runs ask nothing; the line above is all they show.
+    StrCmp $Passive 1 +2
     MessageBox MB_OK|MB_ICONEXCLAMATION "Ombrel을 실행하려면 Microsoft Edge WebView2 런타임이 필요합니다.$\r$\nMicrosoft에서 WebView2 런타임을 설치한 다음 Ombrel을 다시 시작하세요." /SD IDOK
   ${EndIf}
 FunctionEnd

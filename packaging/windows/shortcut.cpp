@@ -3,6 +3,7 @@
 //   ombrel-shortcut create <link.lnk> <target.exe> <app id>
 //   ombrel-shortcut read <link.lnk>      prints the target and the app id
 #include <windows.h>
+// windows.h first: the headers below build on it.
 #include <objbase.h>
 #include <propkey.h>
 #include <propsys.h>
@@ -37,8 +38,7 @@ int create(const wchar_t* link, const wchar_t* target, const wchar_t* app_id) {
   if (FAILED(hr)) return fail(L"making a shell link", hr);
   shell_link->SetPath(target);
   std::wstring folder(target);
-  folder.erase(folder.find_last_of(L"\\/") == std::wstring::npos ? 0
-                                                                  : folder.find_last_of(L"\\/"));
+  folder.erase(folder.find_last_of(L"\\/") == std::wstring::npos ? 0 : folder.find_last_of(L"\\/"));
   shell_link->SetWorkingDirectory(folder.c_str());
   shell_link->SetIconLocation(target, 0);
   Com<IPropertyStore> store;
@@ -73,8 +73,8 @@ int read(const wchar_t* link) {
   Com<IPropertyStore> store;
   PROPVARIANT value;
   PropVariantInit(&value);
-  if (SUCCEEDED(shell_link->QueryInterface(IID_IPropertyStore,
-                                           reinterpret_cast<void**>(store.out())))) {
+  if (SUCCEEDED(
+          shell_link->QueryInterface(IID_IPropertyStore, reinterpret_cast<void**>(store.out())))) {
     store->GetValue(PKEY_AppUserModel_ID, &value);
   }
   std::wprintf(L"target=%ls\nappid=%ls\n", target,
@@ -93,7 +93,8 @@ int wmain(int argc, wchar_t** argv) {
   } else if (argc == 3 && std::wcscmp(argv[1], L"read") == 0) {
     code = read(argv[2]);
   } else {
-    std::fwprintf(stderr, L"usage: ombrel-shortcut create <link> <target> <app id> | read <link>\n");
+    std::fwprintf(stderr,
+                  L"usage: ombrel-shortcut create <link> <target> <app id> | read <link>\n");
   }
   CoUninitialize();
   return code;

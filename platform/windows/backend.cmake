@@ -9,7 +9,8 @@ if(NOT EXISTS ${OMBREL_WEBVIEW2_DIR}/include/WebView2.h)
   message(FATAL_ERROR "WebView2 SDK ${OMBREL_WEBVIEW2_VERSION} not found under "
                       "${OMBREL_WEBVIEW2_PREFIX}: run scripts/restore-webview2.sh")
 endif()
-set(OMBREL_WEBVIEW2_LOADER ${OMBREL_WEBVIEW2_DIR}/x64/WebView2Loader.dll)
+set(OMBREL_WEBVIEW2_LOADER ${OMBREL_WEBVIEW2_DIR}/x64/WebView2Loader.dll CACHE INTERNAL
+    "WebView2Loader.dll, shipped beside the program")
 
 file(GLOB _windows_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 list(REMOVE_ITEM _windows_sources ${CMAKE_CURRENT_LIST_DIR}/os_random.cpp

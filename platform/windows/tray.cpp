@@ -1,5 +1,6 @@
-#include <shellapi.h>
 #include <windows.h>
+// windows.h first: the headers below build on it.
+#include <shellapi.h>
 
 #include <algorithm>
 #include <cwchar>

@@ -1,10 +1,11 @@
 // The web view on Windows: Microsoft Edge WebView2, loaded from WebView2Loader.dll beside the
 // executable. Creation is asynchronous in WebView2; the window waits for it in a nested
 // message loop so that a missing runtime fails the window's creation.
+#include <windows.h>
+// windows.h first: the headers below build on it.
 #include <objbase.h>
 #include <shlobj.h>
 #include <shlwapi.h>
-#include <windows.h>
 #include <wrl/client.h>
 
 #include <WebView2.h>

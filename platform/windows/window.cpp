@@ -1,5 +1,6 @@
-#include <shellscalingapi.h>
 #include <windows.h>
+// windows.h first: the headers below build on it.
+#include <shellscalingapi.h>
 
 #include <cmath>
 

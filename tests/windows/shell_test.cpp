@@ -83,13 +83,14 @@ class Program {
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdError = err;
     std::wstring command = L"\"" + windows_path(exe) + L"\"" + args;
-    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                              nullptr, &si, &info_);
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                              &si, &info_);
     CloseHandle(err);
   }
   ~Program() {
     if (!started_) return;
-    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT) TerminateProcess(info_.hProcess, 99);
+    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT)
+      TerminateProcess(info_.hProcess, 99);
     CloseHandle(info_.hProcess);
     CloseHandle(info_.hThread);
   }
@@ -235,28 +236,34 @@ TEST_F(WindowsShell, BridgeCallsThroughThePage) {
   // Transport 2: a posted message, answered by a script run in the page.
   program->page(2, R"({"cmd":"session_clear","callback":11,"error":12,"payload":{},)"
                    R"("options":{},"key":"@KEY@"})");
-  EXPECT_TRUE(wait_for([&] { return program->logged("evaluate window.__OMBREL__.settle(11, null)"); }))
-      << program->page_log();
-  program->page(2, R"({"cmd":"foo","callback":13,"error":14,"payload":{},"options":{},"key":"@KEY@"})");
-  EXPECT_TRUE(wait_for(
-      [&] { return program->logged(R"(settle(14, "Command foo not found"))"); }))
-      << program->page_log();
+  EXPECT_TRUE(wait_for([&] {
+    return program->logged("evaluate window.__OMBREL__.settle(11, null)");
+  })) << program->page_log();
+  program->page(
+      2, R"({"cmd":"foo","callback":13,"error":14,"payload":{},"options":{},"key":"@KEY@"})");
+  EXPECT_TRUE(wait_for([&] {
+    return program->logged(R"(settle(14, "Command foo not allowed by ACL"))");
+  })) << program->page_log();
 
   // Transport 1: a request to the ipc origin as WebView2 shows it.
-  program->page(3, "POST http://ipc.localhost/session_get\nContent-Type: application/json\n"
-                   "Ombrel-Resolve: 21\nOmbrel-Reject: 22\nOmbrel-Key: @KEY@\nOrigin: " +
-                       origin + "\n\n{}");
+  program->page(3,
+                "POST http://ipc.localhost/session_get\nContent-Type: application/json\n"
+                "Ombrel-Resolve: 21\nOmbrel-Reject: 22\nOmbrel-Key: @KEY@\nOrigin: " +
+                    origin + "\n\n{}");
   EXPECT_TRUE(wait_for([&] { return program->logged("response 200 ok null"); }))
       << program->page_log();
 
   // The asset origin serves the offline page.
   program->page(3, "GET http://canopy.localhost/\n\n");
-  EXPECT_TRUE(wait_for([&] { return program->logged("Ombrel 를 여는 중"); })) << program->page_log();
+  EXPECT_TRUE(wait_for([&] { return program->logged("Ombrel 를 여는 중"); }))
+      << program->page_log();
 
   // A wrong key gets no answer at all.
-  program->page(2, R"({"cmd":"session_get","callback":31,"error":32,"payload":{},"options":{},"key":"wrong"})");
+  program->page(
+      2,
+      R"({"cmd":"session_get","callback":31,"error":32,"payload":{},"options":{},"key":"wrong"})");
   std::this_thread::sleep_for(300ms);
-  EXPECT_FALSE(program->logged("settle(31")) ;
+  EXPECT_FALSE(program->logged("settle(31"));
   EXPECT_FALSE(program->logged("settle(32"));
 
   // The navigation policy: another https host is refused and the page stays.
@@ -264,7 +271,8 @@ TEST_F(WindowsShell, BridgeCallsThroughThePage) {
   EXPECT_TRUE(program->logged("navigation https://example.com/ refused"));
 
   // app_quit ends the program with status 0.
-  program->page(2, R"({"cmd":"app_quit","callback":41,"error":42,"payload":{},"options":{},"key":"@KEY@"})");
+  program->page(
+      2, R"({"cmd":"app_quit","callback":41,"error":42,"payload":{},"options":{},"key":"@KEY@"})");
   EXPECT_EQ(program->exit_code(), 0u);
 }
 
