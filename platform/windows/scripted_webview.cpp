@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/windows/desktop.h"
+#include "platform/windows/scheme_address.h"
 #include "platform/windows/wide.h"
 
 namespace ombrel::platform {
@@ -143,16 +144,13 @@ class ScriptedView : public HostedWebView {
       }
       line_end = next;
     }
-    // http://<scheme>.localhost/... as WebView2 shows it; the core sees <scheme>://localhost/...
-    const std::size_t host_at = url.find("://") + 3;
-    const std::size_t dot = url.find(".localhost", host_at);
-    const std::string scheme = url.substr(host_at, dot - host_at);
-    auto handler = shared_->schemes.find(scheme);
-    if (dot == std::string::npos || handler == shared_->schemes.end()) {
+    auto target = win::scheme_address(url, shared_->schemes);
+    if (!target) {
       shared_->log.line("response none (not a scheme of the shell) " + url);
       return;
     }
-    req.url = scheme + "://localhost" + url.substr(dot + 10);
+    auto handler = shared_->schemes.find(target->scheme);
+    req.url = std::move(target->url);
     std::string page_url(req.headers.get("Origin").value_or(""));
     if (page_url.empty()) page_url = url_;
     auto log = shared_;

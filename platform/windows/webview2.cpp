@@ -15,6 +15,7 @@
 
 #include "platform/windows/com_callback.h"
 #include "platform/windows/desktop.h"
+#include "platform/windows/scheme_address.h"
 #include "platform/windows/wide.h"
 
 namespace ombrel::platform {
@@ -93,29 +94,6 @@ const char* reason_phrase(int status) {
     default:
       return "";
   }
-}
-
-// "http(s)://<scheme>.localhost/rest" as the core sees it: "<scheme>://localhost/rest".
-struct SchemeTarget {
-  std::string scheme;
-  std::string url;
-};
-std::optional<SchemeTarget> scheme_target(std::string_view url,
-                                          const std::map<std::string, SchemeHandler>& schemes) {
-  for (std::string_view prefix : {"http://", "https://"}) {
-    if (!url.starts_with(prefix)) continue;
-    std::string_view rest = url.substr(prefix.size());
-    const std::size_t end = rest.find_first_of("/?#");
-    std::string_view host = rest.substr(0, end);
-    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-    constexpr std::string_view kSuffix = ".localhost";
-    if (!host.ends_with(kSuffix)) return std::nullopt;
-    std::string scheme(host.substr(0, host.size() - kSuffix.size()));
-    if (!schemes.contains(scheme)) return std::nullopt;
-    std::string path(rest.empty() || rest.front() != '/' ? "/" : "");
-    return SchemeTarget{scheme, scheme + "://localhost" + path + std::string(rest)};
-  }
-  return std::nullopt;
 }
 
 SchemeRequest read_request(ICoreWebView2WebResourceRequest* request, std::string url) {
@@ -340,7 +318,7 @@ class WebView2View : public HostedWebView {
     if (FAILED(args->get_Request(&request)) || !request) return;
     LPWSTR uri = nullptr;
     if (FAILED(request->get_Uri(&uri))) return;
-    auto target = scheme_target(take(uri), context_->schemes);
+    auto target = win::scheme_address(take(uri), context_->schemes);
     if (!target) return;  // not ours: the web view goes on as usual
     SchemeRequest read = read_request(request.Get(), std::move(target->url));
     // The requesting page, as the request itself names it.

@@ -258,6 +258,12 @@ TEST_F(WindowsShell, BridgeCallsThroughThePage) {
   EXPECT_TRUE(wait_for([&] { return program->logged("Ombrel 를 여는 중"); }))
       << program->page_log();
 
+  // An address on another ".localhost" host is not the shell's: the web view goes on.
+  program->page(3, "GET http://example.localhost/\n\n");
+  EXPECT_TRUE(wait_for([&] {
+    return program->logged("response none (not a scheme of the shell) http://example.localhost/");
+  }));
+
   // A wrong key gets no answer at all.
   program->page(
       2,
