@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <utility>
 
 #include "platform/windows/desktop.h"
 #include "platform/windows/scheme_address.h"
@@ -129,7 +130,11 @@ class ScriptedView : public HostedWebView {
     SchemeRequest req;
     if (head_end != std::string::npos) {
       const std::string body = text.substr(head_end + 2);
-      req.body.assign(body.begin(), body.end());
+      if (body.size() > kMaxSchemeBodyBytes) {
+        req.body_too_large = true;
+      } else {
+        req.body.assign(body.begin(), body.end());
+      }
     }
     std::size_t line_end = head.find('\n');
     const std::string first = head.substr(0, line_end);
@@ -153,17 +158,28 @@ class ScriptedView : public HostedWebView {
     req.url = std::move(target->url);
     std::string page_url(req.headers.get("Origin").value_or(""));
     if (page_url.empty()) page_url = url_;
-    auto log = shared_;
-    handler->second({window_label_, options_.label, page_url}, std::move(req),
-                    [log](SchemeResponse response) {
-                      std::string outcome;
-                      for (const auto& [name, value] : response.headers.items) {
-                        if (name.ends_with("Outcome")) outcome = value;
-                      }
-                      log->log.line("response " + std::to_string(response.status) + " " +
-                                    (outcome.empty() ? "-" : outcome) + " " +
-                                    std::string(response.body.begin(), response.body.end()));
-                    });
+    // Logs the answer, or, like WebView2's side, that the request was dropped unanswered.
+    struct Answer {
+      std::shared_ptr<Shared> shared;
+      bool done = false;
+      ~Answer() {
+        if (!done) shared->log.line("response dropped");
+      }
+    };
+    auto answer = std::make_shared<Answer>();
+    answer->shared = shared_;
+    handler->second(
+        {window_label_, options_.label, page_url}, std::move(req),
+        [answer](SchemeResponse response) {
+          if (std::exchange(answer->done, true)) return;
+          std::string outcome;
+          for (const auto& [name, value] : response.headers.items) {
+            if (name.ends_with("Outcome")) outcome = value;
+          }
+          answer->shared->log.line("response " + std::to_string(response.status) + " " +
+                                   (outcome.empty() ? "-" : outcome) + " " +
+                                   std::string(response.body.begin(), response.body.end()));
+        });
   }
 
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {

@@ -118,11 +118,17 @@ SchemeRequest read_request(ICoreWebView2WebResourceRequest* request, std::string
   }
   ComPtr<IStream> body;
   if (SUCCEEDED(request->get_Content(&body)) && body) {
-    std::uint8_t chunk[16384];
+    std::uint8_t chunk[65536];
     for (;;) {
       ULONG got = 0;
       const HRESULT hr = body->Read(chunk, sizeof chunk, &got);
       if (FAILED(hr) || got == 0) break;
+      // Past the limit the rest is never read.
+      if (out.body.size() + got > kMaxSchemeBodyBytes) {
+        out.body_too_large = true;
+        out.body = {};
+        break;
+      }
       out.body.insert(out.body.end(), chunk, chunk + got);
     }
   }
@@ -141,22 +147,26 @@ struct ViewState {
 };
 
 // One intercepted request awaiting its answer. Its COM objects belong to the main thread:
-// they are released there, answered or not.
+// they are used and released there, whichever thread answers or drops the request.
 class PendingAnswer {
  public:
   PendingAnswer(Win32EventLoop& loop, std::weak_ptr<ViewState> view,
                 ICoreWebView2WebResourceRequestedEventArgs* args, ICoreWebView2Deferral* deferral)
       : loop_(loop), view_(std::move(view)), args_(args), deferral_(deferral) {}
   ~PendingAnswer() {
-    // Unanswered: the request stays pending in the page; only our references go.
-    if (args_ || deferral_) {
-      loop_.post([args = std::move(args_), deferral = std::move(deferral_)] {});
-    }
+    // Left unanswered (a forged call, a page that is gone): finished with a reply the page
+    // cannot read (no CORS header), so that neither WebView2 nor the page keeps it waiting and
+    // nothing is sent on to the network.
+    if (args_) send(SchemeResponse{.status = 500, .headers = {}, .body = {}});
   }
 
   void answer(SchemeResponse response) {
     std::lock_guard lock(mutex_);
-    if (!args_) return;
+    if (args_) send(std::move(response));
+  }
+
+ private:
+  void send(SchemeResponse response) {
     loop_.post([view = view_, args = std::move(args_), deferral = std::move(deferral_),
                 response = std::move(response)] {
       auto state = view.lock();
@@ -178,7 +188,6 @@ class PendingAnswer {
     });
   }
 
- private:
   Win32EventLoop& loop_;
   std::weak_ptr<ViewState> view_;
   std::mutex mutex_;

@@ -237,7 +237,7 @@ TEST_F(WindowsShell, BridgeCallsThroughThePage) {
   program->page(2, R"({"cmd":"session_clear","callback":11,"error":12,"payload":{},)"
                    R"("options":{},"key":"@KEY@"})");
   EXPECT_TRUE(wait_for([&] {
-    return program->logged("evaluate window.__OMBREL__.settle(11, null)");
+    return program->logged("window.__OMBREL__.settle(11, null)");
   })) << program->page_log();
   program->page(
       2, R"({"cmd":"foo","callback":13,"error":14,"payload":{},"options":{},"key":"@KEY@"})");
@@ -264,7 +264,13 @@ TEST_F(WindowsShell, BridgeCallsThroughThePage) {
     return program->logged("response none (not a scheme of the shell) http://example.localhost/");
   }));
 
-  // A wrong key gets no answer at all.
+  // A wrong key gets no answer at all, on either transport.
+  program->page(3,
+                "POST http://ipc.localhost/session_get\nContent-Type: application/json\n"
+                "Ombrel-Resolve: 51\nOmbrel-Reject: 52\nOmbrel-Key: wrong-key-of-20-chars\n"
+                "Origin: " +
+                    origin + "\n\n{}");
+  EXPECT_TRUE(wait_for([&] { return program->logged("response dropped"); })) << program->page_log();
   program->page(
       2,
       R"({"cmd":"session_get","callback":31,"error":32,"payload":{},"options":{},"key":"wrong"})");
