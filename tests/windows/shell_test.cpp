@@ -115,6 +115,12 @@ class Program {
   std::string page_log() const { return read(log_); }
   std::string error_output() const { return read(err_); }
   bool logged(const std::string& text) const { return page_log().find(text) != std::string::npos; }
+  int occurrences(const std::string& text) const {
+    const std::string log = page_log();
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
 
   // Acts as the page: 1 navigate, 2 post a message, 3 make a request.
   void page(ULONG_PTR kind, const std::string& text) const {
@@ -236,9 +242,8 @@ TEST_F(WindowsShell, BridgeCallsThroughThePage) {
   // Transport 2: a posted message, answered by a script run in the page.
   program->page(2, R"({"cmd":"session_clear","callback":11,"error":12,"payload":{},)"
                    R"("options":{},"key":"@KEY@"})");
-  EXPECT_TRUE(wait_for([&] {
-    return program->logged("window.__OMBREL__.settle(11, null)");
-  })) << program->page_log();
+  EXPECT_TRUE(wait_for([&] { return program->logged("window.__OMBREL__.settle(11, null)"); }))
+      << program->page_log();
   program->page(
       2, R"({"cmd":"foo","callback":13,"error":14,"payload":{},"options":{},"key":"@KEY@"})");
   EXPECT_TRUE(wait_for([&] {
@@ -256,6 +261,11 @@ TEST_F(WindowsShell, BridgeCallsThroughThePage) {
   // The asset origin serves the offline page.
   program->page(3, "GET http://canopy.localhost/\n\n");
   EXPECT_TRUE(wait_for([&] { return program->logged("Ombrel 를 여는 중"); }))
+      << program->page_log();
+
+  // The https form reaches it too, query and fragment cut off before the lookup.
+  program->page(3, "GET https://canopy.localhost/chats?x=1#f\n\n");
+  EXPECT_TRUE(wait_for([&] { return program->occurrences("Ombrel 를 여는 중") == 2; }))
       << program->page_log();
 
   // An address on another ".localhost" host is not the shell's: the web view goes on.
