@@ -6,6 +6,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <string>
 
 #include "ombrel/build_settings.h"
 #include "src/lib/app.h"
@@ -40,8 +41,15 @@ app::StartupOptions startup_options(std::shared_ptr<platform::CredentialStore> c
   return options;
 }
 
-// Test builds only: an `echo` scheme the benchmark compares the bridge with.
-void add_echo_scheme(platform::WebContextOptions& web) {
+// Test builds only: an `echo` scheme the benchmark compares the bridge with, and this run's
+// invocation key written where the end-to-end test asks for it.
+void add_test_hooks(app::StartupOptions& options) {
+  if (const char* path = std::getenv("OMBREL_TEST_KEY_FILE")) {
+    options.reveal_key = [path = std::string(path)](std::string_view key) {
+      std::ofstream(path) << key;
+    };
+  }
+  platform::WebContextOptions& web = options.web_context;
   web.schemes["echo"] = [](const platform::PageContext&, platform::SchemeRequest request,
                            platform::SchemeResponder respond) {
     platform::SchemeResponse response;
@@ -133,7 +141,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   app::StartupOptions options = startup_options(credentials);
   options.report = report;
-  if constexpr (settings::kTestBuild) add_echo_scheme(options.web_context);
+  if constexpr (settings::kTestBuild) add_test_hooks(options);
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
   return application.run();
@@ -160,7 +168,7 @@ int main() {
       options.web_context.trusted_certificate_pem.assign(std::istreambuf_iterator<char>(in), {});
       options.web_context.trusted_hosts = {settings::kWebAppHost, settings::kChallengeHost};
     }
-    add_echo_scheme(options.web_context);
+    add_test_hooks(options);
   }
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
