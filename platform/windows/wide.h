@@ -1,14 +1,14 @@
-// UTF-8 <-> UTF-16 and error texts for the Windows backend.
+// UTF-8 <-> UTF-16 for Win32 calls, and the system's text for an error code.
 #pragma once
 
 #include <windows.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
 namespace ombrel::platform::win {
 
-// Invalid UTF-8 becomes U+FFFD.
 inline std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
   const int n =
@@ -20,37 +20,32 @@ inline std::wstring widen(std::string_view text) {
   return out;
 }
 
-// Unpaired surrogates become U+FFFD; `strict` makes them an empty result and sets `ok`.
-inline std::string narrow(std::wstring_view text, bool* ok = nullptr) {
-  if (ok) *ok = true;
+inline std::string narrow(std::wstring_view text) {
   if (text.empty()) return {};
-  const DWORD flags = ok ? WC_ERR_INVALID_CHARS : 0;
-  const int n = WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  if (n <= 0) {
-    if (ok) *ok = false;
-    return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                    0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
   }
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, flags, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
   return out;
 }
 
-// The system's message for `code`, without the trailing line break.
+// "text (0x80070002)" for an HRESULT or a Win32 error code.
 inline std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD n = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n && buffer) text = narrow(std::wstring_view(buffer, n));
+  std::wstring text = n && buffer ? std::wstring(buffer, n) : L"";
   if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
+  while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
     text.pop_back();
   }
-  if (text.empty()) text = "Windows error " + std::to_string(code);
-  return text + " (os error " + std::to_string(code) + ")";
+  char code_text[16];
+  std::snprintf(code_text, sizeof code_text, "0x%08lx", static_cast<unsigned long>(code));
+  return text.empty() ? std::string("error ") + code_text : narrow(text) + " (" + code_text + ")";
 }
 
 }  // namespace ombrel::platform::win

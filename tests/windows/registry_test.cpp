@@ -49,7 +49,7 @@ TEST(WindowsSchemeRegistrar, RegisterIsRegisteredUnregister) {
   // Removing what is not there is the system's error.
   auto again = registrar->remove(r);
   ASSERT_FALSE(again);
-  EXPECT_NE(again.error().find("(os error 2)"), std::string::npos) << again.error();
+  EXPECT_NE(again.error().find("(0x00000002)"), std::string::npos) << again.error();
 }
 
 }  // namespace
