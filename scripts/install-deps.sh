@@ -21,6 +21,8 @@ packages=(
   mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64
   # cross-building brotli, libsodium and libzip from their Debian sources
   dpkg-dev autoconf automake libtool
+  # update signatures and installers: minisign vectors, NSIS and MSI installers under wine
+  minisign nsis wixl
 )
 
 missing=()
