@@ -1,13 +1,17 @@
 // Ombrel desktop on Linux: GTK + WebKitGTK, AppIndicator, libsecret, GIO.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 
+#include "config/app_config.h"
 #include "ombrel/build_settings.h"
 #include "platform/linux/desktop.h"
+#include "platform/linux/http_client.h"
 #include "platform/linux/secret_store.h"
+#include "services/updater/updater.h"
 #include "src/lib/app.h"
 #include "src/lib/commands.h"
 #include "src/lib/context.h"
@@ -34,9 +38,42 @@ void add_test_settings(platform::WebContextOptions& web) {
   };
 }
 
+// The update service with this program's identity and the libcurl client.
+app::Service make_updater(std::vector<std::string> args) {
+  services::updater::ServiceDeps deps;
+  deps.settings = config::make_app_config().service_settings("updater");
+  std::string ca_file;
+  if constexpr (settings::kTestBuild) {
+    // Test builds: the local server's certificate, and a key the test signed its release with.
+    if (const char* cert = std::getenv("OMBREL_TEST_CERT")) ca_file = cert;
+    const char* key = std::getenv("OMBREL_TEST_UPDATER_PUBKEY");
+    if (key && deps.settings) (*deps.settings)["pubkey"] = key;
+  }
+  auto& env = deps.environment;
+  env.os = "linux";
+#if defined(__x86_64__)
+  env.arch = "x86_64";
+#elif defined(__aarch64__)
+  env.arch = "aarch64";
+#elif defined(__i386__)
+  env.arch = "x86";
+#elif defined(__arm__)
+  env.arch = "arm";
+#endif
+  env.bundle = services::updater::bundle_kind_from_marker(services::updater::packaging_marker());
+  env.app_name = config::kProductName;
+  env.current_version = config::kVersionText;
+  env.args = std::move(args);
+  env.max_download_bytes = settings::kUpdateMaxBytes;
+  std::error_code ec;
+  env.temp_root = std::filesystem::temp_directory_path(ec);
+  deps.http = std::make_shared<platform::CurlHttpClient>(ca_file);
+  return services::updater::make_service(std::move(deps));
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   auto loop = platform::GtkEventLoop::create();
   if (!loop) {
     std::cerr << app::kBuildFailure << ": " << loop.error() << std::endl;
@@ -57,6 +94,10 @@ int main() {
     return table;
   };
   if constexpr (settings::kTestBuild) add_test_settings(options.web_context);
+  const std::vector<std::string> args(argv, argv + argc);
+  options.services = std::map<std::string, app::ServiceFactory, std::less<>>{
+      {"updater", [args] { return make_updater(args); }},
+  };
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
   return application.run();

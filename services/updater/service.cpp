@@ -253,7 +253,9 @@ runtime::CommandHandler download_command(std::shared_ptr<State> state, bool then
                   [state, table, record = *record, request, channel = *channel, then_install,
                    restart = *restart] {
                     auto bytes = state->updater->download(
-                        *record, request, [&channel](const Json& event) { channel.send(event); });
+                        *record, request, [&channel](const nlohmann::ordered_json& event) {
+                          channel.send_json_text(event.dump());
+                        });
                     if (!bytes) return CommandReply::error(bytes.error());
                     if (!then_install) {
                       auto package = std::make_shared<DownloadedPackage>(std::move(*bytes));

@@ -12,6 +12,7 @@ namespace {
 
 using Json = nlohmann::json;
 using Fail = std::unexpected<std::string>;
+using Event = nlohmann::ordered_json;
 
 std::string ceiling_text(std::uint64_t limit) {
   return "the update package is larger than the download limit of " + std::to_string(limit) +
@@ -220,7 +221,7 @@ std::expected<std::optional<UpdateRecord>, std::string> Updater::check(
 
 std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
     const UpdateRecord& stored, const DownloadRequest& request,
-    const std::function<void(const Json&)>& on_event) const {
+    const std::function<void(const nlohmann::ordered_json&)>& on_event) const {
   UpdateRecord record = stored;
   if (request.headers) record.headers = *request.headers;
   if (request.timeout) record.timeout = request.timeout;
@@ -264,14 +265,14 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
                             {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
                 }
                 if (!body.accept(chunk)) return false;
-                on_event({{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+                on_event(Event{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
                 return true;
               },
       });
   if (failure) return Fail(*failure);
   if (body.error) return Fail(*body.error);
   if (!sent) return Fail(sent.error());
-  on_event({{"event", "Finished"}});
+  on_event(Event{{"event", "Finished"}});
 
   if (auto ok = verify_package(body.body, record.signature, record.config.pubkey,
                                record.version.to_string(), record.config.require_signed_version);

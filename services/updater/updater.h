@@ -95,7 +95,7 @@ class Updater {
   // Fetches the package, sending each event to `on_event`, and checks its signature.
   std::expected<std::vector<std::uint8_t>, std::string> download(
       const UpdateRecord& record, const DownloadRequest& request,
-      const std::function<void(const nlohmann::json& event)>& on_event) const;
+      const std::function<void(const nlohmann::ordered_json& event)>& on_event) const;
   // Installs and ends the process; returns only on failure.
   std::expected<void, std::string> install(const std::vector<std::uint8_t>& bytes,
                                            const UpdateRecord& record,

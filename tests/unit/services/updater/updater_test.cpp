@@ -209,7 +209,11 @@ UpdateRecord package_record(const Fixture& f) {
 }
 
 std::vector<Json> events;
-auto record_event = [](const Json& e) { events.push_back(e); };
+auto record_event = [](const nlohmann::ordered_json& e) {
+  // The wire order of the keys is part of the event's form.
+  if (e.contains("data")) EXPECT_EQ(e.begin().key(), "event");
+  events.push_back(Json::parse(e.dump()));
+};
 
 TEST(UpdaterDownload, EventsThenVerification) {
   const std::string package = vector_file("package.bin");
@@ -315,7 +319,7 @@ TEST(UpdaterDownload, CallHeadersReplaceTheRecords) {
   DownloadRequest request;
   request.headers = ombrel::platform::Headers{{{"Accept", "*/*"}, {"X-New", "2"}}};
   request.timeout = std::chrono::milliseconds(10);
-  ASSERT_TRUE(f.updater().download(record, request, [](const Json&) {}));
+  ASSERT_TRUE(f.updater().download(record, request, [](const nlohmann::ordered_json&) {}));
   const auto& sent = f.http->requests.back();
   EXPECT_EQ(sent.headers.items, request.headers->items);
   EXPECT_EQ(sent.timeout, std::chrono::milliseconds(10));
