@@ -18,6 +18,7 @@
 #include "platform/window.h"
 #include "runtime/bridge.h"
 #include "src/lib/commands.h"
+#include "src/lib/main_window.h"
 #include "src/lib/tray.h"
 
 namespace ombrel::app {
@@ -105,7 +106,7 @@ class Application {
   Desktop desktop_;
   StartupOptions options_;
   std::string key_;
-  std::vector<std::string> scripts_;
+  MainPageScripts scripts_;
   std::vector<std::pair<std::string, Service>> services_;
   runtime::CommandTable commands_;
   ShellContext context_;
