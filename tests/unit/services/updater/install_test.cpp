@@ -240,7 +240,7 @@ TEST(UpdaterInstall, InstallPackage) {
     ASSERT_EQ(r.calls.size(), 3u);
     EXPECT_EQ(r.calls[0], "clean_up");
     EXPECT_TRUE(r.calls[1].starts_with("C:\\Windows\\System32\\msiexec.exe | /i \"" +
-                                       root.path.string() + "/Ombrel-1.2.0-updater-"))
+                                       (root.path / "Ombrel-1.2.0-updater-").string()))
         << r.calls[1];
     EXPECT_TRUE(
         r.calls[1].ends_with("setup.msi\" /passive /promptrestart AUTOLAUNCHAPP=True "
@@ -270,7 +270,7 @@ TEST(UpdaterInstall, InstallPackage) {
     EXPECT_EQ(result.error(), "Access is denied.");
     ASSERT_EQ(r.calls.size(), 2u);
     const std::string launched = r.calls[1].substr(0, r.calls[1].find(" | "));
-    EXPECT_TRUE(launched.ends_with("/Ombrel-1.2.0-installer.exe")) << launched;
+    EXPECT_EQ(fs::path(launched).filename(), "Ombrel-1.2.0-installer.exe");
     EXPECT_FALSE(fs::exists(launched));
     EXPECT_TRUE(fs::exists(fs::path(launched).parent_path()));
   }

@@ -211,7 +211,9 @@ UpdateRecord package_record(const Fixture& f) {
 std::vector<Json> events;
 auto record_event = [](const nlohmann::ordered_json& e) {
   // The wire order of the keys is part of the event's form.
-  if (e.contains("data")) EXPECT_EQ(e.begin().key(), "event");
+  if (e.contains("data")) {
+    EXPECT_EQ(e.begin().key(), "event");
+  }
   events.push_back(Json::parse(e.dump()));
 };
 
