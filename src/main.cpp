@@ -5,6 +5,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <string>
 
 #include "config/app_config.h"
 #include "ombrel/build_settings.h"
@@ -93,7 +94,14 @@ int main(int argc, char** argv) {
     }
     return table;
   };
-  if constexpr (settings::kTestBuild) add_test_settings(options.web_context);
+  if constexpr (settings::kTestBuild) {
+    add_test_settings(options.web_context);
+    if (const char* path = std::getenv("OMBREL_TEST_KEY_FILE")) {
+      options.reveal_key = [path = std::string(path)](std::string_view key) {
+        std::ofstream(path) << key;
+      };
+    }
+  }
   const std::vector<std::string> args(argv, argv + argc);
   options.services = std::map<std::string, app::ServiceFactory, std::less<>>{
       {"updater", [args] { return make_updater(args); }},

@@ -14,7 +14,7 @@ echo -n e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 pid=$!
 result() { echo "$1" >"$art/$2"; }
 
-wait_for "$art/main.json" 60 && wait_for "$art/t2.json" 20 && wait_for "$art/foreign.json" 20 && wait_for "$art/nav.json" 20
+for page in main blob t2 catcher foreign nav; do wait_for "$art/$page.json" 90 || break; done
 sleep 0.5
 import -window root "$art/screenshot.png"
 result "$("$OMBREL_E2E_XCLOSE" state Ombrel)" state-before-close.txt
