@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Update benchmarks (medians of N runs):
-#   1. signature check of a 256 MiB package: ombrel-release verify (our Verify) vs minisign -V;
+#   1. signature check of a 256 MiB package: our Verify over the package in memory (as the
+#      download holds it) vs minisign -V;
 #   2. download of it from a loopback HTTPS server: the updater's path vs curl -o /dev/null,
 #      with the updater's peak memory against 1.1 x package + the idle program.
 # Usage: bench/updater/run.sh [N=5]   (after: cmake --build --preset linux --target
-#        ombrel-release bench_updater_download)
+#        bench_updater_verify bench_updater_download)
 set -euo pipefail
 n=${1:-5}
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,8 +25,8 @@ minisign -G -W -f -p "$work/key.pub" -s "$work/key.key" >/dev/null
 minisign -S -s "$work/key.key" -m "$work/pkg.exe" -x "$work/pkg.exe.sig" -t "version:1.2.0" >/dev/null
 size=$(stat -c %s "$work/pkg.exe")
 
-ours=$(for _ in $(seq "$n"); do timed "$bin/release/ombrel-release" verify --public "$work/key.pub" \
-  --version 1.2.0 "$work/pkg.exe"; done | median)
+ours=$(for _ in $(seq "$n"); do "$bin/bench/bench_updater_verify" "$work/pkg.exe" \
+  "$work/pkg.exe.sig" "$work/key.pub" 1.2.0; done | median)
 theirs=$(for _ in $(seq "$n"); do timed minisign -V -p "$work/key.pub" -m "$work/pkg.exe" \
   -x "$work/pkg.exe.sig"; done | median)
 echo "verify 256 MiB: ours ${ours}s, minisign ${theirs}s, throughput ratio $(echo "scale=2; $theirs / $ours" | bc) (goal >= 0.9)"
