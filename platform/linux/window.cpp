@@ -2,6 +2,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <list>
 
 #include "platform/centring.h"
@@ -399,6 +400,17 @@ std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions op
   if (impl_->configured) return std::unexpected("the web context is configured already");
   impl_->configured = true;
   WebKitWebContext* context = webkit_web_context_get_default();
+  // Cookies, caches and storage are the user's alone; WebKit would make their folders with the
+  // umask, under the program's name in the user's data and cache folders.
+  if (const gchar* program = g_get_prgname()) {
+    for (const gchar* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+      const std::filesystem::path dir = std::filesystem::path(base) / program;
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, ec);
+    }
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   impl_->schemes = std::move(options.schemes);
   for (auto& [name, handler] : impl_->schemes) {

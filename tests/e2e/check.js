@@ -102,6 +102,9 @@ check('a close request hides the window and the program lives on', () => {
   assert.deepStrictEqual(p.get, {ok: ''});
   assert.strictEqual(p.href, 'https://localhost/chats?phase=nav');
 });
+check("the web view's data folder is the user's alone", () => {
+  assert.strictEqual(text('data-folder-mode.txt'), '700');
+});
 check('app_quit ends the program with status 0', () => {
   assert.strictEqual(text('exit-status.txt'), '0');
 });

@@ -24,6 +24,7 @@ sleep 1
 result "$("$OMBREL_E2E_XCLOSE" state Ombrel)" state-after-close.txt
 kill -0 "$pid" 2>/dev/null && result alive alive-after-close.txt
 
+stat -c '%a' "$XDG_DATA_HOME/ombrel-desktop" >"$art/data-folder-mode.txt" 2>&1
 command probe
 wait_for "$art/probe.json" 20
 command quit

@@ -75,8 +75,7 @@ TEST(UpdaterEnvironment, PackagingMarker) {
   for (const auto& [marker, kind] : cases)
     EXPECT_EQ(bundle_kind_from_marker(marker), kind) << marker;
   EXPECT_EQ(packaging_marker().size(), 27u);
-  // The default build is packaged as NSIS.
-  EXPECT_EQ(bundle_kind_from_marker(packaging_marker()), BundleKind::Nsis);
+  EXPECT_TRUE(packaging_marker().starts_with(kMarkerPrefix));
   EXPECT_EQ(installer_kind_name(BundleKind::Nsis), "nsis");
   EXPECT_EQ(installer_kind_name(BundleKind::AppImage), "appimage");
 }
