@@ -24,8 +24,14 @@
 #include "platform/windows/desktop.h"
 #include "platform/windows/wide.h"
 #else
+#include <filesystem>
+#include <vector>
+
+#include "config/app_config.h"
 #include "platform/linux/desktop.h"
+#include "platform/linux/http_client.h"
 #include "platform/linux/secret_store.h"
+#include "services/updater/updater.h"
 #endif
 
 namespace {
@@ -34,10 +40,10 @@ using namespace ombrel;
 
 // Single instance, deep links and window state, on this system's backends.
 void add_start_services(app::StartupOptions& options, platform::WindowSystem& windows) {
-  std::map<std::string, app::ServiceFactory, std::less<>> services;
-  services::add_start_services(services, {platform::make_instance_guard(config::kIdentifier),
-                                          platform::make_scheme_registrar(), windows});
-  options.services = std::move(services);
+  if (!options.services) options.services.emplace();
+  services::add_start_services(*options.services,
+                               {platform::make_instance_guard(config::kIdentifier),
+                                platform::make_scheme_registrar(), windows});
 }
 
 app::StartupOptions startup_options(std::shared_ptr<platform::CredentialStore> credentials) {
@@ -162,7 +168,44 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
 #else
 
-int main() {
+namespace {
+
+// The update service with this program's identity and the libcurl client.
+app::Service make_updater(std::vector<std::string> args) {
+  services::updater::ServiceDeps deps;
+  deps.settings = config::make_app_config().service_settings("updater");
+  std::string ca_file;
+  if constexpr (settings::kTestBuild) {
+    // Test builds: the local server's certificate, and a key the test signed its release with.
+    if (const char* cert = std::getenv("OMBREL_TEST_CERT")) ca_file = cert;
+    const char* key = std::getenv("OMBREL_TEST_UPDATER_PUBKEY");
+    if (key && deps.settings) (*deps.settings)["pubkey"] = key;
+  }
+  auto& env = deps.environment;
+  env.os = "linux";
+#if defined(__x86_64__)
+  env.arch = "x86_64";
+#elif defined(__aarch64__)
+  env.arch = "aarch64";
+#elif defined(__i386__)
+  env.arch = "x86";
+#elif defined(__arm__)
+  env.arch = "arm";
+#endif
+  env.bundle = services::updater::bundle_kind_from_marker(services::updater::packaging_marker());
+  env.app_name = config::kProductName;
+  env.current_version = config::kVersionText;
+  env.args = std::move(args);
+  env.max_download_bytes = settings::kUpdateMaxBytes;
+  std::error_code ec;
+  env.temp_root = std::filesystem::temp_directory_path(ec);
+  deps.http = std::make_shared<platform::CurlHttpClient>(ca_file);
+  return services::updater::make_service(std::move(deps));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   auto loop = platform::GtkEventLoop::create();
   if (!loop) {
     std::cerr << app::kBuildFailure << ": " << loop.error() << std::endl;
@@ -174,7 +217,6 @@ int main() {
   auto credentials = std::make_shared<platform::SecretServiceStore>();
 
   app::StartupOptions options = startup_options(credentials);
-  add_start_services(options, windows);
   if constexpr (settings::kTestBuild) {
     // The local test server's certificate, trusted for its hosts.
     if (const char* path = std::getenv("OMBREL_TEST_CERT")) {
@@ -184,6 +226,11 @@ int main() {
     }
     add_test_hooks(options);
   }
+  const std::vector<std::string> args(argv, argv + argc);
+  options.services = std::map<std::string, app::ServiceFactory, std::less<> >{
+      {"updater", [args] { return make_updater(args); }},
+  };
+  add_start_services(options, windows);
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
   return application.run();

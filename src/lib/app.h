@@ -101,6 +101,8 @@ class Application {
   // Runs the exit clean-up and ends the process with `code` now (a second instance after its
   // handoff).
   void end_now(int code);
+  // The clean-up of a normal exit, alone: an installer is about to replace the program.
+  void exit_clean_up() { clean_up(); }
 
   Desktop& desktop() { return desktop_; }
   runtime::Bridge* bridge() { return bridge_.get(); }
