@@ -12,5 +12,8 @@ extern const std::string_view kPattern;    // direct bridge pattern
 extern const std::string_view kTransport;  // ipc POST, then the message channel
 extern const std::string_view kCore;       // channels
 extern const std::string_view kEvent;      // event listen / emit
+// Service page scripts, added after the bundle by their services.
+extern const std::string_view kNotification;  // the page's Notification replacement
+extern const std::string_view kOpener;        // the link interceptor
 
 }  // namespace ombrel::runtime::page_js
