@@ -1,13 +1,20 @@
 // Ombrel desktop on Linux: GTK + WebKitGTK, AppIndicator, libsecret, GIO.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <memory>
 
+#include "config/app_config.h"
+#include "config/image_data.h"
 #include "ombrel/build_settings.h"
+#include "platform/folders.h"
 #include "platform/linux/desktop.h"
+#include "platform/linux/notifier.h"
 #include "platform/linux/secret_store.h"
+#include "services/notification/notification.h"
+#include "services/opener/opener.h"
 #include "src/lib/app.h"
 #include "src/lib/commands.h"
 #include "src/lib/context.h"
@@ -57,6 +64,22 @@ int main() {
     return table;
   };
   if constexpr (settings::kTestBuild) add_test_settings(options.web_context);
+
+  const auto tray_image = config::RgbaImage::from(config::kTrayImageData);
+  auto notifier = std::make_shared<platform::DbusNotifier>(
+      config::kProductName,
+      platform::RgbaImage{tray_image.width, tray_image.height, tray_image.rgba});
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  std::map<std::string, app::ServiceFactory, std::less<>> services;
+  services["notification"] = services::notification::factory({.notifier = notifier,
+                                                              .loop = loop->get(),
+                                                              .exe_dir = exe.parent_path().string(),
+                                                              .product_name = config::kProductName,
+                                                              .app_id = config::kIdentifier});
+  services["opener"] = services::opener::factory({.shell = &shell, .loop = loop->get()});
+  options.services = std::move(services);
+  options.user_folders = platform::user_folder;
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
   return application.run();

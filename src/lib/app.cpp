@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+
+#include "config/app_config.h"
 
 #include "platform/thread.h"
 #include "runtime/page_scripts.h"
@@ -89,6 +92,16 @@ std::expected<void, std::string> Application::build() {
       [this](std::function<void()> task) { desktop_.loop.post(std::move(task)); });
   bridge_->set_app_commands(std::move(commands_));
   for (auto& [id, service] : services_) bridge_->add_service(id, std::move(service.commands));
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  for (auto& [name, table] : core_command_sets({.name = config::kProductName,
+                             .version = config::kVersionText,
+                             .identifier = config::kIdentifier,
+                             .cwd = ec ? std::string() : cwd.string(),
+                             .folder = options_.user_folders},
+                                               *bridge_)) {
+    bridge_->add_service(name, std::move(table));
+  }
 
   platform::WebContextOptions web = std::move(options_.web_context);
   web.schemes[kIpcScheme] = [this](const platform::PageContext& page,

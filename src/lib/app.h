@@ -18,6 +18,7 @@
 #include "platform/window.h"
 #include "runtime/bridge.h"
 #include "src/lib/commands.h"
+#include "src/lib/core_commands.h"
 #include "src/lib/tray.h"
 
 namespace ombrel::app {
@@ -76,6 +77,8 @@ struct StartupOptions {
   std::optional<std::map<std::string, ServiceFactory, std::less<>>> services;
   // Where fatal messages go; defaults to standard error.
   std::function<void(std::string_view)> report;
+  // The user's standard folders, for the page's resolve_directory.
+  FolderLookup user_folders;
 };
 
 class Application {
