@@ -34,6 +34,24 @@ bool write_icon(const RgbaImage& image, const std::filesystem::path& file) {
   return saved;
 }
 
+// Whether the server reads markup in bodies: a page's text must then not become links or images.
+bool server_reads_markup(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  if (!reply) return false;
+  bool markup = false;
+  GVariantIter* caps = nullptr;
+  const gchar* cap = nullptr;
+  g_variant_get(reply, "(as)", &caps);
+  while (g_variant_iter_next(caps, "&s", &cap))
+    markup = markup || g_strcmp0(cap, "body-markup") == 0;
+  g_variant_iter_free(caps);
+  g_variant_unref(reply);
+  return markup;
+}
+
 std::string take_error(GError* error, std::string_view fallback) {
   std::string text = error ? error->message : std::string(fallback);
   if (error) g_error_free(error);
@@ -85,6 +103,11 @@ std::expected<void, std::string> DbusNotifier::show(const Toast& toast,
   // The bus takes only UTF-8: anything else would make the message invalid.
   gchar* title = g_utf8_make_valid(toast.title.data(), static_cast<gssize>(toast.title.size()));
   gchar* body = g_utf8_make_valid(toast.body.data(), static_cast<gssize>(toast.body.size()));
+  if (server_reads_markup(bus)) {
+    gchar* escaped = g_markup_escape_text(body, -1);
+    g_free(body);
+    body = escaped;
+  }
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
       "org.freedesktop.Notifications", "Notify",

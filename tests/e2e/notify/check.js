@@ -37,7 +37,7 @@ check('commands the service lacks and bad options are refused', () => {
   });
 });
 check('notifications reach the server with summary, body and hints', () => {
-  assert.strictEqual(shown.length, 3, JSON.stringify(shown));
+  assert.strictEqual(shown.length, 4, JSON.stringify(shown));
   for (const n of shown) {
     assert.strictEqual(n.app, 'Ombrel');
     assert.match(n.icon, /^file:\/\/.*\.png$/);
@@ -50,6 +50,12 @@ check('notifications reach the server with summary, body and hints', () => {
   assert.deepStrictEqual([shown[2].summary, shown[2].body], ['Ombrel', 'ring']);
   assert.strictEqual(shown[2].hints['sound-name'], 'phone-incoming-call');
   assert.deepStrictEqual(r.notify_direct, {ok: null});
+});
+check('a server that reads markup gets the page text escaped', () => {
+  assert.strictEqual(shown[3].summary, 'Markup');
+  assert.strictEqual(shown[3].body,
+                     '&lt;a href=&quot;https://x/&quot;&gt;&amp;&lt;/a&gt;' +
+                         '&lt;img src=&quot;file:///etc/passwd&quot;&gt;');
 });
 check('without a notification server notify still answers null', () => {
   assert.deepStrictEqual(json('notify_again.json').notify, {ok: null});

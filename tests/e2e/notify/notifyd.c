@@ -40,7 +40,7 @@ static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path
                     GDBusMethodInvocation* inv, gpointer data) {
   (void)bus, (void)sender, (void)path, (void)iface, (void)data;
   if (g_strcmp0(method, "GetCapabilities") == 0) {
-    const gchar* caps[] = {"body", "sound", NULL};
+    const gchar* caps[] = {"body", "body-markup", "sound", NULL};
     g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
     return;
   }
