@@ -18,11 +18,16 @@ struct Headers {
   void set(std::string name, std::string value);  // replaces every header of that name
 };
 
+// The largest scheme request body a backend reads; the rest is never read.
+inline constexpr std::size_t kMaxSchemeBodyBytes = 16 * 1024 * 1024;
+
 struct SchemeRequest {
   std::string method;
   std::string url;
   Headers headers;
   std::vector<std::uint8_t> body;
+  // The backend stopped reading a body over its limit; `body` is then empty.
+  bool body_too_large = false;
 };
 
 struct SchemeResponse {

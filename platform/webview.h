@@ -35,13 +35,20 @@ struct WebContextOptions {
 
 struct WebViewOptions {
   std::string label = "main";
-  // Run in the main frame before any page script, in this order.
+  // Run in the main frame before any page script, in this order, on pages of these addresses
+  // only ("scheme://host[:port]").
   std::vector<std::string> document_start_scripts;
+  std::vector<std::string> script_addresses;
   // Top-level navigations only; true admits. Absent: everything is admitted.
   std::function<bool(std::string_view url)> on_navigation;
-  // Name of the page's message channel and its handler (message text, sender page).
+  // Name of the page's message channel and its handler (message text, and the address of the
+  // top-level document that sent it in `page_url`). Only that document can send: messages from
+  // frames never arrive.
   std::string message_channel;
   std::function<void(const PageContext&, std::string message)> on_message;
+  // Linux: the channel lives in an isolated script world, where this script (from
+  // runtime::relay_script) hands the bridge's texts on as "<sender address>\n<text>".
+  std::string relay_script;
   // A new page replaced the old one in the main frame (before its scripts run).
   std::function<void()> on_page_committed;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <type_traits>
@@ -101,6 +102,7 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
     WebViewRef ref;
     EvalScript eval;
     std::shared_ptr<ResourceTable> resources;
+    std::uint64_t page = 0;  // generation of the page it shows; a new page counts up
   };
   struct Listener {
     std::uint32_t id;
@@ -108,6 +110,7 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
     TargetFilter filter;
     std::uint32_t handler;
     std::string webview;
+    std::string address;  // of the page that listens
   };
   struct Cached {
     std::string webview;
@@ -130,6 +133,10 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
   std::map<std::uint32_t, Cached> cache;
   std::uint32_t next_data_id = 1;
 
+  // Forged calls are diagnosed at most once a second, so a page cannot flood the log.
+  std::chrono::steady_clock::time_point last_forged{};
+  std::uint64_t forged_unreported = 0;
+
   void diagnose(std::string_view line) const {
     if (diagnostics)
       diagnostics(line);
@@ -137,13 +144,32 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
       std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
   }
 
+  void diagnose_forged(std::string_view command) {
+    const auto now = std::chrono::steady_clock::now();
+    if (forged_unreported > 0 && now - last_forged < std::chrono::seconds(1)) {
+      ++forged_unreported;
+      return;
+    }
+    std::string line =
+        "ombrel: ignored a call of " + printable(command) + " that carried a wrong invocation key";
+    if (forged_unreported > 1)
+      line += " (and " + std::to_string(forged_unreported - 1) + " more since the last report)";
+    diagnose(line);
+    last_forged = now;
+    forged_unreported = 1;
+  }
+
   const View* view(std::string_view label) const {
     auto it = views.find(label);
     return it == views.end() ? nullptr : &it->second;
   }
 
-  void eval_in(std::string_view label, std::string script) const {
-    if (const View* v = view(label)) v->eval(std::move(script));
+  // Runs `script` in the page of generation `page` at `address`, if that page is still there.
+  void eval_for(std::string_view label, std::uint64_t page, std::string_view address,
+                std::string_view script) const {
+    const View* v = view(label);
+    if (!v || v->page != page || address.empty()) return;
+    v->eval(for_page(address, script));
   }
 
   // The Responder a command gets: the first reply is carried to the main thread.
@@ -206,15 +232,19 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
         if (!reached) continue;
       }
       Json value = {{"event", event}, {"id", l.id}, {"payload", payload}};
-      v->eval(settle_script(l.handler, value.dump(-1, ' ', false, Json::error_handler_t::replace)));
+      if (l.address.empty()) continue;
+      v->eval(for_page(
+          l.address,
+          settle_script(l.handler, value.dump(-1, ' ', false, Json::error_handler_t::replace))));
     }
   }
 
-  void send_channel(const std::string& webview, std::uint32_t channel, std::uint32_t index,
-                    Body body) {
+  void send_channel(const std::string& webview, std::uint64_t page, const std::string& address,
+                    std::uint32_t channel, std::uint32_t index, Body body) {
     const View* v = view(webview);
-    if (!v) return;
-    if (channel_inline(body)) return v->eval(channel_inline_script(channel, index, body));
+    if (!v || v->page != page) return;
+    if (channel_inline(body))
+      return eval_for(webview, page, address, channel_inline_script(channel, index, body));
     std::uint32_t data_id;
     {
       std::lock_guard lock(channel_mutex);
@@ -223,7 +253,7 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
       } while (data_id == 0 || cache.contains(data_id));
       cache.emplace(data_id, Cached{webview, std::move(body)});
     }
-    v->eval(channel_fetch_script(channel, index, data_id));
+    eval_for(webview, page, address, channel_fetch_script(channel, index, data_id));
   }
 
   void drop_page_state(std::string_view webview) {
@@ -260,7 +290,8 @@ void BridgeState::add_builtin_services() {
       filter = *read;
     }
     std::uint32_t id = self->next_event_id++;
-    self->listeners.push_back({id, *name, filter, *handler, call.webview_label});
+    self->listeners.push_back(
+        {id, *name, filter, *handler, call.webview_label, page_address(call.origin)});
     respond(CommandReply::json(id));
   };
   event["unlisten"] = [weak](const CommandCall& call, Responder respond) {
@@ -374,8 +405,12 @@ std::expected<std::uint32_t, std::string> parse_channel_ref(std::string_view tex
   return *id;
 }
 
-Channel::Channel(std::weak_ptr<BridgeState> state, std::string webview, std::uint32_t id)
-    : state_(std::move(state)), webview_(std::move(webview)), id_(id) {}
+Channel::Channel(std::weak_ptr<BridgeState> state, const CommandCall& call, std::uint32_t id)
+    : state_(std::move(state)),
+      webview_(call.webview_label),
+      page_(call.page),
+      address_(page_address(call.origin)),
+      id_(id) {}
 
 void Channel::send(const Json& message) const {
   send_body(message.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -388,8 +423,9 @@ void Channel::send_body(std::variant<std::string, Bytes> body) const {
   if (!state) return;
   std::uint32_t index = counter_->next.fetch_add(1);
   std::weak_ptr<BridgeState> weak = state_;
-  state->post([weak, webview = webview_, id = id_, index, body = std::move(body)]() mutable {
-    if (auto s = weak.lock()) s->send_channel(webview, id, index, std::move(body));
+  state->post([weak, webview = webview_, page = page_, address = address_, id = id_, index,
+               body = std::move(body)]() mutable {
+    if (auto s = weak.lock()) s->send_channel(webview, page, address, id, index, std::move(body));
   });
 }
 
@@ -425,73 +461,86 @@ void Bridge::detach_webview(std::string_view webview_label) {
     state_->views.erase(it);
 }
 
-void Bridge::reset_page(std::string_view webview_label) { state_->drop_page_state(webview_label); }
+void Bridge::reset_page(std::string_view webview_label) {
+  state_->drop_page_state(webview_label);
+  if (auto it = state_->views.find(webview_label); it != state_->views.end()) ++it->second.page;
+}
 
 namespace {
 
 // A parsed call from either transport, as the commands see it.
 template <class Parsed>
-CommandCall make_call(Parsed&& parsed, const WebViewRef& from, std::string_view page_url,
-                      platform::Headers headers) {
+CommandCall make_call(Parsed&& parsed, const WebViewRef& from, std::uint64_t page,
+                      std::string origin, platform::Headers headers) {
   CommandCall call;
   call.command = std::move(parsed.command);
   call.callback = parsed.callback;
   call.error = parsed.error;
   call.key = std::move(parsed.key);
-  call.origin = std::string(page_url);
+  call.origin = std::move(origin);
   call.payload = std::move(parsed.payload);
   call.headers = std::move(headers);
   call.window_label = from.window_label;
   call.webview_label = from.webview_label;
+  call.page = page;
   return call;
 }
 
 }  // namespace
 
-void Bridge::handle_ipc(const WebViewRef& from, std::string_view page_url,
-                        const platform::SchemeRequest& request, SchemeCompletion complete) {
+void Bridge::handle_ipc(const WebViewRef& from, const platform::SchemeRequest& request,
+                        SchemeCompletion complete) {
   if (request.method == "OPTIONS") return complete(ipc_preflight());
   if (request.method != "POST") return complete(ipc_text(405, "only POST and OPTIONS are allowed"));
-  if (!state_->view(from.webview_label))
-    return complete(ipc_text(500, "failed to acquire webview reference"));
+  if (request.body_too_large || request.body.size() > kMaxIpcBodyBytes)
+    return complete(ipc_text(413, kBodyTooLarge));
+  const BridgeState::View* view = state_->view(from.webview_label);
+  if (!view) return complete(ipc_text(500, "failed to acquire webview reference"));
   auto parsed = parse_ipc_post(request);
   if (!parsed) return complete(ipc_text(500, parsed.error()));
   if (!same_key(parsed->key, state_->key)) {
-    // No answer: the page must not learn anything from a forged call.
-    state_->diagnose("ombrel: ignored a call of " + printable(parsed->command) +
-                     " that carried a wrong invocation key");
+    // No answer: the page must not learn anything from a forged call. Dropping `complete`
+    // releases the request.
+    state_->diagnose_forged(parsed->command);
     return;
   }
-  CommandCall call = make_call(std::move(*parsed), from, page_url, request.headers);
+  std::string origin = std::move(parsed->origin);
+  CommandCall call =
+      make_call(std::move(*parsed), from, view->page, std::move(origin), request.headers);
   // Commands get the page's headers, never the secret among them.
   std::erase_if(call.headers.items, [](const auto& header) {
     return header.first.size() == kKeyHeader.size() &&
            std::equal(header.first.begin(), header.first.end(), kKeyHeader.begin(),
                       [](char a, char b) { return (a | 0x20) == (b | 0x20); });
   });
-  state_->run(
-      call, [complete = std::move(complete)](CommandReply reply) { complete(ipc_answer(reply)); });
+  std::weak_ptr<BridgeState> weak = state_;
+  state_->run(call, [weak, webview = call.webview_label, page = call.page,
+                     complete = std::move(complete)](CommandReply reply) {
+    // An answer for a page that is gone is dropped with its request.
+    auto s = weak.lock();
+    const BridgeState::View* v = s ? s->view(webview) : nullptr;
+    if (v && v->page == page) complete(ipc_answer(reply));
+  });
 }
 
-void Bridge::handle_message(const WebViewRef& from, std::string_view page_url,
+void Bridge::handle_message(const WebViewRef& from, std::string_view sender_url,
                             std::string_view text) {
-  if (!state_->view(from.webview_label))
-    return state_->diagnose("ombrel: ignored a bridge message from an unknown web view");
+  const BridgeState::View* view = state_->view(from.webview_label);
+  if (!view) return state_->diagnose("ombrel: ignored a bridge message from an unknown web view");
   auto parsed = parse_posted_message(text);
   if (!parsed)
     return state_->diagnose("ombrel: ignored a malformed bridge message: " + parsed.error());
-  if (!same_key(parsed->key, state_->key)) {
-    state_->diagnose("ombrel: ignored a call of " + printable(parsed->command) +
-                     " that carried a wrong invocation key");
-    return;
-  }
+  if (!same_key(parsed->key, state_->key)) return state_->diagnose_forged(parsed->command);
   platform::Headers headers = std::move(parsed->headers);
-  CommandCall call = make_call(std::move(*parsed), from, page_url, std::move(headers));
+  CommandCall call =
+      make_call(std::move(*parsed), from, view->page, std::string(sender_url), std::move(headers));
   std::weak_ptr<BridgeState> weak = state_;
-  state_->run(call, [weak, webview = call.webview_label, callback = call.callback,
+  state_->run(call, [weak, webview = call.webview_label, page = call.page,
+                     address = page_address(call.origin), callback = call.callback,
                      error = call.error](CommandReply reply) {
     if (auto s = weak.lock())
-      s->eval_in(webview, settle_body_script(reply.ok ? callback : error, reply.body));
+      s->eval_for(webview, page, address,
+                  settle_body_script(reply.ok ? callback : error, reply.body));
   });
 }
 
@@ -526,7 +575,7 @@ std::expected<Channel, std::string> Bridge::channel(const CommandCall& call,
                                                     std::string_view channel_text) const {
   auto id = parse_channel_ref(channel_text);
   if (!id) return std::unexpected(id.error());
-  Channel channel(state_, call.webview_label, *id);
+  Channel channel(state_, call, *id);
   std::lock_guard lock(state_->channel_mutex);
   auto& counter = state_->counters[{call.webview_label, *id}];
   if (!counter) counter = std::make_shared<Channel::Counter>();

@@ -34,6 +34,9 @@ inline constexpr std::string_view kKeyHeader = "Ombrel-Key";
 inline constexpr std::string_view kOutcomeHeader = "Ombrel-Outcome";
 inline constexpr std::string_view kChannelHeader = "Ombrel-Channel";
 inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel|take";
+// The largest ipc request body; a larger one is refused before any check.
+inline constexpr std::size_t kMaxIpcBodyBytes = platform::kMaxSchemeBodyBytes;
+inline constexpr std::string_view kBodyTooLarge = "request body larger than 16 MiB";
 
 // 16 bytes of the OS random source as 20 characters of Z85. Drawn once per process; never
 // store or log it.
@@ -44,8 +47,9 @@ using PostToMain = std::function<void(std::function<void()> task)>;
 // Runs a script in one web view's top-level page. Called on the main thread.
 using EvalScript = std::function<void(std::string script)>;
 // Completes one ipc scheme request. Called at most once, on the main thread. For a call with
-// a wrong invocation key it is never called: the Bridge destroys it unanswered, and the
-// backend releases its platform request (if it must) when its completion object dies.
+// a wrong invocation key, or one for a page that is gone, it is never called: the Bridge
+// destroys it unanswered, and the backend releases its platform request when its completion
+// object dies.
 using SchemeCompletion = std::function<void(platform::SchemeResponse response)>;
 // Admits a call (already carrying command, labels and page URL) or gives the refusal text.
 using GateCheck = std::function<std::expected<void, std::string>(const CommandCall& call)>;
@@ -100,11 +104,13 @@ class Channel {
 
  private:
   friend class Bridge;
-  Channel(std::weak_ptr<BridgeState> state, std::string webview, std::uint32_t id);
+  Channel(std::weak_ptr<BridgeState> state, const CommandCall& call, std::uint32_t id);
   void send_body(std::variant<std::string, Bytes> body) const;
 
   std::weak_ptr<BridgeState> state_;
   std::string webview_;
+  std::uint64_t page_ = 0;  // the page generation that made it
+  std::string address_;     // and that page's address, which the delivery script checks
   std::uint32_t id_ = 0;
   std::shared_ptr<Counter> counter_;
 };
@@ -128,14 +134,18 @@ class Bridge {
   void attach_webview(const WebViewRef& webview, EvalScript eval);
   void detach_webview(std::string_view webview_label);
   // A new page was loaded in the web view: its listeners, channels and undelivered channel
-  // data belong to the old page and are dropped. Resources stay with the web view.
+  // data belong to the old page and are dropped, and so is every later answer, event or
+  // channel message meant for it. Resources stay with the web view.
   void reset_page(std::string_view webview_label);
 
-  // Transport 1: one request to the ipc scheme from `from`, whose page is at `page_url`.
-  void handle_ipc(const WebViewRef& from, std::string_view page_url,
-                  const platform::SchemeRequest& request, SchemeCompletion complete);
-  // Transport 2: one message text posted by the page of `from`.
-  void handle_message(const WebViewRef& from, std::string_view page_url, std::string_view text);
+  // Transport 1: one request to the ipc scheme from a document in `from`. The caller is the
+  // request's Origin header, which the web view sets and no page can forge; never the address
+  // of the web view's current page, which a frame inside it does not share.
+  void handle_ipc(const WebViewRef& from, const platform::SchemeRequest& request,
+                  SchemeCompletion complete);
+  // Transport 2: one message text posted by the top-level document of `from`, whose address
+  // the backend read from the sender itself (`sender_url`).
+  void handle_message(const WebViewRef& from, std::string_view sender_url, std::string_view text);
 
   // Events to pages: every listener of `event`, or those that `target` (a label) reaches.
   void emit(std::string_view event, const Json& payload);

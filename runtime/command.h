@@ -24,11 +24,12 @@ struct CommandCall {
   std::uint32_t callback = 0;
   std::uint32_t error = 0;
   std::string key;     // invocation key as sent
-  std::string origin;  // URL text of the calling page
+  std::string origin;  // URL text of the calling document (ipc: its Origin header)
   Payload payload = Json::object();
   platform::Headers headers;
   std::string window_label = "main";
   std::string webview_label = "main";
+  std::uint64_t page = 0;  // the web view's page generation when the call arrived
 };
 
 struct CommandReply {

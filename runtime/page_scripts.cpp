@@ -21,6 +21,22 @@ std::string called_with(std::string_view function_expression, const nlohmann::js
   return script;
 }
 
+// Runs `script` only on the pages the bridge belongs to. At document start no page script has
+// run yet, so `location` and string comparison are still the browser's own.
+std::string on_our_pages(const std::vector<std::string>& addresses, std::string_view script) {
+  std::string out = "if (";
+  if (addresses.empty()) out += "false";
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i > 0) out += " || ";
+    out += "window.location.protocol + \"//\" + window.location.host === ";
+    out += nlohmann::json(addresses[i]).dump(-1, ' ', true);
+  }
+  out += ") {\n";
+  out += script;
+  out += "\n}\n";
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> document_start_scripts(const PageScriptParams& params) {
@@ -38,15 +54,24 @@ std::vector<std::string> document_start_scripts(const PageScriptParams& params) 
       page_js::kMeta, {{"window", params.window_label}, {"webview", params.webview_label}}));
 
   std::string bundle = "Object.freeze(Object.prototype);\n";
-  for (std::string_view part :
-       {page_js::kPattern, page_js::kTransport, page_js::kCore, page_js::kEvent}) {
+  bundle += page_js::kPattern;
+  bundle += "\n";
+  bundle += called_with(page_js::kTransport, {{"relayEvent", params.relay_event}});
+  for (std::string_view part : {page_js::kCore, page_js::kEvent}) {
     bundle += part;
     bundle += "\n";
   }
   scripts.push_back(std::move(bundle));
 
   for (const std::string& script : params.service_scripts) scripts.push_back(script);
+  for (std::string& script : scripts) script = on_our_pages(params.page_addresses, script);
   return scripts;
+}
+
+std::string relay_script(const PageScriptParams& params, std::string_view channel) {
+  return on_our_pages(params.page_addresses,
+                      called_with(page_js::kRelay, {{"channel", std::string(channel)},
+                                                    {"relayEvent", params.relay_event}}));
 }
 
 std::string document_start_script(const PageScriptParams& params) {

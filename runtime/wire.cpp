@@ -369,6 +369,24 @@ std::string settle_body_script(std::uint32_t id, const std::variant<std::string,
   return settle_script(id, std::get<std::string>(body));
 }
 
+std::string page_address(std::string_view url) {
+  auto parsed = base::parse_url(url);
+  if (!parsed || !parsed->host || parsed->host->empty()) return {};
+  std::string out = parsed->scheme + "://" + *parsed->host;
+  if (parsed->port) out += ":" + std::to_string(*parsed->port);
+  return out;
+}
+
+std::string for_page(std::string_view address, std::string_view script) {
+  // `location` is unforgeable: a page can neither replace it nor shadow it.
+  std::string out = "if (window.location.protocol + \"//\" + window.location.host === ";
+  out += Json(std::string(address)).dump(-1, ' ', true);
+  out += ") { ";
+  out += script;
+  out += "; }";
+  return out;
+}
+
 bool channel_inline(const std::variant<std::string, Bytes>& body) {
   if (const auto* bytes = std::get_if<Bytes>(&body)) return bytes->size() <= kChannelInlineBytesMax;
   return std::get<std::string>(body).size() <= kChannelInlineJsonMax;

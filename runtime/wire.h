@@ -55,6 +55,13 @@ std::string settle_script(std::uint32_t id, std::string_view value_json);
 // The same for a reply's body: JSON text, or bytes as an ArrayBuffer.
 std::string settle_body_script(std::uint32_t id, const std::variant<std::string, Bytes>& body);
 
+// "scheme://host[:port]" of a document address, as the page reads it from its own location;
+// empty when `url` does not parse or has no host.
+std::string page_address(std::string_view url);
+// `script`, run only while the page at `address` (from page_address) is the one in the view:
+// a script for a page that has been replaced never runs in its successor.
+std::string for_page(std::string_view address, std::string_view script);
+
 // Channel messages: inline when small, else a fetch of cached data `data_id`.
 inline constexpr std::size_t kChannelInlineJsonMax = 8191;
 inline constexpr std::size_t kChannelInlineBytesMax = 1023;

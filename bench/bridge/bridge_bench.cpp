@@ -45,7 +45,7 @@ void BM_SessionGetRoundTrip(benchmark::State& state) {
   const auto request = session_get_request();
   for (auto _ : state) {
     platform::SchemeResponse response;
-    bridge.handle_ipc({}, kOrigin + "/chats", request,
+    bridge.handle_ipc({}, request,
                       [&response](platform::SchemeResponse r) { response = std::move(r); });
     benchmark::DoNotOptimize(response.body.data());
     if (response.headers.get("Ombrel-Outcome") != "ok") state.SkipWithError("call failed");

@@ -12,6 +12,7 @@ namespace ombrel::platform {
 namespace {
 
 constexpr char kViewKey[] = "ombrel-view";
+constexpr char kRelayWorld[] = "ombrel-relay";
 
 class GtkWebView;
 
@@ -22,18 +23,29 @@ class GtkWebView : public WebView {
   GtkWebView(WebViewOptions options, std::string window_label)
       : options_(std::move(options)), window_label_(std::move(window_label)) {
     manager_ = webkit_user_content_manager_new();
-    for (const auto& source : options_.document_start_scripts) {
-      WebKitUserScript* script =
-          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    // The scripts go into top-level pages of our own addresses only; other pages never see
+    // the bridge or its key.
+    std::vector<std::string> patterns;
+    for (const auto& address : options_.script_addresses) patterns.push_back(address + "/*");
+    std::vector<const char*> allow;
+    for (const auto& p : patterns) allow.push_back(p.c_str());
+    allow.push_back(nullptr);
+    auto add = [&](const std::string& source, const char* world) {
+      WebKitUserScript* script = webkit_user_script_new_for_world(
+          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow.data(), nullptr);
       webkit_user_content_manager_add_script(manager_, script);
       webkit_user_script_unref(script);
-    }
+    };
+    for (const auto& source : options_.document_start_scripts) add(source, nullptr);
     if (!options_.message_channel.empty()) {
+      // The channel exists only in our isolated world, which only the relay script of the
+      // top-level document joins: neither page script nor frame can post to it.
       const std::string signal = "script-message-received::" + options_.message_channel;
       g_signal_connect(manager_, signal.c_str(), G_CALLBACK(on_script_message), this);
-      webkit_user_content_manager_register_script_message_handler(manager_,
-                                                                  options_.message_channel.c_str());
+      webkit_user_content_manager_register_script_message_handler_in_world(
+          manager_, options_.message_channel.c_str(), kRelayWorld);
+      if (!options_.relay_script.empty()) add(options_.relay_script, kRelayWorld);
     }
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager_));
     g_object_set_data(G_OBJECT(view_), kViewKey, this);
@@ -64,12 +76,16 @@ class GtkWebView : public WebView {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     G_GNUC_END_IGNORE_DEPRECATIONS
-    // Only text messages are ours; anything else is dropped.
+    // Only the relay's texts are ours: "<sender address>\n<message>".
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
     std::string message = to_string(text);
     g_free(text);
-    self->options_.on_message(self->page(), std::move(message));
+    const auto newline = message.find('\n');
+    if (newline == std::string::npos) return;
+    PageContext sender{self->window_label_, self->options_.label, message.substr(0, newline)};
+    message.erase(0, newline + 1);
+    self->options_.on_message(sender, std::move(message));
   }
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
@@ -183,11 +199,29 @@ class GtkAppWindow : public Window {
 };
 
 // One scheme request in flight; the WebKit request is released when the last copy of its
-// responder goes, answered or not.
+// responder goes. One that goes unanswered (a forged call, a page that is gone) is finished
+// with an error then, so that neither WebKit nor the page keeps it.
 struct PendingRequest {
   explicit PendingRequest(WebKitURISchemeRequest* r)
       : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
-  ~PendingRequest() { g_object_unref(request); }
+  ~PendingRequest() {
+    if (done) {
+      g_object_unref(request);
+      return;
+    }
+    // The last responder may die on a worker thread; WebKit is called on the main one.
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+          auto* r = static_cast<WebKitURISchemeRequest*>(data);
+          GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "no answer");
+          webkit_uri_scheme_request_finish_error(r, error);
+          g_error_free(error);
+          g_object_unref(r);
+          return G_SOURCE_REMOVE;
+        },
+        request);
+  }
   WebKitURISchemeRequest* request;
   bool done = false;
 };
@@ -214,7 +248,50 @@ void finish(PendingRequest& pending, SchemeResponse response) {
   g_bytes_unref(bytes);
 }
 
-SchemeRequest read_request(WebKitURISchemeRequest* request) {
+// A request whose body is being read, in chunks on the main loop so that a large body never
+// stalls the window, and never past the bridge's limit.
+struct BodyRead {
+  SchemeHandler* handler;
+  PageContext page;
+  SchemeRequest request;
+  std::shared_ptr<PendingRequest> pending;
+  GInputStream* stream;
+};
+
+constexpr gsize kBodyChunk = 64 * 1024;
+
+void deliver(BodyRead* read) {
+  auto pending = read->pending;
+  (*read->handler)(read->page, std::move(read->request),
+                   [pending](SchemeResponse response) { finish(*pending, std::move(response)); });
+}
+
+void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* read = static_cast<BodyRead*>(data);
+  GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
+  const gsize size = chunk ? g_bytes_get_size(chunk) : 0;
+  if (size > 0 && !read->request.body_too_large) {
+    if (read->request.body.size() + size > kMaxSchemeBodyBytes) {
+      read->request.body_too_large = true;
+      read->request.body = {};
+    } else {
+      const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, nullptr));
+      read->request.body.insert(read->request.body.end(), bytes, bytes + size);
+    }
+  }
+  if (chunk) g_bytes_unref(chunk);
+  if (size > 0 && !read->request.body_too_large) {
+    g_input_stream_read_bytes_async(read->stream, kBodyChunk, G_PRIORITY_DEFAULT, nullptr,
+                                    on_body_chunk, read);
+    return;
+  }
+  // End of the body, a read error, or over the limit: the rest is never read.
+  g_object_unref(read->stream);
+  deliver(read);
+  delete read;
+}
+
+SchemeRequest read_head(WebKitURISchemeRequest* request) {
   SchemeRequest out;
   out.method = to_string(webkit_uri_scheme_request_get_http_method(request));
   out.url = to_string(webkit_uri_scheme_request_get_uri(request));
@@ -226,15 +303,6 @@ SchemeRequest read_request(WebKitURISchemeRequest* request) {
     while (soup_message_headers_iter_next(&iter, &name, &value)) {
       out.headers.items.emplace_back(name, value);
     }
-  }
-  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-    std::uint8_t chunk[16384];
-    for (;;) {
-      const gssize n = g_input_stream_read(body, chunk, sizeof chunk, nullptr, nullptr);
-      if (n <= 0) break;
-      out.body.insert(out.body.end(), chunk, chunk + n);
-    }
-    g_object_unref(body);
   }
   return out;
 }
@@ -254,9 +322,16 @@ struct GtkWindowSystem::Impl {
         page = ours->page();
       }
     }
-    auto pending = std::make_shared<PendingRequest>(request);
-    (*handler)(page, read_request(request),
-               [pending](SchemeResponse response) { finish(*pending, std::move(response)); });
+    auto* read = new BodyRead{handler, std::move(page), read_head(request),
+                              std::make_shared<PendingRequest>(request),
+                              webkit_uri_scheme_request_get_http_body(request)};
+    if (!read->stream) {
+      deliver(read);
+      delete read;
+      return;
+    }
+    g_input_stream_read_bytes_async(read->stream, kBodyChunk, G_PRIORITY_DEFAULT, nullptr,
+                                    on_body_chunk, read);
   }
 };
 

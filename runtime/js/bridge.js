@@ -1,73 +1,111 @@
 // The page side of the command bridge: handler ids, the dispatcher the host runs, the call
 // function and the queue of calls made before a transport is attached. The host appends the
 // call with this run's settings: ({ key, os, channelCommand }).
+//
+// The page's own scripts run after this one and may replace any built-in (Map.prototype.get,
+// Function.prototype.call, Array.prototype.push, ...). Everything used here is taken now, and
+// the key stays in this closure: it is handed only to the transport attached first, never put
+// into an object or passed to a function the page can reach.
 (function(config) {
 'use strict';
 const O = window.__OMBREL__;
-const handlers = new Map();
-const queue = [];
+const {apply, defineProperty} = Reflect;
+const MapCtor = Map;
+const mapGet = Map.prototype.get;
+const mapSet = Map.prototype.set;
+const mapHas = Map.prototype.has;
+const mapDelete = Map.prototype.delete;
+const PromiseCtor = Promise;
+const Uint32 = Uint32Array;
+const cryptoSource = window.crypto;
+const getRandomValues = cryptoSource.getRandomValues;
+const setIntervalFn = window.setInterval;
+const clearIntervalFn = window.clearInterval;
+const warn = console.warn;
+const consoleRef = console;
+const StringFn = String;
+const key = config.key;
+
+const handlers = new MapCtor();
+// Calls made before the transport exists: a list of our own, no array method involved.
+let queueHead = null;
+let queueTail = null;
 let send = null;
 let poll = null;
 
 // Runs before the page can touch the globals; later scripts find these on the global object.
 function define(name, value, enumerable) {
-  Object.defineProperty(O, name, {value, enumerable, writable: false, configurable: false});
+  defineProperty(
+      O, name, {__proto__: null, value, enumerable, writable: false, configurable: false});
 }
 
 function register(fn, once) {
-  const slot = new Uint32Array(1);
+  const slot = new Uint32(1);
   do {
-    window.crypto.getRandomValues(slot);
-  } while (handlers.has(slot[0]));
+    apply(getRandomValues, cryptoSource, [slot]);
+  } while (apply(mapHas, handlers, [slot[0]]));
   const id = slot[0];
-  handlers.set(
-      id,
-      once ?
-          (value) => {
-            handlers.delete(id);
-            return fn(value);
-          } :
-          fn,
-  );
+  apply(mapSet, handlers, [
+    id,
+    once ?
+        (value) => {
+          apply(mapDelete, handlers, [id]);
+          return fn(value);
+        } :
+        fn,
+  ]);
   return id;
 }
 
 function unregister(id) {
-  handlers.delete(id);
+  apply(mapDelete, handlers, [id]);
 }
 
 function settle(id, value) {
-  const handler = handlers.get(id);
+  const handler = apply(mapGet, handlers, [id]);
   if (handler === undefined) {
     // The page was reloaded or the call settled already: nobody is waiting for this.
-    console.warn('[ombrel] no handler for id ' + id + '; answer dropped');
+    apply(warn, consoleRef, ['[ombrel] no handler for id ' + StringFn(id) + '; answer dropped']);
     return;
   }
   handler(value);
 }
 
 function flush() {
-  while (send !== null && queue.length > 0) send(queue.shift());
+  while (send !== null && queueHead !== null) {
+    const message = queueHead.message;
+    queueHead = queueHead.next;
+    if (queueHead === null) queueTail = null;
+    send(message, key);
+  }
 }
 
 function dispatch(message) {
-  if (send !== null && queue.length === 0) {
-    send(message);
+  if (send !== null && queueHead === null) {
+    send(message, key);
     return;
   }
-  queue.push(message);
+  const entry = {__proto__: null, message, next: null};
+  if (queueTail === null)
+    queueHead = entry;
+  else
+    queueTail.next = entry;
+  queueTail = entry;
   if (poll === null) {
-    poll = setInterval(() => {
-      if (send === null) return;
-      clearInterval(poll);
-      poll = null;
-      flush();
-    }, 50);
+    poll = apply(setIntervalFn, window, [
+      () => {
+        if (send === null) return;
+        apply(clearIntervalFn, window, [poll]);
+        poll = null;
+        flush();
+      },
+      50,
+    ]);
   }
 }
 
 function call(cmd, args = {}, options) {
-  return new Promise((resolve, reject) => {
+  return new PromiseCtor((resolve, reject) => {
     const callback = register((value) => {
       unregister(error);
       resolve(value);
@@ -76,11 +114,11 @@ function call(cmd, args = {}, options) {
       unregister(callback);
       reject(reason);
     }, true);
-    dispatch({cmd, callback, error, payload: args, options, key: config.key});
+    dispatch({__proto__: null, cmd, callback, error, payload: args, options});
   });
 }
 
-// Only the first transport is taken: a later script cannot redirect the calls.
+// Only the first transport is taken: a later script cannot redirect the calls or learn the key.
 function attachTransport(fn) {
   if (send !== null || typeof fn !== 'function') return false;
   send = fn;
@@ -89,7 +127,7 @@ function attachTransport(fn) {
 
 // Fetches a channel message the host kept aside because it was too large to inline.
 function takeChannelData(dataId) {
-  return call(config.channelCommand, null, {headers: {'Ombrel-Channel': String(dataId)}});
+  return call(config.channelCommand, null, {headers: {'Ombrel-Channel': StringFn(dataId)}});
 }
 
 define('call', call, true);

@@ -1,160 +1,204 @@
 // Carries calls to the host: first as a POST to the ipc scheme, and, once that has failed on
-// this page, as a JSON text posted through the web view's message channel.
-(function() {
+// this page, as a JSON text sent through the web view's message channel.
+//
+// The key arrives with each message from the bridge script and goes only into a header object
+// or a text that no page code sees: every built-in on that path is taken before the page's
+// scripts run. On Linux the message channel exists only in an isolated script world of ours;
+// texts reach it as events of a type known only to the two scripts (`relayEvent`).
+(function(config) {
 'use strict';
 const O = window.__OMBREL__;
 const onWindows = O.os === 'windows';
 const ipcBase = onWindows ? 'http://ipc.localhost/' : 'ipc://localhost/';
 const ownHeaders = ['content-type', 'ombrel-resolve', 'ombrel-reject', 'ombrel-key'];
+const {apply} = Reflect;
+const stringify = JSON.stringify;
+const encode = encodeURIComponent;
+const StringFn = String;
+const stringSlice = String.prototype.slice;
+const toLower = String.prototype.toLowerCase;
+const toTag = Object.prototype.toString;
+const objectEntries = Object.entries;
+const isView = ArrayBuffer.isView;
+const isArray = Array.isArray;
+const Uint8 = Uint8Array;
+const uint8From = Uint8Array.from;
+const arrayFrom = Array.from;
+const fromEntries = Object.fromEntries;
+const PromiseCtor = Promise;
+const promiseThen = Promise.prototype.then;
+const TypeErrorCtor = TypeError;
+const ErrorCtor = Error;
+const warn = console.warn;
+const consoleRef = console;
+const nativeFetch = typeof window.fetch === 'function' ? window.fetch : null;
+const prepare = O.pattern ? O.pattern.prepare : (message) => message;
 let blocked = false;
 
-// Taken before any page script runs, so that a page's own fetch or channel wrapper (request
-// logging, error reporting) never sees the invocation key.
-const messageChannel = () =>
-    onWindows ? window.chrome.webview : window.webkit.messageHandlers.ombrel;
-const nativeFetch = typeof window.fetch === 'function' ? window.fetch : null;
-let nativeChannel = null;
-try {
-  nativeChannel = messageChannel();
-} catch (e) {
-  // Not there yet: looked up again when first needed.
+// The message channel, taken now so that the page cannot wrap it.
+let post = null;
+if (onWindows) {
+  const channel = window.chrome && window.chrome.webview;
+  const postMessage = channel && channel.postMessage;
+  if (typeof postMessage === 'function') post = (text) => apply(postMessage, channel, [text]);
+} else {
+  const doc = window.document;
+  const dispatchEvent = doc && doc.dispatchEvent;
+  const CustomEventCtor = window.CustomEvent;
+  if (typeof dispatchEvent === 'function' && typeof CustomEventCtor === 'function') {
+    post = (text) => {
+      apply(dispatchEvent, doc, [new CustomEventCtor(
+                                    config.relayEvent, {__proto__: null, detail: text})]);
+    };
+  }
 }
-const nativePost = nativeChannel && nativeChannel.postMessage;
 
-const tag = (value) => Object.prototype.toString.call(value);
+const tag = (value) => apply(toTag, value, []);
 const isArrayBuffer = (value) => tag(value) === '[object ArrayBuffer]';
-const isRaw = (value) => isArrayBuffer(value) || ArrayBuffer.isView(value) || Array.isArray(value);
+const isRaw = (value) => isArrayBuffer(value) || isView(value) || isArray(value);
 
 function rawBytes(value) {
-  if (isArrayBuffer(value)) return new Uint8Array(value);
-  if (ArrayBuffer.isView(value)) {
-    return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
-  }
-  return Uint8Array.from(value);
+  if (isArrayBuffer(value)) return new Uint8(value);
+  if (isView(value)) return new Uint8(value.buffer, value.byteOffset, value.byteLength);
+  return apply(uint8From, Uint8, [value]);
 }
 
 function replacer(key, value) {
   if (value === null || typeof value !== 'object') return value;
   if (typeof value.toOmbrelPayload === 'function') return value.toOmbrelPayload();
   const kind = tag(value);
-  if (kind === '[object Map]') return Object.fromEntries(value);
-  if (kind === '[object ArrayBuffer]') return Array.from(new Uint8Array(value));
-  if (kind === '[object Uint8Array]') return Array.from(value);
+  if (kind === '[object Map]') return fromEntries(value);
+  if (kind === '[object ArrayBuffer]') return arrayFrom(new Uint8(value));
+  if (kind === '[object Uint8Array]') return arrayFrom(value);
   return value;
 }
 
-// Header pairs from the call options: a plain object, a Headers or Map, or a list of pairs.
+// Header pairs from the call options (a plain object, a Headers or Map, or a list of pairs),
+// without the bridge's own names, as a list of ours.
 function extraHeaders(options) {
   const extra = options && options.headers;
-  if (!extra) return [];
-  let pairs;
-  if (Array.isArray(extra))
-    pairs = extra.map(([name, value]) => [name, value]);
-  else if (typeof extra.forEach === 'function') {
-    pairs = [];
-    extra.forEach((value, name) => pairs.push([name, value]));
-  } else
-    pairs = Object.entries(extra);
-  return pairs.filter(([name]) => !ownHeaders.includes(String(name).toLowerCase()))
-      .map(([name, value]) => [String(name), String(value)]);
+  const out = [];
+  if (!extra) return out;
+  const add = (name, value) => {
+    const text = StringFn(name);
+    for (let i = 0; i < ownHeaders.length; i++)
+      if (apply(toLower, text, []) === ownHeaders[i]) return;
+    out[out.length] = [text, StringFn(value)];
+  };
+  if (isArray(extra)) {
+    for (let i = 0; i < extra.length; i++) add(extra[i][0], extra[i][1]);
+  } else if (typeof extra.forEach === 'function') {
+    extra.forEach((value, name) => add(name, value));
+  } else {
+    const pairs = objectEntries(extra);
+    for (let i = 0; i < pairs.length; i++) add(pairs[i][0], pairs[i][1]);
+  }
+  return out;
 }
 
 function reason(error) {
-  return error instanceof Error ? error.message : String(error);
+  return error instanceof ErrorCtor ? error.message : StringFn(error);
 }
 
 function readBody(response) {
-  const type =
-      (response.headers.get('Content-Type') || '').split(',')[0].split(';')[0].trim().toLowerCase();
+  const type = StringFn(response.headers.get('Content-Type') || '')
+                   .split(',')[0]
+                   .split(';')[0]
+                   .trim()
+                   .toLowerCase();
   if (type === 'application/json') return response.json();
   if (type === 'text/plain') return response.text();
   return response.arrayBuffer();
 }
 
-function viaMessage(message) {
-  let text;
+function viaMessage(message, key) {
   try {
+    if (post === null) throw new TypeErrorCtor('the message channel is not available');
     const options = {...(message.options || {}), customProtocolIpcBlocked: blocked};
-    if (options.headers) options.headers = Object.fromEntries(extraHeaders(message.options));
-    const payload =
-        isRaw(message.payload) ? Array.from(rawBytes(message.payload)) : message.payload;
-    text = JSON.stringify(
+    if (options.headers) {
+      const headers = {__proto__: null};
+      const pairs = extraHeaders(message.options);
+      for (let i = 0; i < pairs.length; i++) headers[pairs[i][0]] = pairs[i][1];
+      options.headers = headers;
+    }
+    const payload = isRaw(message.payload) ? arrayFrom(rawBytes(message.payload)) : message.payload;
+    const text = stringify(
         {
           cmd: message.cmd,
           callback: message.callback,
           error: message.error,
           payload,
           options,
-          key: message.key,
         },
         replacer,
     );
-    if (typeof nativePost === 'function')
-      nativePost.call(nativeChannel, text);
-    else
-      messageChannel().postMessage(text);
+    // The key joins the text last, so no replacer or toJSON of the page's values sees it.
+    post('{"key":' + stringify(key) + ',' + apply(stringSlice, text, [1]));
   } catch (e) {
     O.settle(message.error, reason(e));
   }
 }
 
-function fallBack(message, error) {
-  console.warn('[ombrel] ipc request failed; using the message channel from now on:', error);
+function fallBack(message, key, error) {
+  apply(
+      warn, consoleRef,
+      ['[ombrel] ipc request failed; using the message channel from now on:', error]);
   blocked = true;
-  viaMessage(message);
+  viaMessage(message, key);
 }
 
-function viaFetch(message) {
+function viaFetch(message, key) {
   let type;
   let body;
+  let extra;
   try {
     if (isRaw(message.payload)) {
       type = 'application/octet-stream';
       body = rawBytes(message.payload);
     } else {
       type = 'application/json';
-      body = JSON.stringify(message.payload, replacer);
+      body = stringify(message.payload, replacer);
     }
+    extra = extraHeaders(message.options);
   } catch (e) {
     O.settle(message.error, reason(e));
     return;
   }
-  const headers = [
-    ['Content-Type', type],
-    ['Ombrel-Resolve', String(message.callback)],
-    ['Ombrel-Reject', String(message.error)],
-    ['Ombrel-Key', message.key],
-    ...extraHeaders(message.options),
-  ];
+  // A record without a prototype: fetch reads its own properties and runs no page code.
+  const headers = {__proto__: null};
+  for (let i = 0; i < extra.length; i++) headers[extra[i][0]] = extra[i][1];
+  headers['Content-Type'] = type;
+  headers['Ombrel-Resolve'] = StringFn(message.callback);
+  headers['Ombrel-Reject'] = StringFn(message.error);
+  headers['Ombrel-Key'] = key;
   let request;
   try {
-    if (nativeFetch === null) throw new TypeError('fetch is not available');
-    request = nativeFetch.call(window, ipcBase + encodeURIComponent(message.cmd), {
-      method: 'POST',
-      body,
-      headers,
-    });
+    if (nativeFetch === null) throw new TypeErrorCtor('fetch is not available');
+    request = apply(nativeFetch, window, [
+      ipcBase + encode(message.cmd),
+      {__proto__: null, method: 'POST', body, headers},
+    ]);
   } catch (e) {
-    fallBack(message, e);
+    fallBack(message, key, e);
     return;
   }
-  Promise.resolve(request).then(
-      (response) => {
-        const ok = response.headers.get('Ombrel-Outcome') === 'ok';
-        return readBody(response).then(
-            (value) => O.settle(ok ? message.callback : message.error, value),
-            (e) => O.settle(message.error, reason(e)),
-        );
-      },
-      (e) => fallBack(message, e),
-  );
+  apply(promiseThen, apply(PromiseCtor.resolve, PromiseCtor, [request]), [
+    (response) => {
+      const ok = response.headers.get('Ombrel-Outcome') === 'ok';
+      return readBody(response).then(
+          (value) => O.settle(ok ? message.callback : message.error, value),
+          (e) => O.settle(message.error, reason(e)),
+      );
+    },
+    (e) => fallBack(message, key, e),
+  ]);
 }
 
-O.attachTransport((message) => {
-  const prepared = O.pattern ? O.pattern.prepare(message) : message;
+O.attachTransport((message, key) => {
+  const prepared = prepare(message);
   if (blocked)
-    viaMessage(prepared);
+    viaMessage(prepared, key);
   else
-    viaFetch(prepared);
+    viaFetch(prepared, key);
 });
-})();
+})

@@ -34,10 +34,12 @@ void Application::fatal(const std::string& message) {
 }
 
 int Application::run() {
-  // 1. The invocation key; the scripts carrying it are assembled once the services are known.
+  // 1. The invocation key, and the private event type the Linux relay listens to; the scripts
+  // carrying them are assembled once the services are known.
   auto key = runtime::make_invocation_key();
-  if (!key) {
-    fatal(std::string(kBuildFailure) + ": " + key.error());
+  auto relay = runtime::make_invocation_key();
+  if (!key || !relay) {
+    fatal(std::string(kBuildFailure) + ": " + (key ? relay.error() : key.error()));
     return 1;
   }
   key_ = std::move(*key);
@@ -59,8 +61,13 @@ int Application::run() {
     });
   }
   desktop_.windows.set_close_hook(close_to_tray);
-  scripts_ = runtime::document_start_scripts(
-      {.invocation_key = key_, .service_scripts = std::move(service_scripts)});
+  const runtime::PageScriptParams params{.invocation_key = key_,
+                                         .relay_event = "ombrel-relay-" + *relay,
+                                         .page_addresses = bridge_page_addresses(),
+                                         .service_scripts = std::move(service_scripts)};
+  scripts_ = {.document_start = runtime::document_start_scripts(params),
+              .addresses = params.page_addresses,
+              .relay = runtime::relay_script(params, kMessageChannel)};
 
   // 3. The context, on its own thread with a large stack, while this thread waits.
   auto made = platform::run_on_thread_with_stack(kContextStackBytes, [this] {
@@ -107,8 +114,7 @@ std::expected<void, std::string> Application::build() {
   web.schemes[kIpcScheme] = [this](const platform::PageContext& page,
                                    platform::SchemeRequest request,
                                    platform::SchemeResponder respond) {
-    bridge_->handle_ipc({page.window_label, page.webview_label}, page.page_url, request,
-                        std::move(respond));
+    bridge_->handle_ipc({page.window_label, page.webview_label}, request, std::move(respond));
   };
   if (context_.assets) web.schemes[kAssetScheme] = context_.assets;
   if (auto configured = desktop_.windows.configure(std::move(web)); !configured) {

@@ -19,6 +19,7 @@
 #include "runtime/bridge.h"
 #include "src/lib/commands.h"
 #include "src/lib/core_commands.h"
+#include "src/lib/main_window.h"
 #include "src/lib/tray.h"
 
 namespace ombrel::app {
@@ -106,7 +107,7 @@ class Application {
   Desktop desktop_;
   StartupOptions options_;
   std::string key_;
-  std::vector<std::string> scripts_;
+  MainPageScripts scripts_;
   std::vector<std::pair<std::string, Service>> services_;
   runtime::CommandTable commands_;
   ShellContext context_;

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "config/origins.h"
 #include "ombrel/build_settings.h"
+#include "runtime/page_scripts.h"
 
 namespace ombrel::app {
 
@@ -37,7 +39,11 @@ bool NavigationPolicy::admit(const base::Url& target) const {
     if (host.size() > dotted.size() && host.ends_with(dotted)) return true;
     if (host == hosts_.challenge_host) return true;
   }
-  if (open_external_) open_external_(target.href());
+  // Only what a browser or mail or phone program takes leaves the window: a page must not make
+  // the system start whatever handler some other scheme names.
+  const bool openable = target.scheme == "http" || target.scheme == "https" ||
+                        target.scheme == "mailto" || target.scheme == "tel";
+  if (openable && open_external_) open_external_(target.href());
   return false;
 }
 
@@ -47,9 +53,20 @@ bool NavigationPolicy::decide(std::string_view target) const {
   return admit(*url);
 }
 
+std::vector<std::string> bridge_page_addresses() {
+  std::vector<std::string> addresses{std::string("https://") + settings::kWebAppHost};
+  const std::string asset_scheme(config::kAssetScheme);
+  if (runtime::host_page_os() == runtime::PageOs::kWindows) {
+    addresses.push_back("http://" + std::string(config::kAssetHost));
+    addresses.push_back("https://" + std::string(config::kAssetHost));
+  } else {
+    addresses.push_back(asset_scheme + "://" + std::string(config::kCustomSchemeHost));
+  }
+  return addresses;
+}
+
 std::expected<platform::Window*, std::string> create_main_window(
-    platform::WindowSystem& windows, platform::Shell& shell,
-    std::vector<std::string> document_start_scripts,
+    platform::WindowSystem& windows, platform::Shell& shell, MainPageScripts scripts,
     std::function<void(const platform::PageContext&, std::string)> on_message,
     std::function<void()> on_page_committed) {
   const std::string address = start_address();
@@ -67,10 +84,12 @@ std::expected<platform::Window*, std::string> create_main_window(
       [&shell](const std::string& href) { (void)OpenExternal(shell, href); });
   platform::WebViewOptions view{
       .label = kMainLabel,
-      .document_start_scripts = std::move(document_start_scripts),
+      .document_start_scripts = std::move(scripts.document_start),
+      .script_addresses = std::move(scripts.addresses),
       .on_navigation = [policy](std::string_view url) { return policy->decide(url); },
-      .message_channel = "ombrel",
+      .message_channel = kMessageChannel,
       .on_message = std::move(on_message),
+      .relay_script = std::move(scripts.relay),
       .on_page_committed = std::move(on_page_committed),
   };
   auto created = windows.create(std::move(window), std::move(view));

@@ -16,6 +16,8 @@ namespace ombrel::app {
 
 inline constexpr char kMainLabel[] = "main";
 inline constexpr char kMainTitle[] = "Ombrel";
+// The web view's message channel the bridge's second transport posts to.
+inline constexpr char kMessageChannel[] = "ombrel";
 inline constexpr platform::LogicalSize kMainInnerSize{1180, 780};
 inline constexpr platform::LogicalSize kMainMinSize{380, 560};
 
@@ -35,8 +37,9 @@ struct NavigationHosts {
   static NavigationHosts built_in();
 };
 
-// Decides every top-level navigation; stateless. A refused target is first handed to
-// `open_external` (its outcome is not looked at).
+// Decides every top-level navigation; stateless. A refused http, https, mailto or tel target
+// is first handed to `open_external` (its outcome is not looked at); other schemes are refused
+// silently.
 class NavigationPolicy {
  public:
   using Opener = std::function<void(const std::string& href)>;
@@ -51,10 +54,20 @@ class NavigationPolicy {
   Opener open_external_;
 };
 
+// "scheme://host[:port]" of the pages the bridge belongs to: the web app's and the local asset
+// origin in the form this system's web view uses.
+std::vector<std::string> bridge_page_addresses();
+
+// What the web view runs in its pages (runtime/page_scripts.h).
+struct MainPageScripts {
+  std::vector<std::string> document_start;
+  std::vector<std::string> addresses;
+  std::string relay;  // Linux only
+};
+
 // Creates the window `main` with its web view and loads the start address.
 std::expected<platform::Window*, std::string> create_main_window(
-    platform::WindowSystem& windows, platform::Shell& shell,
-    std::vector<std::string> document_start_scripts,
+    platform::WindowSystem& windows, platform::Shell& shell, MainPageScripts scripts,
     std::function<void(const platform::PageContext&, std::string)> on_message,
     std::function<void()> on_page_committed = {});
 

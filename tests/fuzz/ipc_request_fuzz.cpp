@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.body.assign(input.begin(), input.end());
 
   (void)runtime::parse_ipc_post(request);
-  bridge().handle_ipc({}, "https://app.example/", request, [](platform::SchemeResponse) {});
+  bridge().handle_ipc({}, request, [](platform::SchemeResponse) {});
   // Listeners and unfetched channel data live as long as the page: start each input afresh.
   bridge().reset_page("main");
   return 0;

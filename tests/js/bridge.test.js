@@ -168,22 +168,85 @@ test('a failed POST switches the page to the message channel and resends the cal
   }
 });
 
-test('wrappers a page puts around fetch or the message channel never see the key', async () => {
-  const page = makePage({
-    respond: async () => {
-      throw new TypeError('blocked');
+// A page script that wraps every built-in the bridge could touch, and the channels and fetch
+// themselves, recording any argument or receiver that holds the key.
+const tamper = (key) => `(() => {
+  const apply = Reflect.apply, ownKeys = Reflect.ownKeys, includes = String.prototype.includes;
+  const leaks = [];
+  const check = (v, depth) => {
+    if (typeof v === 'string') {
+      if (apply(includes, v, [${JSON.stringify(key)}])) leaks[leaks.length] = v;
+      return;
     }
-  });
-  page.run(`
-    window.seen = [];
-    window.fetch = (url, init) => { seen.push(JSON.stringify(init)); return Promise.reject(new Error()); };
-    window.webkit.messageHandlers.ombrel.postMessage = (text) => seen.push(text);
-  `);
-  page.O.call('session_get');
-  await tick();
-  assert.equal(page.requests.length, 1);
-  assert.equal(page.posted.length, 1);
-  assert.deepEqual(jsonOf(page.run('seen')), []);
+    if (depth > 4 || v === null || (typeof v !== 'object' && typeof v !== 'function')) return;
+    let keys;
+    try { keys = ownKeys(v); } catch (e) { return; }
+    for (let i = 0; i < keys.length; i++) {
+      let x;
+      try { x = v[keys[i]]; } catch (e) { continue; }
+      check(x, depth + 1);
+    }
+  };
+  window.leaks = leaks;
+  window.wrapped = 0;
+  const wrap = (owner, name) => {
+    const original = owner[name];
+    if (typeof original !== 'function') return;
+    Object.defineProperty(owner, name, {configurable: true, writable: true, value: function(...args) {
+      check(this, 0);
+      for (let i = 0; i < args.length; i++) check(args[i], 0);
+      return apply(original, this, args);
+    }});
+    window.wrapped++;
+  };
+  const targets = [
+    [Function.prototype, ['call', 'apply', 'bind']],
+    [Array.prototype, ['push', 'shift', 'map', 'filter', 'forEach', 'includes', 'join', Symbol.iterator]],
+    [Map.prototype, ['get', 'set', 'has', 'delete', 'forEach', Symbol.iterator]],
+    [String.prototype, ['slice', 'split', 'toLowerCase', 'trim', 'concat']],
+    [Promise.prototype, ['then', 'catch']],
+    [Promise, ['resolve']],
+    [JSON, ['stringify', 'parse']],
+    [Object, ['entries', 'fromEntries', 'assign', 'keys']],
+    [Array, ['from', 'isArray']],
+    [Uint8Array, ['from']],
+    [ArrayBuffer, ['isView']],
+    [window, ['fetch', 'encodeURIComponent', 'setInterval', 'clearInterval', 'CustomEvent']],
+    [window.crypto, ['getRandomValues']],
+    [window.document, ['dispatchEvent']],
+    [window.chrome.webview, ['postMessage']],
+    [console, ['warn', 'error']],
+  ];
+  for (let t = 0; t < targets.length; t++)
+    for (let n = 0; n < targets[t][1].length; n++) wrap(targets[t][0], targets[t][1][n]);
+})();`;
+
+test('built-ins a page replaces never see the key, on either transport', async () => {
+  for (const os of ['linux', 'windows']) {
+    let failing = false;
+    const page = makePage({
+      os,
+      ids: [31, 32, 41, 42],
+      respond: async () => {
+        if (failing) throw new TypeError('blocked');
+        return reply({body: '"t"'});
+      },
+    });
+    page.run(tamper(KEY));
+    assert.ok(page.run('wrapped') > 30, 'the page wrapped the built-ins');
+    // Transport 1, then transport 2 after the POST fails; both still work.
+    assert.equal(
+        await page.run('__OMBREL__.call("session_get", {a: [1]}, {headers: [["X-A", "b"]]})'), 't');
+    assert.equal(page.requests[0].headers['Ombrel-Key'], KEY);
+    failing = true;
+    const second = page.run(
+        '__OMBREL__.call("session_set", new Map([["token", "x"]]), {headers: {"X-B": "c"}})');
+    await tick();
+    assert.equal(JSON.parse(page.posted[0]).key, KEY);
+    page.run('__OMBREL__.settle(41, null)');
+    assert.equal(await second, null);
+    assert.deepEqual(jsonOf(page.run('leaks')), [], os);
+  }
 });
 
 test('a payload that cannot be serialised rejects the call', async () => {

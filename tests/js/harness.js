@@ -8,6 +8,7 @@ const vm = require('node:vm');
 const jsDir = path.join(__dirname, '..', '..', 'runtime', 'js');
 const read = (name) => fs.readFileSync(path.join(jsDir, `${name}.js`), 'utf8');
 const KEY = 'rq&K0}b=^Z[x8Qm!2E.f';
+const RELAY = 'ombrel-relay-test';
 
 function reply({outcome = 'ok', type = 'application/json', body = 'null'} = {}) {
   const headers = {'ombrel-outcome': outcome, 'content-type': type};
@@ -44,12 +45,25 @@ function makePage({os = 'linux', ids = [], respond = async () => reply(), transp
     fetch(url, init) {
       page.requests.push({
         url,
-        headers: Object.fromEntries(init.headers),
+        headers: {...init.headers},
         body: init.body,
       });
       return respond(url, init);
     },
-    webkit: {messageHandlers: {ombrel: {postMessage: (text) => page.posted.push(text)}}},
+    // Linux: the bridge hands its texts to the relay of the isolated world as events of the
+    // run's private type; the relay posts them to the message channel.
+    document: {
+      dispatchEvent(event) {
+        if (event.type === RELAY) page.posted.push(event.detail);
+        return true;
+      },
+    },
+    CustomEvent: class {
+      constructor(type, init) {
+        this.type = type;
+        this.detail = init ? init.detail : null;
+      }
+    },
     chrome: {webview: {postMessage: (text) => page.posted.push(text)}},
   };
   sandbox.window = sandbox;
@@ -62,7 +76,7 @@ function makePage({os = 'linux', ids = [], respond = async () => reply(), transp
   page.run(`${read('meta')}(${JSON.stringify({window: 'main', webview: 'main'})});`);
   page.run('Object.freeze(Object.prototype);');
   page.run(read('pattern'));
-  page.attach = () => page.run(read('transport'));
+  page.attach = () => page.run(`${read('transport')}(${JSON.stringify({relayEvent: RELAY})});`);
   if (transport) page.attach();
   page.run(read('core'));
   page.run(read('event'));
@@ -79,5 +93,6 @@ module.exports = {
   tick,
   jsonOf,
   read,
-  KEY
+  KEY,
+  RELAY
 };

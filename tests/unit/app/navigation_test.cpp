@@ -15,6 +15,7 @@ const NavigationHosts kHosts{"ombrel.app", "supabase.co", "challenges.cloudflare
 struct NavCase {
   const char* target;
   bool admitted;
+  bool opened = false;  // handed to the system when refused
 };
 
 class NavigationPolicyTest : public ::testing::TestWithParam<NavCase> {};
@@ -26,10 +27,10 @@ TEST_P(NavigationPolicyTest, AdmitsOnlyTheAppHostsAndOpensTheRest) {
   auto url = base::parse_url(c.target);
   ASSERT_TRUE(url) << c.target;
   EXPECT_EQ(policy.admit(*url), c.admitted) << c.target;
-  if (c.admitted) {
-    EXPECT_TRUE(opened.empty());
+  if (c.opened) {
+    EXPECT_EQ(opened, std::vector<std::string>{url->href()}) << c.target;
   } else {
-    EXPECT_EQ(opened, std::vector<std::string>{url->href()});
+    EXPECT_TRUE(opened.empty()) << c.target;
   }
 }
 
@@ -38,19 +39,25 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NavCase{"https://ombrel.app/chats", true}, NavCase{"https://ombrel.app:8443/x?q#f", true},
         NavCase{"https://user:pw@ombrel.app/", true}, NavCase{"HTTPS://OMBREL.APP/", true},
-        NavCase{"http://ombrel.app/chats", false}, NavCase{"https://www.ombrel.app/", false},
-        NavCase{"https://ombrel.app.evil.com/", false},
+        NavCase{"http://ombrel.app/chats", false, true},
+        NavCase{"https://www.ombrel.app/", false, true},
+        NavCase{"https://ombrel.app.evil.com/", false, true},
         NavCase{"https://abc.supabase.co/auth", true}, NavCase{"https://a.b.supabase.co/", true},
-        NavCase{"https://supabase.co/", false}, NavCase{"https://evilsupabase.co/", false},
-        NavCase{"http://abc.supabase.co/", false},
+        NavCase{"https://supabase.co/", false, true},
+        NavCase{"https://evilsupabase.co/", false, true},
+        NavCase{"http://abc.supabase.co/", false, true},
         NavCase{"https://challenges.cloudflare.com/turnstile", true},
-        NavCase{"https://x.challenges.cloudflare.com/", false}, NavCase{"about:blank", true},
+        NavCase{"https://x.challenges.cloudflare.com/", false, true}, NavCase{"about:blank", true},
         NavCase{"about:srcdoc", true}, NavCase{"blob:https://evil.com/0b3c", true},
-        NavCase{"data:text/html,<p>hi", true}, NavCase{"mailto:someone@example.com", false},
-        NavCase{"tel:+821012345678", false}, NavCase{"canopy://localhost/index.html", false},
-        NavCase{"http://canopy.localhost/", false},
-        NavCase{"https://accounts.google.com/o/oauth2", false},
-        NavCase{"file:///etc/passwd", false}, NavCase{"ftp://ombrel.app/", false}));
+        NavCase{"data:text/html,<p>hi", true}, NavCase{"mailto:someone@example.com", false, true},
+        NavCase{"tel:+821012345678", false, true},
+        NavCase{"https://accounts.google.com/o/oauth2", false, true},
+        // Refused without starting any other handler.
+        NavCase{"canopy://localhost/index.html", false},
+        NavCase{"http://canopy.localhost/", false, true}, NavCase{"file:///etc/passwd", false},
+        NavCase{"ftp://ombrel.app/", false}, NavCase{"smb://host/share", false},
+        NavCase{"foo://x", false}, NavCase{"javascript:alert(1)", false},
+        NavCase{"ms-settings:privacy", false}));
 
 TEST(NavigationPolicy, UnparsableTargetIsAdmittedWithoutOpening) {
   int opened = 0;

@@ -1,6 +1,7 @@
 // Whole calls through a fake web view: scheme responses and evaluated scripts are recorded,
 // and posted tasks run only when the test drains the main-thread queue.
 #include "runtime/bridge.h"
+#include "runtime/wire.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,22 @@ const std::string kPage = "https://app.example/chats";
 
 std::string text(const std::vector<std::uint8_t>& body) { return {body.begin(), body.end()}; }
 
+// Every script the bridge runs is bound to the page it is meant for; the tests read the script
+// inside that check, and see anything else marked.
+std::string unguarded(const std::string& script) {
+  const std::string whole = for_page("https://app.example", "@");
+  const std::string head = whole.substr(0, whole.find('@'));
+  const std::string tail = whole.substr(whole.find('@') + 1);
+  if (script.starts_with(head) && script.ends_with(tail))
+    return script.substr(head.size(), script.size() - head.size() - tail.size());
+  return "UNGUARDED " + script;
+}
+
 class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() {
     bridge.set_diagnostics([this](std::string_view line) { diagnostics.emplace_back(line); });
-    bridge.attach_webview({}, [this](std::string s) { scripts.push_back(std::move(s)); });
+    bridge.attach_webview({}, [this](std::string s) { scripts.push_back(unguarded(s)); });
     CommandTable app;
     app["echo"] = [this](const CommandCall& call, Responder respond) {
       seen.push_back(call);
@@ -64,26 +76,27 @@ class BridgeTest : public ::testing::Test {
   // One ipc request; nullopt when the bridge never completes it.
   std::optional<platform::SchemeResponse> ipc(const std::string& command, std::string body = "{}",
                                               std::string key = kKey, platform::Headers extra = {},
-                                              std::string method = "POST", WebViewRef from = {}) {
+                                              std::string method = "POST", WebViewRef from = {},
+                                              std::string origin = "https://app.example") {
     platform::SchemeRequest r;
     r.method = method;
     r.url = "ipc://localhost/" + command;
     r.headers.items = {{"Content-Type", "application/json"},
                        {"Ombrel-Key", key},
-                       {"Origin", "https://app.example"},
+                       {"Origin", origin},
                        {"Ombrel-Resolve", "1"},
                        {"Ombrel-Reject", "2"}};
     for (auto& h : extra.items) r.headers.items.push_back(h);
     r.body.assign(body.begin(), body.end());
     std::optional<platform::SchemeResponse> out;
-    bridge.handle_ipc(from, kPage, r, [&out](platform::SchemeResponse s) { out = std::move(s); });
+    bridge.handle_ipc(from, r, [&out](platform::SchemeResponse s) { out = std::move(s); });
     drain();
     return out;
   }
 
   // One posted message; the scripts it caused.
   std::vector<std::string> message(const std::string& command, Json payload = Json::object(),
-                                   std::string key = kKey) {
+                                   std::string key = kKey, std::string sender = kPage) {
     Json m = {{"cmd", command},
               {"callback", 10},
               {"error", 20},
@@ -91,7 +104,7 @@ class BridgeTest : public ::testing::Test {
               {"options", {{"headers", {{"Ombrel-Channel", "5"}}}}},
               {"key", key}};
     scripts.clear();
-    bridge.handle_message({}, kPage, m.dump());
+    bridge.handle_message({}, sender, m.dump());
     drain();
     return scripts;
   }
@@ -100,13 +113,15 @@ class BridgeTest : public ::testing::Test {
   std::set<std::string> refused;
   std::vector<std::string> diagnostics, scripts;
   std::vector<CommandCall> seen;
-  Bridge bridge{kKey,
-                [this](const CommandCall& call) -> std::expected<void, std::string> {
-                  if (refused.contains(call.command))
-                    return std::unexpected("Command " + call.command + " not allowed by ACL");
-                  return {};
-                },
-                [this](std::function<void()> task) { queue.push_back(std::move(task)); }};
+  Bridge bridge{
+      kKey,
+      [this](const CommandCall& call) -> std::expected<void, std::string> {
+        // Like the real gate: only the app's pages, and not every command.
+        if (refused.contains(call.command) || page_address(call.origin) != "https://app.example")
+          return std::unexpected("Command " + call.command + " not allowed by ACL");
+        return {};
+      },
+      [this](std::function<void()> task) { queue.push_back(std::move(task)); }};
 };
 
 TEST_F(BridgeTest, IpcAnswersOutcomesAndErrorsOfDispatch) {
@@ -151,7 +166,7 @@ TEST_F(BridgeTest, IpcCarriesBytesBothWays) {
                      {"Ombrel-Reject", "2"}};
   r.body = {0, 1, 255};
   std::optional<platform::SchemeResponse> out;
-  bridge.handle_ipc({}, kPage, r, [&](platform::SchemeResponse s) { out = std::move(s); });
+  bridge.handle_ipc({}, r, [&](platform::SchemeResponse s) { out = std::move(s); });
   drain();
   ASSERT_TRUE(out);
   EXPECT_EQ(out->headers.get("Content-Type"), "application/octet-stream");
@@ -205,7 +220,7 @@ TEST_F(BridgeTest, WrongKeyGetsNoAnswerRunsNothingAndLeaksNoKey) {
                        {"Origin", "https://app.example"},
                        {"Ombrel-Resolve", "1"},
                        {"Ombrel-Reject", "2"}};
-    bridge.handle_ipc({}, kPage, r, [guard](platform::SchemeResponse) { guard->answered = true; });
+    bridge.handle_ipc({}, r, [guard](platform::SchemeResponse) { guard->answered = true; });
     guard.reset();
     drain();
   }
@@ -213,12 +228,94 @@ TEST_F(BridgeTest, WrongKeyGetsNoAnswerRunsNothingAndLeaksNoKey) {
   EXPECT_TRUE(message("echo", Json::object(), wrong).empty());
   EXPECT_TRUE(message("echo", Json::object(), kKey.substr(1)).empty());
   EXPECT_TRUE(seen.empty());
-  ASSERT_EQ(diagnostics.size(), 3u);
+  // A flood of forged calls gives one line, not one each.
+  for (int i = 0; i < 1000; ++i) message("echo", Json::object(), wrong);
+  ASSERT_EQ(diagnostics.size(), 1u);
   for (const auto& line : diagnostics) {
     EXPECT_EQ(line.find(kKey), std::string::npos) << line;
     EXPECT_EQ(line.find(wrong), std::string::npos) << line;
     EXPECT_NE(line.find("echo"), std::string::npos) << line;
   }
+}
+
+TEST_F(BridgeTest, TheGateJudgesTheCallerNotTheWindow) {
+  // Transport 1: the Origin header of the request, whatever the window shows.
+  auto foreign = ipc("echo", "{}", kKey, {}, "POST", {}, "https://evil.example");
+  ASSERT_TRUE(foreign);
+  EXPECT_EQ(text(foreign->body), "\"Command echo not allowed by ACL\"");
+  auto own = ipc("echo", "{}");
+  EXPECT_EQ(text(own->body), "{}");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].origin, "https://app.example");
+  // Transport 2: the address of the document that sent the message.
+  EXPECT_EQ(message("echo", Json::object(), kKey, "https://evil.example/frame"),
+            std::vector<std::string>{"UNGUARDED " +
+                                     for_page("https://evil.example",
+                                              "window.__OMBREL__.settle(20, \"Command echo not "
+                                              "allowed by ACL\")")});
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST_F(BridgeTest, NothingMeantForAReplacedPageReachesItsSuccessor) {
+  // An answer still running when the page goes is dropped on both transports.
+  Json m = {{"cmd", "worker"}, {"callback", 1}, {"error", 2}, {"payload", 1}, {"key", kKey}};
+  bridge.handle_message({}, kPage, m.dump());
+  bool answered = false;
+  bool released = false;
+  {
+    struct Release {
+      bool* flag;
+      ~Release() { *flag = true; }
+    };
+    platform::SchemeRequest r;
+    r.method = "POST";
+    r.url = "ipc://localhost/worker";
+    r.headers.items = {{"Content-Type", "application/json"},
+                       {"Ombrel-Key", kKey},
+                       {"Origin", "https://app.example"},
+                       {"Ombrel-Resolve", "1"},
+                       {"Ombrel-Reject", "2"}};
+    auto release = std::make_shared<Release>(&released);
+    bridge.handle_ipc({}, r, [&answered, release](platform::SchemeResponse) { answered = true; });
+  }
+  // A channel made by the old page, still streaming.
+  CommandCall old_call;
+  old_call.origin = kPage;
+  auto channel = bridge.channel(old_call, "__CHANNEL__:77");
+  ASSERT_TRUE(channel);
+  scripts.clear();
+  bridge.reset_page("main");
+  channel->send(Json(1));
+  drain();
+  EXPECT_TRUE(scripts.empty());
+  EXPECT_FALSE(answered);
+  EXPECT_TRUE(released);  // the platform request is let go, not kept
+
+  // Scripts that do run name the page they are for: another origin never runs them.
+  EXPECT_EQ(
+      message("echo", Json{{"a", 1}}, kKey, "https://app.example:8443/x"),
+      std::vector<std::string>{"UNGUARDED " + for_page("https://app.example:8443",
+                                                       "window.__OMBREL__.settle(20, "
+                                                       "\"Command echo not allowed by ACL\")")});
+}
+
+TEST_F(BridgeTest, OversizeBodiesAreRefusedBeforeAnyCheck) {
+  platform::SchemeRequest r;
+  r.method = "POST";
+  r.url = "ipc://localhost/echo";
+  r.body_too_large = true;  // the backend stopped reading
+  std::optional<platform::SchemeResponse> out;
+  bridge.handle_ipc({}, r, [&](platform::SchemeResponse s) { out = std::move(s); });
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 413);
+  EXPECT_EQ(text(out->body), kBodyTooLarge);
+  r.body_too_large = false;
+  r.body.assign(kMaxIpcBodyBytes + 1, '{');
+  out.reset();
+  bridge.handle_ipc({}, r, [&](platform::SchemeResponse s) { out = std::move(s); });
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->status, 413);
+  EXPECT_TRUE(diagnostics.empty());
 }
 
 TEST_F(BridgeTest, PostedMessagesSettleThroughScripts) {

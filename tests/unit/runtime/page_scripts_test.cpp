@@ -25,13 +25,28 @@ std::size_t occurrences(std::string_view text, std::string_view needle) {
 PageScriptParams params_with(std::vector<std::string> services) {
   PageScriptParams params;
   params.invocation_key = std::string(kKey);
+  params.relay_event = "ombrel-relay-secret";
+  params.page_addresses = {"https://ombrel.app", "canopy://localhost"};
   params.os = PageOs::kLinux;
   params.service_scripts = std::move(services);
   return params;
 }
 
+constexpr std::string_view kGuard =
+    "if (window.location.protocol + \"//\" + window.location.host === \"https://ombrel.app\" || "
+    "window.location.protocol + \"//\" + window.location.host === \"canopy://localhost\") {\n";
+
+// A script without the check of the page's address around it.
+std::string inner(const std::string& script) {
+  EXPECT_TRUE(script.starts_with(kGuard)) << script.substr(0, 200);
+  EXPECT_TRUE(script.ends_with("\n}\n"));
+  return script.substr(kGuard.size(), script.size() - kGuard.size() - 3);
+}
+
 TEST(PageScripts, ComeInDocumentStartOrder) {
-  const auto scripts = document_start_scripts(params_with({"/*notify*/", "/*opener*/"}));
+  std::vector<std::string> scripts;
+  for (const auto& s : document_start_scripts(params_with({"/*notify*/", "/*opener*/"})))
+    scripts.push_back(inner(s));
   ASSERT_EQ(scripts.size(), 6u);
   EXPECT_EQ(scripts[0], page_js::kFlag);
   EXPECT_TRUE(scripts[1].starts_with(page_js::kBridge));
@@ -55,6 +70,20 @@ TEST(PageScripts, ComeInDocumentStartOrder) {
   EXPECT_EQ(document_start_scripts(params_with({})).size(), 4u);
 }
 
+TEST(PageScripts, OnlyOurPagesRunThem) {
+  for (const auto& script : document_start_scripts(params_with({"/*service*/"})))
+    EXPECT_TRUE(script.starts_with(kGuard));
+  const std::string relay = relay_script(params_with({}), "ombrel");
+  EXPECT_TRUE(inner(relay).starts_with(page_js::kRelay));
+  EXPECT_NE(relay.find(R"({"channel":"ombrel","relayEvent":"ombrel-relay-secret"})"),
+            std::string::npos);
+  EXPECT_EQ(relay.find(kKey), std::string::npos);
+  // No address: no page at all.
+  auto none = params_with({});
+  none.page_addresses.clear();
+  EXPECT_TRUE(document_start_scripts(none)[0].starts_with("if (false) {"));
+}
+
 TEST(PageScripts, KeyOnlyInTheBridgeScript) {
   const auto params = params_with({"/*service*/"});
   const auto scripts = document_start_scripts(params);
@@ -73,7 +102,7 @@ TEST(PageScripts, BridgeSettingsFollowTheOs) {
        {Case{PageOs::kLinux, R"("os":"linux")"}, Case{PageOs::kWindows, R"("os":"windows")"}}) {
     auto params = params_with({});
     params.os = c.os;
-    const std::string bridge = document_start_scripts(params)[1];
+    const std::string bridge = inner(document_start_scripts(params)[1]);
     EXPECT_NE(bridge.find(c.expected), std::string::npos) << c.expected;
     EXPECT_NE(bridge.find(R"("channelCommand":"plugin:__channel|take")"), std::string::npos);
   }
@@ -83,8 +112,10 @@ TEST(PageScripts, SettingsCannotLeaveTheirStringLiteral) {
   auto params = params_with({});
   params.invocation_key = R"(a"});alert(1);//\)";
   params.window_label = "</script>\"\n";
+  params.page_addresses = {"https://x\"||1){alert(1)}//"};
   const auto scripts = document_start_scripts(params);
   EXPECT_NE(scripts[1].find(R"("a\"});alert(1);//\\")"), std::string::npos);
+  EXPECT_NE(scripts[1].find(R"("https://x\"||1){alert(1)}//")"), std::string::npos);
   EXPECT_NE(scripts[2].find(R"("</script>\"\n")"), std::string::npos);
 }
 
