@@ -6,12 +6,14 @@
 // POST /report/<name>    -> body written to OUT/<name>.json (pages tell the driver things)
 // POST /command          -> queues a command text for the page (from the driver)
 // GET  /command          -> the oldest queued command, or 204
+// GET  /key              -> the text of --key-file (end-to-end tests: a foreign frame that
+//                           holds the program's invocation key)
 'use strict';
 const fs = require('fs');
 const https = require('https');
 const path = require('path');
 
-const args = {host: '127.0.0.1', port: '443', out: ''};
+const args = {host: '127.0.0.1', port: '443', out: '', 'key-file': ''};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 const root = path.resolve(args.root);
 const types = {'.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css',
@@ -44,6 +46,9 @@ const server = https.createServer(
           send(res, 200, 'text/plain', 'ok');
         });
         return;
+      }
+      if (url.pathname === '/key' && args['key-file']) {
+        return send(res, 200, 'text/plain', fs.readFileSync(args['key-file']));
       }
       if (url.pathname === '/command') {
         return commands.length ? send(res, 200, 'text/plain', commands.shift())

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <string>
 
 #include "config/app_config.h"
 #include "config/image_data.h"
@@ -63,7 +64,14 @@ int main() {
     }
     return table;
   };
-  if constexpr (settings::kTestBuild) add_test_settings(options.web_context);
+  if constexpr (settings::kTestBuild) {
+    add_test_settings(options.web_context);
+    if (const char* path = std::getenv("OMBREL_TEST_KEY_FILE")) {
+      options.reveal_key = [path = std::string(path)](std::string_view key) {
+        std::ofstream(path) << key;
+      };
+    }
+  }
 
   const auto tray_image = config::RgbaImage::from(config::kTrayImageData);
   auto notifier = std::make_shared<platform::DbusNotifier>(

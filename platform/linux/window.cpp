@@ -2,6 +2,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <list>
 
 #include "platform/centring.h"
@@ -31,9 +32,13 @@ class GtkWebView : public WebView {
     for (const auto& p : patterns) allow.push_back(p.c_str());
     allow.push_back(nullptr);
     auto add = [&](const std::string& source, const char* world) {
-      WebKitUserScript* script = webkit_user_script_new_for_world(
-          source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow.data(), nullptr);
+      WebKitUserScript* script =
+          world ? webkit_user_script_new_for_world(
+                      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow.data(), nullptr)
+                : webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(),
+                                         nullptr);
       webkit_user_content_manager_add_script(manager_, script);
       webkit_user_script_unref(script);
     };
@@ -51,6 +56,7 @@ class GtkWebView : public WebView {
     g_object_set_data(G_OBJECT(view_), kViewKey, this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
   }
 
   ~GtkWebView() override { g_object_unref(manager_); }
@@ -88,11 +94,51 @@ class GtkWebView : public WebView {
     self->options_.on_message(sender, std::move(message));
   }
 
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+  // WebKitGTK asks the same question for a frame's navigation as for the page's and cannot
+  // tell them apart, so web addresses are let start and judged once the main frame is seen to
+  // start (or be redirected to) one: a refusal then stops that load before anything of it is
+  // shown, and a frame's navigation is left to the page's content policy.
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self_ptr) {
     auto* self = static_cast<GtkWebView*>(self_ptr);
+    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) &&
+        self->options_.on_navigation) {
+      if (!self->admits(self->url())) {
+        webkit_web_view_stop_loading(view);
+        return;
+      }
+    }
     if (event == WEBKIT_LOAD_COMMITTED && self->options_.on_page_committed) {
       self->options_.on_page_committed();
     }
+  }
+
+  // The policy's answer for the main frame's current navigation, asked once: its start and its
+  // failure may come in either order.
+  bool admits(const std::string& uri) {
+    if (!options_.on_navigation) return true;
+    if (judged_ != uri) {
+      judged_ = uri;
+      admitted_ = options_.on_navigation(uri);
+    }
+    return admitted_;
+  }
+
+  // A refused load ends as a failure (cancelled, or whatever came first): the page that was
+  // there stays, with no error page over it.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
+                                 gpointer self_ptr) {
+    auto* self = static_cast<GtkWebView*>(self_ptr);
+    return !self->admits(to_string(failing_uri));
+  }
+
+  static bool web_scheme(std::string_view uri) {
+    for (std::string_view scheme : {"https:", "http:", "about:", "blob:", "data:"}) {
+      if (uri.size() >= scheme.size() &&
+          g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) {
+        return true;
+      }
+    }
+    return false;
   }
 
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -103,8 +149,18 @@ class GtkWebView : public WebView {
     }
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (self->options_.on_navigation(to_string(uri))) {
+    const std::string uri =
+        to_string(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (web_scheme(uri)) {
+      self->judged_.clear();                 // a new navigation: asked afresh
+      webkit_policy_decision_use(decision);  // judged when the main frame starts it
+      return TRUE;
+    }
+    // Any other scheme never loads, in a frame or in the page: it is refused here, and handed
+    // to the system only for a click, so that no frame can open a mail or phone program.
+    const bool admitted =
+        webkit_navigation_action_is_user_gesture(action) && self->options_.on_navigation(uri);
+    if (admitted) {
       webkit_policy_decision_use(decision);
     } else {
       webkit_policy_decision_ignore(decision);
@@ -114,6 +170,8 @@ class GtkWebView : public WebView {
 
   WebViewOptions options_;
   std::string window_label_;
+  std::string judged_;  // the navigation the policy last answered for, and its answer
+  bool admitted_ = true;
   WebKitUserContentManager* manager_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
@@ -342,6 +400,17 @@ std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions op
   if (impl_->configured) return std::unexpected("the web context is configured already");
   impl_->configured = true;
   WebKitWebContext* context = webkit_web_context_get_default();
+  // Cookies, caches and storage are the user's alone; WebKit would make their folders with the
+  // umask, under the program's name in the user's data and cache folders.
+  if (const gchar* program = g_get_prgname()) {
+    for (const gchar* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
+      const std::filesystem::path dir = std::filesystem::path(base) / program;
+      std::error_code ec;
+      std::filesystem::create_directories(dir, ec);
+      std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                   std::filesystem::perm_options::replace, ec);
+    }
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   impl_->schemes = std::move(options.schemes);
   for (auto& [name, handler] : impl_->schemes) {

@@ -43,6 +43,7 @@ int Application::run() {
     return 1;
   }
   key_ = std::move(*key);
+  if (options_.reveal_key) options_.reveal_key(key_);
 
   // 2. Services in their fixed order, then the commands, setup step and close hook.
   const auto& factories = options_.services ? *options_.services : service_factories();

@@ -78,6 +78,9 @@ struct StartupOptions {
   std::optional<std::map<std::string, ServiceFactory, std::less<>>> services;
   // Where fatal messages go; defaults to standard error.
   std::function<void(std::string_view)> report;
+  // Test builds only: handed this run's invocation key, so that an end-to-end test can play a
+  // foreign frame that holds it.
+  std::function<void(std::string_view key)> reveal_key;
   // The user's standard folders, for the page's resolve_directory.
   FolderLookup user_folders;
 };

@@ -40,16 +40,52 @@ for (const t of ['t1_', 't2_']) {
   });
 }
 check('transport 2 was really used', () => assert.strictEqual(main.t2_ipc_blocked, true));
-check('a wrong key gets no answer and runs nothing', () => {
-  assert.strictEqual(main.t1_wrong_key, 'no answer');
+check('a wrong key gets no answer, runs nothing, and its request is let go', () => {
+  assert.strictEqual(main.t1_wrong_key, 'released');
   assert.deepStrictEqual(main.t1_after_wrong_key, {ok: ''});
-  assert.deepStrictEqual(main.t2_after_wrong_key, {ok: ''});
 });
-check('a foreign origin is refused by the gate', () => {
+check('the main world has no message channel of its own', () => {
+  assert.strictEqual(main.t2_page_has_channel, false);
+});
+check('built-ins the page replaced never saw the key, and both transports still work', () => {
+  assert.ok(main.t1_wrapped > 30 && main.t2_wrapped > 30, `${main.t1_wrapped}`);
+  assert.deepStrictEqual(main.t1_tampered_get, {ok: ''});
+  assert.deepStrictEqual(main.t2_tampered_get, {ok: ''});
+  assert.strictEqual(main.t1_leaks, 0);
+  assert.strictEqual(main.t2_leaks, 0);
+});
+const hostile = json('hostile.json');
+check('a foreign frame holding the key is judged by its own origin', () => {
+  assert.strictEqual(hostile.key_known, true);
+  const refused = (command) => ({status: 200, outcome: 'error',
+                                 body: JSON.stringify(`Command ${command} not allowed by ACL`)});
+  assert.deepStrictEqual(hostile.get, refused('session_get'));
+  assert.deepStrictEqual(hostile.set, refused('session_set'));
+  assert.strictEqual(hostile.has_channel, false);
+  assert.deepStrictEqual(main.t1_after_hostile, {ok: ''});
+});
+check('an oversize body is refused unread, and forged calls are let go quietly', () => {
+  assert.deepStrictEqual(hostile.big, {status: 413, outcome: null,
+                                       body: 'request body larger than 16 MiB'});
+  assert.strictEqual(hostile.forged_released, 10000);
+  const lines = read('program.log').split('\n').filter((l) => l.includes('wrong invocation key'));
+  assert.ok(lines.length >= 1 && lines.length <= 40, `${lines.length} lines`);
+});
+check('frames cannot make the system open anything', () => {
+  const opened = fs.existsSync(path.join(art, 'opened.txt')) ? read('opened.txt') : '';
+  for (const bad of ['foo:', 'smb:', 'mailto:frame', 'https://example.com/framed'])
+    assert.ok(!opened.includes(bad), 'opened: ' + opened);
+});
+check('pages outside the web app get nothing of the bridge', () => {
+  assert.deepStrictEqual(json('blob.json'), {flag: 'undefined', bridge: 'undefined'});
   const f = json('foreign.json');
   assert.strictEqual(f.origin, 'https://127.0.0.1');
-  assert.strictEqual(f.flag, true);
-  assert.deepStrictEqual(f.get, {err: 'Command session_get not allowed by ACL'});
+  assert.strictEqual(f.flag, 'undefined');
+  assert.strictEqual(f.bridge, 'undefined');
+  assert.strictEqual(f.get, 'Command session_get not allowed by ACL');
+});
+check('answers meant for a replaced page never run in the next one', () => {
+  assert.deepStrictEqual(json('catcher.json'), {caught: 0, flag: 'undefined'});
 });
 check('a foreign top-level navigation is refused and opened outside', () => {
   const n = json('nav.json');
@@ -65,6 +101,9 @@ check('a close request hides the window and the program lives on', () => {
   const p = json('probe.json');
   assert.deepStrictEqual(p.get, {ok: ''});
   assert.strictEqual(p.href, 'https://localhost/chats?phase=nav');
+});
+check("the web view's data folder is the user's alone", () => {
+  assert.strictEqual(text('data-folder-mode.txt'), '700');
 });
 check('app_quit ends the program with status 0', () => {
   assert.strictEqual(text('exit-status.txt'), '0');

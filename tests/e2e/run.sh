@@ -38,12 +38,13 @@ x-scheme-handler/mailto=ombrel-e2e-browser.desktop
 MIME
 
 node "$root/demo/server.js" --cert "$work/cert.pem" --key "$work/key.pem" --root "$here/site" \
-  --out "$art" --ready "$work/server.ready" &
+  --out "$art" --ready "$work/server.ready" --key-file "$work/key.txt" &
 server_pid=$!
 for _ in $(seq 50); do [ -f "$work/server.ready" ] && break; sleep 0.1; done
 [ -f "$work/server.ready" ] || { echo "test server did not start (port 443 busy?)" >&2; exit 1; }
 
 export OMBREL_TEST_CERT=$work/cert.pem OMBREL_E2E_OPENED=$art/opened.txt
+export OMBREL_TEST_KEY_FILE=$work/key.txt
 export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 export OMBREL_E2E_EXE=$exe OMBREL_E2E_XCLOSE=$xclose OMBREL_E2E_ART=$art
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$here/session.sh"

@@ -14,7 +14,7 @@ echo -n e2e | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 pid=$!
 result() { echo "$1" >"$art/$2"; }
 
-wait_for "$art/main.json" 60 && wait_for "$art/t2.json" 20 && wait_for "$art/foreign.json" 20 && wait_for "$art/nav.json" 20
+for page in main blob t2 catcher foreign nav; do wait_for "$art/$page.json" 90 || break; done
 sleep 0.5
 import -window root "$art/screenshot.png"
 result "$("$OMBREL_E2E_XCLOSE" state Ombrel)" state-before-close.txt
@@ -24,6 +24,7 @@ sleep 1
 result "$("$OMBREL_E2E_XCLOSE" state Ombrel)" state-after-close.txt
 kill -0 "$pid" 2>/dev/null && result alive alive-after-close.txt
 
+stat -c '%a' "$XDG_DATA_HOME/ombrel-desktop" >"$art/data-folder-mode.txt" 2>&1
 command probe
 wait_for "$art/probe.json" 20
 command quit
