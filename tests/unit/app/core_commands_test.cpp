@@ -112,6 +112,7 @@ class CoreCommands : public ::testing::Test {
                                     runtime::Payload payload = Json::object()) {
     CommandCall c;
     c.command = "plugin:" + service + "|" + command;
+    c.origin = "https://app.example/chats";
     c.payload = std::move(payload);
     std::optional<CommandReply> reply;
     sets.at(service).at(command)(c, [&](CommandReply r) { reply = std::move(r); });
