@@ -11,6 +11,9 @@ set(OMBREL_MAPS_HOST "api.maptiler.com" CACHE STRING "Maps service host")
 set(OMBREL_TILE_HOST "tile.openstreetmap.org" CACHE STRING "Map tile host")
 set(OMBREL_UPDATER_PUBKEY "UPDATER_PUBLIC_KEY_IS_A_PLACEHOLDER_" CACHE STRING
     "Base64 minisign public key for update signatures")
+# The installer the program ships with, as the last three letters of its packaging marker
+# ("NSS" for the NSIS installer of packaging/windows); empty when not packaged.
+set(OMBREL_PACKAGE_KIND "" CACHE STRING "Installer kind the program is packaged with")
 set(OMBREL_TEST_BUILD OFF CACHE BOOL "Test build: trusts the local test server's certificate")
 
 if(OMBREL_TEST_BUILD)

@@ -19,6 +19,8 @@ packages=(
   # windows cross build, run under wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64
+  # the Windows installer
+  nsis
   # cross-building brotli, libsodium and libzip from their Debian sources
   dpkg-dev autoconf automake libtool
 )

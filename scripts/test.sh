@@ -14,7 +14,9 @@ cmake --preset linux-test >/dev/null
 cmake --build --preset linux-test
 ctest --preset linux-test -R '^e2e_' --output-on-failure
 
+# Windows: the portable core, the shell (its scripted-page build) and the installer, under Wine.
 bash scripts/build-mingw-deps.sh
+bash scripts/restore-webview2.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 ctest --preset windows -j2

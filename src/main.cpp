@@ -1,4 +1,6 @@
-// Ombrel desktop on Linux: GTK + WebKitGTK, AppIndicator, libsecret, GIO.
+// Ombrel desktop's entry point. Linux: GTK + WebKitGTK, AppIndicator, libsecret, GIO.
+// Windows: a windowed program (wWinMain) on Win32 + WebView2, Shell_NotifyIconW, Credential
+// Manager.
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,27 +13,66 @@
 #include "config/image_data.h"
 #include "ombrel/build_settings.h"
 #include "platform/folders.h"
-#include "platform/linux/desktop.h"
-#include "platform/linux/notifier.h"
-#include "platform/linux/secret_store.h"
 #include "services/notification/notification.h"
 #include "services/opener/opener.h"
 #include "src/lib/app.h"
 #include "src/lib/commands.h"
 #include "src/lib/context.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/windows/credential_store.h"
+#include "platform/windows/desktop.h"
+#include "platform/windows/notifier.h"
+#include "platform/windows/shell.h"
+#include "platform/windows/wide.h"
+#else
+#include "platform/linux/desktop.h"
+#include "platform/linux/notifier.h"
+#include "platform/linux/secret_store.h"
+#endif
+
 namespace {
 
 using namespace ombrel;
 
-// Test builds only: the local test server's certificate, trusted for its hosts, and an
-// `echo` scheme the benchmark compares the bridge with.
-void add_test_settings(platform::WebContextOptions& web) {
-  if (const char* path = std::getenv("OMBREL_TEST_CERT")) {
-    std::ifstream in(path);
-    web.trusted_certificate_pem.assign(std::istreambuf_iterator<char>(in), {});
-    web.trusted_hosts = {settings::kWebAppHost, settings::kChallengeHost};
+app::StartupOptions startup_options(std::shared_ptr<platform::CredentialStore> credentials) {
+  app::StartupOptions options;
+  options.make_context = app::make_shell_context;
+  options.make_commands = [credentials](app::QuitHooks quit) {
+    runtime::CommandTable table;
+    for (auto& [name, handler] : app::page_commands(credentials, std::move(quit))) {
+      table.emplace(name, std::move(handler));
+    }
+    return table;
+  };
+  return options;
+}
+
+// The notification and opener services, over this system's notifier and shell.
+void add_services(app::StartupOptions& options, std::shared_ptr<platform::Notifier> notifier,
+                  platform::Shell& shell, platform::EventLoop& loop, std::string exe_dir) {
+  std::map<std::string, app::ServiceFactory, std::less<>> services;
+  services["notification"] = services::notification::factory({.notifier = std::move(notifier),
+                                                              .loop = &loop,
+                                                              .exe_dir = std::move(exe_dir),
+                                                              .product_name = config::kProductName,
+                                                              .app_id = config::kIdentifier});
+  services["opener"] = services::opener::factory({.shell = &shell, .loop = &loop});
+  options.services = std::move(services);
+  options.user_folders = platform::user_folder;
+}
+
+// Test builds only: an `echo` scheme the benchmark compares the bridge with, and this run's
+// invocation key written where the end-to-end test asks for it.
+void add_test_hooks(app::StartupOptions& options) {
+  if (const char* path = std::getenv("OMBREL_TEST_KEY_FILE")) {
+    options.reveal_key = [path = std::string(path)](std::string_view key) {
+      std::ofstream(path) << key;
+    };
   }
+  platform::WebContextOptions& web = options.web_context;
   web.schemes["echo"] = [](const platform::PageContext&, platform::SchemeRequest request,
                            platform::SchemeResponder respond) {
     platform::SchemeResponse response;
@@ -44,6 +85,81 @@ void add_test_settings(platform::WebContextOptions& web) {
 
 }  // namespace
 
+#ifdef _WIN32
+
+namespace {
+
+// A windowed program has no console of its own: the message goes to the standard error it
+// was given (a redirection), else to the console of the program that started it, if any.
+void report(std::string_view line) {
+  std::string text(line);
+  text += "\r\n";
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD written = 0;
+  if (err && err != INVALID_HANDLE_VALUE && GetFileType(err) != FILE_TYPE_UNKNOWN) {
+    if (GetFileType(err) == FILE_TYPE_CHAR) {
+      const std::wstring wide = platform::win::widen(text);
+      if (WriteConsoleW(err, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr)) {
+        return;
+      }
+    }
+    WriteFile(err, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    return;
+  }
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  HANDLE console =
+      CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) return;
+  const std::wstring wide = platform::win::widen(text);
+  WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+  CloseHandle(console);
+}
+
+// Sharp on every monitor: per-monitor (v2) awareness, before the first window.
+void become_dpi_aware() {
+  using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  const auto set = reinterpret_cast<SetContext>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "SetProcessDpiAwarenessContext")));
+  if (!set || !set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
+}
+
+std::unique_ptr<platform::WebViewBackend> web_view_backend(platform::Win32EventLoop& loop) {
+#if defined(OMBREL_SCRIPTED_PAGE)
+  const wchar_t* log = _wgetenv(L"OMBREL_PAGE_LOG");
+  return platform::make_scripted_webview_backend(loop, log ? log : L"ombrel-page.log");
+#else
+  return platform::make_webview2_backend(loop, settings::kTestBuild);
+#endif
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+  become_dpi_aware();
+  auto loop = platform::Win32EventLoop::create();
+  if (!loop) {
+    report(std::string(app::kBuildFailure) + ": " + loop.error());
+    return 1;
+  }
+  platform::Win32WindowSystem windows(**loop, web_view_backend(**loop));
+  platform::Win32TrayHost trays;
+  platform::WindowsShell shell;
+  auto credentials = std::make_shared<platform::WindowsCredentialStore>();
+
+  app::StartupOptions options = startup_options(credentials);
+  options.report = report;
+  if constexpr (settings::kTestBuild) add_test_hooks(options);
+  wchar_t exe[MAX_PATH];
+  const DWORD exe_length = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  add_services(options, std::make_shared<platform::ToastNotifier>(), shell, **loop,
+               std::filesystem::path(std::wstring(exe, exe_length)).parent_path().string());
+
+  app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
+  return application.run();
+}
+
+#else
+
 int main() {
   auto loop = platform::GtkEventLoop::create();
   if (!loop) {
@@ -55,40 +171,26 @@ int main() {
   platform::GioShell shell;
   auto credentials = std::make_shared<platform::SecretServiceStore>();
 
-  app::StartupOptions options;
-  options.make_context = app::make_shell_context;
-  options.make_commands = [credentials](app::QuitHooks quit) {
-    runtime::CommandTable table;
-    for (auto& [name, handler] : app::page_commands(credentials, std::move(quit))) {
-      table.emplace(name, std::move(handler));
-    }
-    return table;
-  };
+  app::StartupOptions options = startup_options(credentials);
   if constexpr (settings::kTestBuild) {
-    add_test_settings(options.web_context);
-    if (const char* path = std::getenv("OMBREL_TEST_KEY_FILE")) {
-      options.reveal_key = [path = std::string(path)](std::string_view key) {
-        std::ofstream(path) << key;
-      };
+    // The local test server's certificate, trusted for its hosts.
+    if (const char* path = std::getenv("OMBREL_TEST_CERT")) {
+      std::ifstream in(path);
+      options.web_context.trusted_certificate_pem.assign(std::istreambuf_iterator<char>(in), {});
+      options.web_context.trusted_hosts = {settings::kWebAppHost, settings::kChallengeHost};
     }
+    add_test_hooks(options);
   }
-
   const auto tray_image = config::RgbaImage::from(config::kTrayImageData);
-  auto notifier = std::make_shared<platform::DbusNotifier>(
-      config::kProductName,
-      platform::RgbaImage{tray_image.width, tray_image.height, tray_image.rgba});
   std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::map<std::string, app::ServiceFactory, std::less<>> services;
-  services["notification"] = services::notification::factory({.notifier = notifier,
-                                                              .loop = loop->get(),
-                                                              .exe_dir = exe.parent_path().string(),
-                                                              .product_name = config::kProductName,
-                                                              .app_id = config::kIdentifier});
-  services["opener"] = services::opener::factory({.shell = &shell, .loop = loop->get()});
-  options.services = std::move(services);
-  options.user_folders = platform::user_folder;
+  add_services(options,
+               std::make_shared<platform::DbusNotifier>(
+                   config::kProductName,
+                   platform::RgbaImage{tray_image.width, tray_image.height, tray_image.rgba}),
+               shell, **loop, std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
   return application.run();
 }
+
+#endif

@@ -1,119 +1,310 @@
-// OpenExternal through ShellExecuteExW under Wine: stand-in handlers registered for the test
-// (a URL scheme, and the folder class's "explore" verb) record what the shell started.
-// A failing call is not run here: without SEE_MASK_FLAG_NO_UI the shell shows a modal error
-// box, which nobody closes under Wine.
-#include <gtest/gtest.h>
+// The whole Windows shell under Wine: ombrel-scripted.exe is the program with a scripted page in
+// place of WebView2 (which Wine cannot run); ombrel.exe itself is run up to its web view, which
+// fails for want of the WebView2 runtime.
 #include <windows.h>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "platform/folders.h"
-#include "platform/windows/shell.h"
-#include "src/lib/main_window.h"
+#include "ombrel/build_settings.h"
+#include "platform/windows/desktop.h"
 
-namespace ombrel {
 namespace {
 
+using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using ombrel::platform::kTrayCallback;
 
-std::wstring self_path() {
-  wchar_t buffer[MAX_PATH];
-  const DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
-  return std::wstring(buffer, n);
+constexpr UINT kShowItem = 1;  // menu commands: the items in their order, from 1
+constexpr UINT kQuitItem = 2;
+constexpr LPARAM kDeclaredIcon = 1;  // icons are numbered in creation order
+constexpr LPARAM kSetupIcon = 2;
+
+// The build tree as Wine sees it: the Unix root is drive Z:.
+std::wstring windows_path(const std::string& unix_path) {
+  std::wstring out = L"Z:";
+  for (char c : unix_path) out += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  return out;
 }
 
-void set_command(const std::wstring& key, const std::wstring& command, bool url_protocol) {
-  HKEY h;
-  ASSERT_EQ(RegCreateKeyExW(
-                HKEY_CLASSES_ROOT,
-                (key + L"\\shell\\" + (url_protocol ? L"open" : L"explore") + L"\\command").c_str(),
-                0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr),
-            ERROR_SUCCESS);
-  RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
-                 static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t)));
-  RegCloseKey(h);
-  if (url_protocol) {
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h,
-                              nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(h, L"URL Protocol", 0, REG_SZ, reinterpret_cast<const BYTE*>(L""),
-                   sizeof(wchar_t));
-    RegCloseKey(h);
+template <class F>
+bool wait_for(F done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
   }
+  return done();
 }
 
-std::string wait_for_record(const fs::path& file) {
-  for (int i = 0; i < 200 && !fs::exists(file); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::ifstream in(file);
-  std::string line;
-  std::getline(in, line);
-  return line;
-}
-
-class ShellOpen : public ::testing::Test {
- protected:
-  void SetUp() override {
-    dir =
-        fs::temp_directory_path() / ("ombrel-shell-test-" + std::to_string(GetCurrentProcessId()));
-    fs::create_directories(dir / "folder");
-  }
-  void TearDown() override {
-    for (const wchar_t* key :
-         {L"ombrel-test", L"Folder\\shell\\explore", L"Directory\\shell\\explore"}) {
-      RegDeleteTreeW(HKEY_CLASSES_ROOT, key);
-    }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  std::wstring recorder(const fs::path& out) {
-    return L"\"" + self_path() + L"\" --record \"" + out.wstring() + L"\" \"%1\"";
-  }
-  fs::path dir;
-  platform::WindowsShell shell;
+struct Found {
+  DWORD pid;
+  const wchar_t* cls;
+  HWND hwnd;
 };
 
-TEST_F(ShellOpen, UrlReachesItsHandler) {
-  set_command(L"ombrel-test", recorder(dir / "url.txt"), true);
-  auto opened = app::OpenExternal(shell, "ombrel-test://open/me?x=1");
-  ASSERT_TRUE(opened) << opened.error();
-  EXPECT_EQ(wait_for_record(dir / "url.txt"), "ombrel-test://open/me?x=1");
+HWND window_of(DWORD pid, const wchar_t* cls) {
+  Found found{pid, cls, nullptr};
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* f = reinterpret_cast<Found*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t name[128];
+        if (owner == f->pid && GetClassNameW(hwnd, name, 128) && wcscmp(name, f->cls) == 0) {
+          f->hwnd = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found.hwnd;
 }
 
-TEST_F(ShellOpen, FolderIsExplored) {
-  set_command(L"Folder", recorder(dir / "folder.txt"), false);
-  set_command(L"Directory", recorder(dir / "folder.txt"), false);
-  auto opened = app::OpenExternal(shell, (dir / "folder").string());
-  ASSERT_TRUE(opened) << opened.error();
-  const std::string seen = wait_for_record(dir / "folder.txt");
-  EXPECT_TRUE(fs::equivalent(fs::path(seen), dir / "folder")) << seen;
-}
-
-TEST(UserFolders, KnownFoldersAreAbsolute) {
-  for (const char* name : {"home", "document", "temp", "config"}) {
-    auto folder = platform::user_folder(name);
-    ASSERT_TRUE(folder) << name;
-    EXPECT_TRUE(fs::path(*folder).is_absolute()) << *folder;
-    EXPECT_FALSE(folder->ends_with("\\")) << *folder;
+class Program {
+ public:
+  // Starts `exe` with standard error going to a file of its own.
+  Program(const std::string& exe, const fs::path& dir, const std::wstring& args = L"") {
+    log_ = dir / "page.log";
+    err_ = dir / "stderr.txt";
+    SetEnvironmentVariableW(L"OMBREL_PAGE_LOG", log_.wstring().c_str());
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE err = CreateFileW(err_.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdError = err;
+    std::wstring command = L"\"" + windows_path(exe) + L"\"" + args;
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                              &si, &info_);
+    CloseHandle(err);
   }
-  EXPECT_FALSE(platform::user_folder("system32"));
+  ~Program() {
+    if (!started_) return;
+    if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT)
+      TerminateProcess(info_.hProcess, 99);
+    CloseHandle(info_.hProcess);
+    CloseHandle(info_.hThread);
+  }
+
+  bool started() const { return started_; }
+  DWORD pid() const { return info_.dwProcessId; }
+  bool running() const { return WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+  std::optional<DWORD> exit_code(DWORD wait_ms = 20000) const {
+    if (WaitForSingleObject(info_.hProcess, wait_ms) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(info_.hProcess, &code);
+    return code;
+  }
+  HWND window(const wchar_t* cls) const { return window_of(pid(), cls); }
+
+  std::string read(const fs::path& file) const {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string page_log() const { return read(log_); }
+  std::string error_output() const { return read(err_); }
+  bool logged(const std::string& text) const { return page_log().find(text) != std::string::npos; }
+  int occurrences(const std::string& text) const {
+    const std::string log = page_log();
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  // Acts as the page: 1 navigate, 2 post a message, 3 make a request.
+  void page(ULONG_PTR kind, const std::string& text) const {
+    HWND page = FindWindowExW(window(ombrel::platform::kWindowClass), nullptr,
+                              L"app.ombrel.desktop-scripted-page", nullptr);
+    COPYDATASTRUCT data{kind, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
+    SendMessageW(page, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  }
+
+ private:
+  fs::path log_, err_;
+  PROCESS_INFORMATION info_{};
+  bool started_ = false;
+};
+
+class WindowsShell : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    dir_ = fs::path(temp) / ("ombrel-shell-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  // Started and ready: the window exists and the page was loaded.
+  std::unique_ptr<Program> start_scripted() {
+    auto program = std::make_unique<Program>(OMBREL_SCRIPTED_EXE, dir_);
+    EXPECT_TRUE(program->started());
+    const std::string start = std::string("https://") + ombrel::settings::kWebAppHost + "/chats";
+    EXPECT_TRUE(wait_for([&] { return program->logged("navigation " + start + " admitted"); }))
+        << program->page_log() << program->error_output();
+    return program;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(WindowsShell, StartsWithItsWindowTrayAndPageInOrder) {
+  auto program = start_scripted();
+  HWND main = program->window(ombrel::platform::kWindowClass);
+  ASSERT_TRUE(main);
+  wchar_t title[64];
+  GetWindowTextW(main, title, 64);
+  EXPECT_STREQ(title, L"Ombrel");
+  EXPECT_TRUE(IsWindowVisible(main));
+  EXPECT_TRUE(program->window(ombrel::platform::kTrayClass));
+
+  // The minimum inner size of 380 x 560 (scale 1 under Wine) holds against a smaller request.
+  RECT frame{0, 0, 0, 0};
+  AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
+  SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER);
+  RECT client;
+  GetClientRect(main, &client);
+  EXPECT_GE(client.right, 380);
+  EXPECT_GE(client.bottom, 560);
+
+  // The page scripts carry the key, then the start address is loaded and admitted.
+  const std::string log = program->page_log();
+  const std::string start = std::string("https://") + ombrel::settings::kWebAppHost + "/chats";
+  const auto scripts = log.find("scripts ");
+  const auto load = log.find("load " + start);
+  ASSERT_NE(scripts, std::string::npos);
+  ASSERT_NE(load, std::string::npos);
+  EXPECT_LT(scripts, load);
+  EXPECT_NE(log.find(" with key"), std::string::npos);
+
+  // Only the setup icon has a menu: its quit item ends the program with status 0.
+  HWND tray = program->window(ombrel::platform::kTrayClass);
+  SendMessageW(tray, WM_COMMAND, MAKEWPARAM(kQuitItem, 0), kDeclaredIcon);
+  EXPECT_TRUE(program->running());
+  SendMessageW(tray, WM_COMMAND, MAKEWPARAM(kQuitItem, 0), kSetupIcon);
+  EXPECT_EQ(program->exit_code(), 0u);
+}
+
+TEST_F(WindowsShell, CloseHidesAndTheTrayShowsTheWindowAgain) {
+  auto program = start_scripted();
+  HWND main = program->window(ombrel::platform::kWindowClass);
+  HWND tray = program->window(ombrel::platform::kTrayClass);
+  ASSERT_TRUE(main && tray);
+
+  SendMessageW(main, WM_CLOSE, 0, 0);
+  EXPECT_FALSE(IsWindowVisible(main));
+  EXPECT_TRUE(program->running());
+  EXPECT_TRUE(IsWindow(main));
+
+  SendMessageW(tray, WM_COMMAND, MAKEWPARAM(kShowItem, 0), kSetupIcon);
+  EXPECT_TRUE(IsWindowVisible(main));
+
+  // A click on the declared icon opens nothing; a button-up on the setup icon opens its menu
+  // at the pointer, which a cancel closes again without choosing.
+  PostMessageW(tray, kTrayCallback, kDeclaredIcon, WM_LBUTTONUP);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(FindWindowW(L"#32768", nullptr));
+  PostMessageW(tray, kTrayCallback, kSetupIcon, WM_RBUTTONUP);
+  EXPECT_TRUE(wait_for([] { return IsWindowVisible(FindWindowW(L"#32768", nullptr)); }, 5s));
+  PostMessageW(tray, WM_CANCELMODE, 0, 0);
+  EXPECT_TRUE(wait_for([] { return !IsWindowVisible(FindWindowW(L"#32768", nullptr)); }, 5s));
+  EXPECT_TRUE(IsWindowVisible(main));
+  EXPECT_TRUE(program->running());
+
+  // A minimized window stays minimized when shown from the tray.
+  ShowWindow(main, SW_MINIMIZE);
+  SendMessageW(main, WM_CLOSE, 0, 0);
+  SendMessageW(tray, WM_COMMAND, MAKEWPARAM(kShowItem, 0), kSetupIcon);
+  EXPECT_TRUE(IsWindowVisible(main));
+  EXPECT_TRUE(IsIconic(main));
+}
+
+TEST_F(WindowsShell, BridgeCallsThroughThePage) {
+  auto program = start_scripted();
+  const std::string origin = std::string("https://") + ombrel::settings::kWebAppHost;
+
+  // Transport 2: a posted message, answered by a script run in the page.
+  program->page(2, R"({"cmd":"session_clear","callback":11,"error":12,"payload":{},)"
+                   R"("options":{},"key":"@KEY@"})");
+  EXPECT_TRUE(wait_for([&] { return program->logged("window.__OMBREL__.settle(11, null)"); }))
+      << program->page_log();
+  program->page(
+      2, R"({"cmd":"foo","callback":13,"error":14,"payload":{},"options":{},"key":"@KEY@"})");
+  EXPECT_TRUE(wait_for([&] {
+    return program->logged(R"(settle(14, "Command foo not allowed by ACL"))");
+  })) << program->page_log();
+
+  // Transport 1: a request to the ipc origin as WebView2 shows it.
+  program->page(3,
+                "POST http://ipc.localhost/session_get\nContent-Type: application/json\n"
+                "Ombrel-Resolve: 21\nOmbrel-Reject: 22\nOmbrel-Key: @KEY@\nOrigin: " +
+                    origin + "\n\n{}");
+  EXPECT_TRUE(wait_for([&] { return program->logged("response 200 ok null"); }))
+      << program->page_log();
+
+  // The asset origin serves the offline page.
+  program->page(3, "GET http://canopy.localhost/\n\n");
+  EXPECT_TRUE(wait_for([&] { return program->logged("Ombrel 를 여는 중"); }))
+      << program->page_log();
+
+  // The https form reaches it too, query and fragment cut off before the lookup.
+  program->page(3, "GET https://canopy.localhost/chats?x=1#f\n\n");
+  EXPECT_TRUE(wait_for([&] { return program->occurrences("Ombrel 를 여는 중") == 2; }))
+      << program->page_log();
+
+  // An address on another ".localhost" host is not the shell's: the web view goes on.
+  program->page(3, "GET http://example.localhost/\n\n");
+  EXPECT_TRUE(wait_for([&] {
+    return program->logged("response none (not a scheme of the shell) http://example.localhost/");
+  }));
+
+  // A wrong key gets no answer at all, on either transport.
+  program->page(3,
+                "POST http://ipc.localhost/session_get\nContent-Type: application/json\n"
+                "Ombrel-Resolve: 51\nOmbrel-Reject: 52\nOmbrel-Key: wrong-key-of-20-chars\n"
+                "Origin: " +
+                    origin + "\n\n{}");
+  EXPECT_TRUE(wait_for([&] { return program->logged("response dropped"); })) << program->page_log();
+  program->page(
+      2,
+      R"({"cmd":"session_get","callback":31,"error":32,"payload":{},"options":{},"key":"wrong"})");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(program->logged("settle(31"));
+  EXPECT_FALSE(program->logged("settle(32"));
+
+  // The navigation policy: another https host is refused and the page stays.
+  program->page(1, "https://example.com/");
+  EXPECT_TRUE(program->logged("navigation https://example.com/ refused"));
+
+  // app_quit ends the program with status 0.
+  program->page(
+      2, R"({"cmd":"app_quit","callback":41,"error":42,"payload":{},"options":{},"key":"@KEY@"})");
+  EXPECT_EQ(program->exit_code(), 0u);
+}
+
+TEST_F(WindowsShell, MissingWebView2RuntimeFailsTheSetupStep) {
+  Program program(OMBREL_EXE, dir_);
+  ASSERT_TRUE(program.started());
+  EXPECT_EQ(program.exit_code(), 1u);
+  const std::string err = program.error_output();
+  EXPECT_NE(err.find("Failed to setup app: "), std::string::npos) << err;
+  EXPECT_NE(err.find("WebView2 Runtime is not installed"), std::string::npos) << err;
 }
 
 }  // namespace
-}  // namespace ombrel
-
-// The stand-in handler: `--record FILE VALUE` writes VALUE to FILE and ends.
-int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--record") {
-    std::ofstream(argv[2]) << argv[3] << "\n";
-    return 0;
-  }
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -1,0 +1,61 @@
+// COM event and completion handlers of WebView2 made from lambdas (no WRL runtime in mingw).
+#pragma once
+
+#include <unknwn.h>
+#include <windows.h>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+namespace ombrel::platform::win {
+
+template <class M>
+struct InvokeSignature;
+template <class C, class A, class B>
+struct InvokeSignature<HRESULT (STDMETHODCALLTYPE C::*)(A, B)> {
+  using First = A;
+  using Second = B;
+};
+
+// One reference-counted handler object implementing `I` (whose IID is `kIid`).
+template <class I, const IID& kIid>
+class Callback final : public I {
+  using Sig = InvokeSignature<decltype(&I::Invoke)>;
+
+ public:
+  using Function = std::function<HRESULT(typename Sig::First, typename Sig::Second)>;
+  explicit Callback(Function f) : f_(std::move(f)) {}
+
+  HRESULT STDMETHODCALLTYPE Invoke(typename Sig::First a, typename Sig::Second b) override {
+    return f_ ? f_(a, b) : S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIid)) {
+      *out = static_cast<I*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ private:
+  std::atomic<ULONG> refs_{1};
+  Function f_;
+};
+
+// A handler with one reference, owned by the caller's ComPtr (attach) or given away.
+template <class I, const IID& kIid, class F>
+I* make_callback(F&& f) {
+  return new Callback<I, kIid>(typename Callback<I, kIid>::Function(std::forward<F>(f)));
+}
+
+}  // namespace ombrel::platform::win

@@ -1,0 +1,122 @@
+// The Windows desktop: a Win32 message loop, top-level windows holding a web view (WebView2,
+// or the scripted stand-in of test builds) and notification-area icons.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/thread.h"
+#include "platform/tray.h"
+#include "platform/window.h"
+
+namespace ombrel::platform {
+
+// The message loop of the main thread; tasks and exit requests reach it through a
+// message-only window.
+class Win32EventLoop : public EventLoop {
+ public:
+  static std::expected<std::unique_ptr<Win32EventLoop>, std::string> create();
+  ~Win32EventLoop() override;
+
+  int run(Task on_ready) override;
+  bool post(Task task) override;
+  bool request_exit(int code) override;
+  void spawn(Task task) override { workers_.submit(std::move(task)); }
+
+  // Runs messages until `done` holds (the web view's asynchronous creation); false when the
+  // loop was asked to end meanwhile (the request stays pending).
+  bool pump_until(const std::function<bool()>& done);
+
+ private:
+  Win32EventLoop() = default;
+  static LRESULT CALLBACK proc(HWND, UINT, WPARAM, LPARAM);
+  HWND hwnd_ = nullptr;
+  std::atomic<bool> accepting_{true};
+  bool quit_seen_ = false;
+  int quit_code_ = 0;
+  WorkerPool workers_{2};
+};
+
+// The web view inside a window, as the window drives it.
+class HostedWebView : public WebView {
+ public:
+  virtual void set_bounds(const RECT& client) = 0;
+  virtual void take_focus() = 0;
+};
+
+// Makes the web view of a new window; `parent` is the window's client area.
+class WebViewBackend {
+ public:
+  virtual ~WebViewBackend() = default;
+  virtual std::expected<void, std::string> configure(WebContextOptions options) = 0;
+  virtual std::expected<std::unique_ptr<HostedWebView>, std::string> create(
+      HWND parent, const std::string& window_label, WebViewOptions options) = 0;
+};
+
+// Microsoft Edge WebView2 through WebView2Loader.dll beside the executable.
+std::unique_ptr<WebViewBackend> make_webview2_backend(Win32EventLoop& loop, bool devtools);
+
+// Test builds: a drawn stand-in for the page, driven by WM_COPYDATA messages and writing what
+// the shell did to it into `log_path` (see fake_webview.cpp).
+std::unique_ptr<WebViewBackend> make_scripted_webview_backend(Win32EventLoop& loop,
+                                                              std::wstring log_path);
+
+class Win32Window;
+
+class Win32WindowSystem : public WindowSystem {
+ public:
+  Win32WindowSystem(Win32EventLoop& loop, std::unique_ptr<WebViewBackend> backend);
+  ~Win32WindowSystem() override;
+
+  std::expected<void, std::string> configure(WebContextOptions options) override;
+  std::expected<Window*, std::string> create(WindowOptions window, WebViewOptions webview) override;
+  Window* find(std::string_view label) override;
+  void set_close_hook(CloseHook hook) override { close_hook_ = std::move(hook); }
+  void hide_all() override;
+
+ private:
+  Win32EventLoop& loop_;
+  std::unique_ptr<WebViewBackend> backend_;
+  std::list<std::unique_ptr<Win32Window>> windows_;
+  CloseHook close_hook_;
+  bool configured_ = false;
+};
+
+// Shell_NotifyIconW icons; a hidden window of the host receives their callbacks and puts the
+// icons back when Explorer restarts.
+class Win32TrayHost : public TrayHost {
+ public:
+  Win32TrayHost();
+  ~Win32TrayHost() override;
+  std::expected<std::unique_ptr<TrayIcon>, std::string> create(TrayIconOptions options) override;
+
+  struct Entry;
+
+ private:
+  static LRESULT CALLBACK proc(HWND, UINT, WPARAM, LPARAM);
+  void remove(UINT id);
+  void show_menu(Entry& entry);
+  HWND hwnd_ = nullptr;
+  UINT taskbar_created_ = 0;
+  UINT next_id_ = 1;
+  std::map<UINT, std::unique_ptr<Entry>> entries_;
+  friend class Win32TrayIcon;
+};
+
+// Window class names, also how tests find the windows.
+inline constexpr wchar_t kLoopClass[] = L"app.ombrel.desktop-loop";
+inline constexpr wchar_t kWindowClass[] = L"app.ombrel.desktop-window";
+inline constexpr wchar_t kTrayClass[] = L"app.ombrel.desktop-tray";
+// The tray's callback message: wParam the icon's number, lParam the mouse message.
+inline constexpr UINT kTrayCallback = WM_APP + 1;
+
+}  // namespace ombrel::platform

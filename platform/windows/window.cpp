@@ -1,0 +1,241 @@
+#include <windows.h>
+// windows.h first: the headers below build on it.
+#include <shellscalingapi.h>
+
+#include <cmath>
+
+#include "platform/centring.h"
+#include "platform/windows/desktop.h"
+#include "platform/windows/wide.h"
+
+namespace ombrel::platform {
+
+namespace {
+
+constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW;
+constexpr DWORD kExStyle = 0;
+constexpr UINT kDefaultDpi = USER_DEFAULT_SCREEN_DPI;
+
+// Frame of a standard overlapping window at `dpi`: the difference between outer and inner size.
+SIZE frame_size(UINT dpi) {
+  RECT r{0, 0, 0, 0};
+  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust = reinterpret_cast<AdjustForDpi>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"user32.dll"), "AdjustWindowRectExForDpi")));
+  if (!adjust || !adjust(&r, kStyle, FALSE, kExStyle, dpi))
+    AdjustWindowRectEx(&r, kStyle, FALSE, kExStyle);
+  return {r.right - r.left, r.bottom - r.top};
+}
+
+UINT monitor_dpi(HMONITOR monitor) {
+  UINT x = kDefaultDpi;
+  UINT y = kDefaultDpi;
+  if (FAILED(GetDpiForMonitor(monitor, MDT_EFFECTIVE_DPI, &x, &y)) || x == 0) return kDefaultDpi;
+  return x;
+}
+
+UINT window_dpi(HWND hwnd) {
+  using ForWindow = UINT(WINAPI*)(HWND);
+  static const auto get = reinterpret_cast<ForWindow>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  const UINT dpi = get ? get(hwnd) : 0;
+  return dpi ? dpi : monitor_dpi(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY));
+}
+
+int scaled(double logical, UINT dpi) {
+  return static_cast<int>(std::lround(logical * dpi / kDefaultDpi));
+}
+
+bool register_class() {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = DefWindowProcW;  // replaced per window before its first message matters
+    wc.hInstance = GetModuleHandleW(nullptr);
+    // The executable's own icon group.
+    wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(32512));
+    wc.hIconSm = wc.hIcon;
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    wc.lpszClassName = kWindowClass;
+    return RegisterClassExW(&wc) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  }();
+  return registered;
+}
+
+}  // namespace
+
+class Win32Window : public Window {
+ public:
+  Win32Window(WindowOptions options, CloseHook* hook) : options_(std::move(options)), hook_(hook) {}
+  ~Win32Window() override {
+    view_.reset();
+    if (hwnd_) DestroyWindow(hwnd_);
+  }
+
+  std::expected<void, std::string> open(WebViewBackend& backend, WebViewOptions webview) {
+    if (!register_class()) {
+      return std::unexpected("cannot register the window class: " +
+                             win::error_text(GetLastError()));
+    }
+    // Centred on the primary monitor's work area, the frame of a standard window included.
+    HMONITOR primary = MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    GetMonitorInfoW(primary, &info);
+    const UINT dpi = monitor_dpi(primary);
+    const double scale = static_cast<double>(dpi) / kDefaultDpi;
+    const SIZE frame = frame_size(dpi);
+    const double inner_w = std::max(options_.inner.width, options_.min_inner.width);
+    const double inner_h = std::max(options_.inner.height, options_.min_inner.height);
+    const int width = static_cast<int>(inner_w * scale) + frame.cx;
+    const int height = static_cast<int>(inner_h * scale) + frame.cy;
+    int x = CW_USEDEFAULT;
+    int y = CW_USEDEFAULT;
+    if (options_.centred) {
+      const RECT& work = info.rcWork;
+      const LogicalPoint at =
+          centred_position({options_.inner.width,
+                            options_.inner.height,
+                            options_.min_inner.width,
+                            options_.min_inner.height,
+                            scale,
+                            frame.cx,
+                            frame.cy,
+                            {work.left, work.top, work.right - work.left, work.bottom - work.top}});
+      // The logical position, placed by a per-monitor aware process in physical pixels.
+      x = static_cast<int>(at.x * scale);
+      y = static_cast<int>(at.y * scale);
+    }
+    hwnd_ = CreateWindowExW(kExStyle, kWindowClass, win::widen(options_.title).c_str(), kStyle, x,
+                            y, width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+    if (!hwnd_)
+      return std::unexpected("cannot create the window: " + win::error_text(GetLastError()));
+    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32Window::proc));
+    // Visible and focused from the start, as a window is by default.
+    ShowWindow(hwnd_, SW_SHOWNORMAL);
+    UpdateWindow(hwnd_);
+    SetForegroundWindow(hwnd_);
+
+    auto view = backend.create(hwnd_, options_.label, std::move(webview));
+    if (!view) return std::unexpected(view.error());
+    view_ = std::move(*view);
+    RECT client;
+    GetClientRect(hwnd_, &client);
+    view_->set_bounds(client);
+    return {};
+  }
+
+  const std::string& label() const override { return options_.label; }
+  WebView& webview() override { return *view_; }
+  std::expected<void, std::string> show() override {
+    if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
+    ShowWindow(hwnd_, SW_SHOW);
+    return {};
+  }
+  std::expected<void, std::string> hide() override {
+    if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
+    ShowWindow(hwnd_, SW_HIDE);
+    return {};
+  }
+  std::expected<void, std::string> focus() override {
+    if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
+    // A minimized window keeps its state and does not take the focus.
+    if (IsIconic(hwnd_)) return {};
+    if (!SetForegroundWindow(hwnd_)) return std::unexpected("the window cannot take the focus");
+    return {};
+  }
+  std::expected<void, std::string> unminimize() override {
+    if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
+    if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+    return {};
+  }
+  bool visible() const override { return IsWindowVisible(hwnd_) != 0; }
+
+ private:
+  static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (self) {
+      if (auto handled = self->handle(message, wparam, lparam)) return *handled;
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+  }
+
+  std::optional<LRESULT> handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+      case WM_CLOSE:
+        if (*hook_ && (*hook_)(*this) == CloseDecision::Veto) return 0;
+        return std::nullopt;
+      case WM_GETMINMAXINFO: {
+        // The minimum inner size, in logical pixels, at this window's scale.
+        const UINT dpi = window_dpi(hwnd_);
+        const SIZE frame = frame_size(dpi);
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+        limits->ptMinTrackSize.x = scaled(options_.min_inner.width, dpi) + frame.cx;
+        limits->ptMinTrackSize.y = scaled(options_.min_inner.height, dpi) + frame.cy;
+        return 0;
+      }
+      case WM_DPICHANGED: {
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top,
+                     suggested->right - suggested->left, suggested->bottom - suggested->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
+      case WM_SIZE:
+        if (view_ && wparam != SIZE_MINIMIZED) {
+          RECT client;
+          GetClientRect(hwnd_, &client);
+          view_->set_bounds(client);
+        }
+        return std::nullopt;
+      case WM_SETFOCUS:
+        if (view_) view_->take_focus();
+        return 0;
+      default:
+        return std::nullopt;
+    }
+  }
+
+  WindowOptions options_;
+  CloseHook* hook_;
+  HWND hwnd_ = nullptr;
+  std::unique_ptr<HostedWebView> view_;
+};
+
+Win32WindowSystem::Win32WindowSystem(Win32EventLoop& loop, std::unique_ptr<WebViewBackend> backend)
+    : loop_(loop), backend_(std::move(backend)) {}
+
+Win32WindowSystem::~Win32WindowSystem() = default;
+
+std::expected<void, std::string> Win32WindowSystem::configure(WebContextOptions options) {
+  if (configured_) return std::unexpected("the web context is configured already");
+  configured_ = true;
+  return backend_->configure(std::move(options));
+}
+
+std::expected<Window*, std::string> Win32WindowSystem::create(WindowOptions window,
+                                                              WebViewOptions webview) {
+  if (find(window.label)) return std::unexpected("a window labelled " + window.label + " exists");
+  auto created = std::make_unique<Win32Window>(std::move(window), &close_hook_);
+  if (auto opened = created->open(*backend_, std::move(webview)); !opened) {
+    return std::unexpected(opened.error());
+  }
+  windows_.push_back(std::move(created));
+  return windows_.back().get();
+}
+
+Window* Win32WindowSystem::find(std::string_view label) {
+  for (auto& w : windows_) {
+    if (w->label() == label) return w.get();
+  }
+  return nullptr;
+}
+
+void Win32WindowSystem::hide_all() {
+  for (auto& w : windows_) (void)w->hide();
+}
+
+}  // namespace ombrel::platform

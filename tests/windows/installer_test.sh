@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The NSIS installer under Wine: /S install (files, shortcut with its app id, registry entries),
+# /UPDATE /S over it (the exe replaced, the user's data kept), /R /ARGS (the program started
+# again with the arguments), and an uninstaller that leaves nothing of ours behind.
+# Usage: installer_test.sh <setup.exe> <record-args-setup.exe> <ombrel.exe> <ombrel-shortcut.exe>
+set -euo pipefail
+setup=$1 recorder_setup=$2 exe=$3 helper=$4
+here=$(cd "$(dirname "$0")" && pwd)
+wine_run="$here/../../scripts/wine-run.sh"
+# A prefix of this test's own: it must start without any of our entries.
+export OMBREL_WINEPREFIX="${TMPDIR:-/tmp}/ombrel-wine-installer-$$"
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$OMBREL_WINEPREFIX" "$OMBREL_WINEPREFIX.lock"' EXIT
+export WINEPREFIX=$OMBREL_WINEPREFIX WINEDEBUG=-all
+
+passed=0 failures=0 skipped=0
+check() {  # check <description> <command...>
+  local what=$1; shift
+  if "$@"; then
+    echo "ok: $what"; passed=$((passed + 1))
+  else
+    echo "FAILED: $what"; failures=$((failures + 1))
+  fi
+}
+win() { "$wine_run" "$@"; }
+reg_value() {  # reg_value <key> [value]: the data, or nothing
+  local out
+  if [ $# -eq 2 ]; then out=$(win reg query "$1" /v "$2" 2>/dev/null) || return 0
+  else out=$(win reg query "$1" /ve 2>/dev/null) || return 0; fi
+  printf '%s\n' "$out" | tr -d '\r' | awk -F'REG_SZ' 'NF > 1 {sub(/^[ \t]+/, "", $2); print $2}'
+}
+
+win wineboot --init >/dev/null 2>&1 || true
+user=$(win cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
+home="$WINEPREFIX/drive_c/users/$user"
+dir="$home/AppData/Local/Programs/Ombrel"
+link="$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Ombrel.lnk"
+win_dir='C:\users\'"$user"'\AppData\Local\Programs\Ombrel'
+
+# 1. Silent install.
+win "$setup" /S
+wineserver -w
+check "ombrel.exe installed" cmp -s "$exe" "$dir/ombrel.exe"
+check "WebView2Loader.dll beside it" test -f "$dir/WebView2Loader.dll"
+check "uninstaller written" test -f "$dir/uninstall.exe"
+check "Start-menu shortcut" test -f "$link"
+shortcut=$(win "$helper" read 'C:\users\'"$user"'\AppData\Roaming\Microsoft\Windows\Start Menu\Programs\Ombrel.lnk' 2>&1 | tr -d '\r' || true)
+check "shortcut points at the program" grep -qi '^target=.*\\Ombrel\\ombrel.exe$' <<<"$shortcut"
+# Wine accepts a link's properties but does not store them: the app id is only read back on
+# Windows.
+if grep -q '^appid=$' <<<"$shortcut"; then
+  echo "skipped: the shortcut's app id (Wine stores no shell-link properties)"
+  skipped=$((skipped + 1))
+else
+  check "shortcut carries the app id" grep -q '^appid=app.ombrel.desktop$' <<<"$shortcut"
+fi
+check "scheme default value" test "$(reg_value 'HKCU\Software\Classes\ombrel')" = "URL:app.ombrel.desktop protocol"
+check "scheme URL Protocol value" bash -c "win() { \"$wine_run\" \"\$@\"; }; win reg query 'HKCU\Software\Classes\ombrel' /v 'URL Protocol' >/dev/null 2>&1"
+check "scheme icon" test "$(reg_value 'HKCU\Software\Classes\ombrel\DefaultIcon')" = "$win_dir\\ombrel.exe,0"
+check "scheme command" test "$(reg_value 'HKCU\Software\Classes\ombrel\shell\open\command')" = "\"$win_dir\\ombrel.exe\" \"%1\""
+check "uninstall entry" test "$(reg_value 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\app.ombrel.desktop' DisplayName)" = "Ombrel"
+
+# 2. /UPDATE over it: the program replaced in place, the user's data untouched.
+mkdir -p "$home/AppData/Local/app.ombrel.desktop" "$home/AppData/Roaming/app.ombrel.desktop"
+echo data >"$home/AppData/Local/app.ombrel.desktop/keep"
+echo '{}' >"$home/AppData/Roaming/app.ombrel.desktop/.window-state.json"
+win "$recorder_setup" /UPDATE /S
+wineserver -w
+check "/UPDATE replaced ombrel.exe" bash -c "! cmp -s '$exe' '$dir/ombrel.exe'"
+check "/UPDATE kept the web view's data" test -f "$home/AppData/Local/app.ombrel.desktop/keep"
+check "/UPDATE kept the window state" test -f "$home/AppData/Roaming/app.ombrel.desktop/.window-state.json"
+check "no restart without /R" test ! -f "$dir/args.txt"
+
+# 3. /R /ARGS: the program starts again with exactly the arguments after /ARGS.
+win "$recorder_setup" /S /UPDATE /R /ARGS x
+wineserver -w
+check "/R /ARGS x started the program with x ($(cat "$dir/args.txt" 2>/dev/null))" \
+  test "$(cat "$dir/args.txt" 2>/dev/null)" = "x"
+rm -f "$dir/args.txt"
+win "$recorder_setup" /P /UPDATE /R /ARGS "ombrel://open?a=1" "/tmp"
+wineserver -w
+check "/P /UPDATE /R /ARGS passes several arguments ($(cat "$dir/args.txt" 2>/dev/null))" \
+  test "$(cat "$dir/args.txt" 2>/dev/null)" = 'ombrel://open?a=1 /tmp'
+rm -f "$dir/args.txt"
+
+# 4. The uninstaller (it runs from a copy in the temporary folder: wait for it).
+win "$dir/uninstall.exe" /S
+wineserver -w
+for _ in $(seq 1 100); do [ -e "$dir" ] || break; sleep 0.2; done
+check "program folder removed" test ! -e "$dir"
+check "shortcut removed" test ! -e "$link"
+check "scheme entries removed" bash -c "! \"$wine_run\" reg query 'HKCU\Software\Classes\ombrel' >/dev/null 2>&1"
+check "uninstall entry removed" bash -c "! \"$wine_run\" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\app.ombrel.desktop' >/dev/null 2>&1"
+check "user data removed" test ! -e "$home/AppData/Local/app.ombrel.desktop" -a ! -e "$home/AppData/Roaming/app.ombrel.desktop"
+
+echo "$passed passed, $failures failed, $skipped skipped"
+[ "$failures" -eq 0 ]
