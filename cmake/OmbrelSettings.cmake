@@ -11,6 +11,8 @@ set(OMBREL_MAPS_HOST "api.maptiler.com" CACHE STRING "Maps service host")
 set(OMBREL_TILE_HOST "tile.openstreetmap.org" CACHE STRING "Map tile host")
 set(OMBREL_UPDATER_PUBKEY "UPDATER_PUBLIC_KEY_IS_A_PLACEHOLDER_" CACHE STRING
     "Base64 minisign public key for update signatures")
+set(OMBREL_UPDATE_MAX_BYTES 1073741824 CACHE STRING
+    "Largest update package a download holds in memory, in bytes")
 # The installer the program ships with, as the last three letters of its packaging marker
 # ("NSS" for the NSIS installer of packaging/windows); empty when not packaged.
 set(OMBREL_PACKAGE_KIND "" CACHE STRING "Installer kind the program is packaged with")
@@ -21,5 +23,14 @@ if(OMBREL_TEST_BUILD)
 else()
   set(OMBREL_TEST_BUILD_VALUE false)
 endif()
+# The packaging marker: a 24-character prefix shared by the five kinds, then three letters.
+set(OMBREL_PACKAGING_MARKER "OMBREL_PACKAGE_KIND_IS__UNK")
+if(OMBREL_PACKAGE_KIND MATCHES "^(DEB|RPM|APP|MSI|NSS)$")
+  set(OMBREL_PACKAGING_MARKER "OMBREL_PACKAGE_KIND_IS__${OMBREL_PACKAGE_KIND}")
+endif()
+if(NOT OMBREL_UPDATE_MAX_BYTES MATCHES "^[1-9][0-9]*$")
+  message(FATAL_ERROR "OMBREL_UPDATE_MAX_BYTES must be a positive whole number")
+endif()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/ombrel/build_settings.h @ONLY)

@@ -1,8 +1,12 @@
 // Request and response values exchanged between a web view's custom schemes and the core.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,6 +38,40 @@ struct SchemeResponse {
   int status = 200;
   Headers headers;
   std::vector<std::uint8_t> body;
+};
+
+// One outgoing GET request (the updater's).
+struct HttpRequest {
+  std::string url;
+  Headers headers;
+  std::optional<std::chrono::milliseconds> timeout;  // whole transfer; absent: none
+  std::optional<std::string> proxy;  // for every request; absent: the system's proxy settings
+  std::string user_agent;
+  bool allow_http = false;  // plain http admitted; redirects never go from https to http
+  bool accept_invalid_certs = false;
+  bool accept_invalid_hostnames = false;
+  int max_redirects = 10;
+};
+
+struct HttpResponseHead {
+  int status = 0;
+  Headers headers;
+};
+
+// Takes the final response as it arrives. Returning false stops the transfer.
+struct HttpSink {
+  std::function<bool(const HttpResponseHead& head)> head;
+  std::function<bool(std::span<const std::uint8_t> chunk)> chunk;
+};
+
+// Sends GET requests; every call is a transfer of its own with nothing shared between calls.
+// Any thread.
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  // Errors: connection, TLS, time-out, refused redirect, or the sink stopping the transfer.
+  virtual std::expected<void, std::string> get(const HttpRequest& request,
+                                               const HttpSink& sink) = 0;
 };
 
 }  // namespace ombrel::platform

@@ -418,6 +418,8 @@ void Channel::send(const Json& message) const {
 
 void Channel::send(Bytes message) const { send_body(std::move(message)); }
 
+void Channel::send_json_text(std::string json_text) const { send_body(std::move(json_text)); }
+
 void Channel::send_body(std::variant<std::string, Bytes> body) const {
   auto state = state_.lock();
   if (!state) return;

@@ -101,6 +101,8 @@ class Channel {
   std::uint32_t id() const { return id_; }
   void send(const Json& message) const;
   void send(Bytes message) const;
+  // JSON text sent as it stands, so that its keys keep the sender's order.
+  void send_json_text(std::string json_text) const;
 
  private:
   friend class Bridge;

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-120}
 
 need=()
-for p in clang-16 libclang-rt-16-dev libidn2-dev nlohmann-json3-dev; do
+for p in clang-16 libclang-rt-16-dev libidn2-dev nlohmann-json3-dev libsodium-dev libzip-dev; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -30,6 +30,21 @@ sources=(runtime/wire.cpp runtime/bridge.cpp base/url.cpp platform/http.cpp
 
 for target in ipc_request_fuzz message_fuzz; do
   clang++-16 "${flags[@]}" "tests/fuzz/$target.cpp" "${sources[@]}" -lidn2 -o "$out/$target"
+  mkdir -p "$out/corpus-$target"
+  cp tests/fuzz/seeds/$target/* "$out/corpus-$target/" 2>/dev/null || true
+  "$out/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+    -artifact_prefix="$out/$target-" "$out/corpus-$target"
+done
+
+# The updater's parsers: manifests, minisign key and signature texts, update archives.
+updater_sources=(services/updater/manifest.cpp services/updater/verify.cpp
+                 services/updater/install.cpp src/lib/commands.cpp src/lib/session_store.cpp
+                 src/lib/secure_zero.cpp base/url.cpp base/semver.cpp base/rfc3339.cpp
+                 base/base64.cpp base/utf.cpp platform/http.cpp platform/linux/idna.cpp
+                 platform/linux/os_random.cpp)
+for target in updater_manifest_fuzz updater_minisign_fuzz updater_archive_fuzz; do
+  clang++-16 "${flags[@]}" "tests/fuzz/$target.cpp" "${updater_sources[@]}" -lidn2 -lsodium -lzip \
+    -o "$out/$target"
   mkdir -p "$out/corpus-$target"
   cp tests/fuzz/seeds/$target/* "$out/corpus-$target/" 2>/dev/null || true
   "$out/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \

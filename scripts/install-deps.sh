@@ -23,6 +23,8 @@ packages=(
   nsis
   # cross-building brotli, libsodium and libzip from their Debian sources
   dpkg-dev autoconf automake libtool
+  # update signatures and MSI installers: minisign vectors, Windows Installer packages
+  minisign wixl
 )
 
 missing=()

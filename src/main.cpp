@@ -28,9 +28,15 @@
 #include "platform/windows/shell.h"
 #include "platform/windows/wide.h"
 #else
+#include <filesystem>
+#include <vector>
+
+#include "config/app_config.h"
 #include "platform/linux/desktop.h"
+#include "platform/linux/http_client.h"
 #include "platform/linux/notifier.h"
 #include "platform/linux/secret_store.h"
+#include "services/updater/updater.h"
 #endif
 
 namespace {
@@ -53,14 +59,14 @@ app::StartupOptions startup_options(std::shared_ptr<platform::CredentialStore> c
 // The notification and opener services, over this system's notifier and shell.
 void add_services(app::StartupOptions& options, std::shared_ptr<platform::Notifier> notifier,
                   platform::Shell& shell, platform::EventLoop& loop, std::string exe_dir) {
-  std::map<std::string, app::ServiceFactory, std::less<>> services;
+  if (!options.services) options.services.emplace();
+  auto& services = *options.services;
   services["notification"] = services::notification::factory({.notifier = std::move(notifier),
                                                               .loop = &loop,
                                                               .exe_dir = std::move(exe_dir),
                                                               .product_name = config::kProductName,
                                                               .app_id = config::kIdentifier});
   services["opener"] = services::opener::factory({.shell = &shell, .loop = &loop});
-  options.services = std::move(services);
   options.user_folders = platform::user_folder;
 }
 
@@ -160,7 +166,44 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
 #else
 
-int main() {
+namespace {
+
+// The update service with this program's identity and the libcurl client.
+app::Service make_updater(std::vector<std::string> args) {
+  services::updater::ServiceDeps deps;
+  deps.settings = config::make_app_config().service_settings("updater");
+  std::string ca_file;
+  if constexpr (settings::kTestBuild) {
+    // Test builds: the local server's certificate, and a key the test signed its release with.
+    if (const char* cert = std::getenv("OMBREL_TEST_CERT")) ca_file = cert;
+    const char* key = std::getenv("OMBREL_TEST_UPDATER_PUBKEY");
+    if (key && deps.settings) (*deps.settings)["pubkey"] = key;
+  }
+  auto& env = deps.environment;
+  env.os = "linux";
+#if defined(__x86_64__)
+  env.arch = "x86_64";
+#elif defined(__aarch64__)
+  env.arch = "aarch64";
+#elif defined(__i386__)
+  env.arch = "x86";
+#elif defined(__arm__)
+  env.arch = "arm";
+#endif
+  env.bundle = services::updater::bundle_kind_from_marker(services::updater::packaging_marker());
+  env.app_name = config::kProductName;
+  env.current_version = config::kVersionText;
+  env.args = std::move(args);
+  env.max_download_bytes = settings::kUpdateMaxBytes;
+  std::error_code ec;
+  env.temp_root = std::filesystem::temp_directory_path(ec);
+  deps.http = std::make_shared<platform::CurlHttpClient>(ca_file);
+  return services::updater::make_service(std::move(deps));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   auto loop = platform::GtkEventLoop::create();
   if (!loop) {
     std::cerr << app::kBuildFailure << ": " << loop.error() << std::endl;
@@ -181,6 +224,10 @@ int main() {
     }
     add_test_hooks(options);
   }
+  const std::vector<std::string> args(argv, argv + argc);
+  options.services = std::map<std::string, app::ServiceFactory, std::less<> >{
+      {"updater", [args] { return make_updater(args); }},
+  };
   const auto tray_image = config::RgbaImage::from(config::kTrayImageData);
   std::error_code ec;
   add_services(options,

@@ -5,6 +5,8 @@ list(REMOVE_ITEM _linux_sources ${CMAKE_CURRENT_LIST_DIR}/os_random.cpp
 if(_linux_sources)
   pkg_check_modules(OMBREL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1
                     ayatana-appindicator3-0.1 libsecret-1 gio-2.0 gio-unix-2.0)
+  pkg_check_modules(OMBREL_CURL REQUIRED IMPORTED_TARGET libcurl)
   add_library(ombrel_platform STATIC ${_linux_sources})
-  target_link_libraries(ombrel_platform PUBLIC ombrel_platform_core PkgConfig::OMBREL_GTK)
+  target_link_libraries(ombrel_platform PUBLIC ombrel_platform_core PkgConfig::OMBREL_GTK
+                                               PkgConfig::OMBREL_CURL)
 endif()

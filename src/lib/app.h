@@ -97,6 +97,8 @@ class Application {
   // Exit with code 0; if the loop cannot take the request, cleans up and ends at once.
   void quit();
   void second_start(const std::vector<std::string>& args, const std::string& cwd);
+  // The clean-up of a normal exit, alone: an installer is about to replace the program.
+  void exit_clean_up() { clean_up(); }
 
   Desktop& desktop() { return desktop_; }
   runtime::Bridge* bridge() { return bridge_.get(); }

@@ -1,0 +1,95 @@
+#include "services/updater/environment.h"
+
+#include "ombrel/build_settings.h"
+
+namespace ombrel::services::updater {
+
+namespace {
+
+// Kept as data so that packaging can find and rewrite it.
+[[gnu::used]] constexpr char kMarker[kMarkerLength + 1] = OMBREL_PACKAGING_MARKER_TEXT;
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+}  // namespace
+
+std::string_view packaging_marker() { return {kMarker, kMarkerLength}; }
+
+std::optional<BundleKind> bundle_kind_from_marker(std::string_view marker) {
+  if (marker.size() != kMarkerLength || !marker.starts_with(kMarkerPrefix)) return std::nullopt;
+  const std::string_view kind = marker.substr(kMarkerPrefix.size());
+  if (kind == "DEB") return BundleKind::Deb;
+  if (kind == "RPM") return BundleKind::Rpm;
+  if (kind == "APP") return BundleKind::AppImage;
+  if (kind == "MSI") return BundleKind::Msi;
+  if (kind == "NSS") return BundleKind::Nsis;
+  return std::nullopt;
+}
+
+std::string_view installer_kind_name(BundleKind kind) {
+  switch (kind) {
+    case BundleKind::Deb:
+      return "deb";
+    case BundleKind::Rpm:
+      return "rpm";
+    case BundleKind::AppImage:
+      return "appimage";
+    case BundleKind::Msi:
+      return "msi";
+    case BundleKind::Nsis:
+      return "nsis";
+  }
+  return "unknown";
+}
+
+std::string encode_version(std::string_view version) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : version) {
+    if (c < 32 || c == 127 || c == '+' || c > 127) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::expected<base::Url, std::string> fill_endpoint(const base::Url& endpoint,
+                                                    const TemplateValues& values) {
+  std::string text = endpoint.href();
+  const std::string version = encode_version(values.current_version);
+  const std::string bundle =
+      values.bundle ? std::string(installer_kind_name(*values.bundle)) : "unknown";
+  const std::pair<const char*, const std::string*> vars[] = {
+      {"current_version", &version},
+      {"target", &values.target},
+      {"arch", &values.arch},
+      {"bundle_type", &bundle},
+  };
+  for (const auto& [name, value] : vars) {
+    replace_all(text, std::string("%7B%7B") + name + "%7D%7D", *value);
+  }
+  for (const auto& [name, value] : vars) {
+    replace_all(text, std::string("{{") + name + "}}", *value);
+  }
+  return base::parse_url(text);
+}
+
+std::vector<std::string> platform_key_candidates(std::string_view os, std::string_view arch,
+                                                 std::optional<BundleKind> bundle) {
+  const std::string base = std::string(os) + "-" + std::string(arch);
+  std::vector<std::string> keys;
+  if (bundle) keys.push_back(base + "-" + std::string(installer_kind_name(*bundle)));
+  keys.push_back(base);
+  return keys;
+}
+
+}  // namespace ombrel::services::updater

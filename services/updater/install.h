@@ -1,0 +1,90 @@
+// Installing a verified package: its form, the fresh temporary directory, safe extraction of
+// a zip archive, the installer in it, and the installer's command line.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/updater/config.h"
+
+namespace ombrel::services::updater {
+
+enum class PackageForm { Zip, Executable, WindowsInstaller };
+enum class InstallerType { Nsis, Msi };
+
+inline constexpr char kInvalidBinaryFormat[] = "invalid updater binary format";
+inline constexpr char kInvalidArchive[] = "invalid update archive";
+inline constexpr char kNoInstallerInArchive[] =
+    "binary for the current target not found in the archive";
+
+// By the first bytes; nothing for any other package.
+std::optional<PackageForm> detect_package_form(std::span<const std::uint8_t> bytes);
+
+// Escapes one argument for the Windows Installer's property syntax / for an NSIS command line.
+std::string escape_msi_argument(std::string_view arg);
+std::string escape_nsis_argument(std::string_view arg);
+
+struct InstallerLaunch {
+  std::string program;
+  std::vector<std::string> parameters;
+};
+
+struct LaunchSettings {
+  InstallMode mode = InstallMode::Passive;
+  std::vector<std::string> installer_args;
+  bool restart = true;
+  std::vector<std::string> relaunch_args;  // the program's arguments without its own path
+  std::optional<std::string> system_root;  // "SYSTEMROOT"
+};
+
+// The program and parameters that start `installer`. The Windows Installer package's path is
+// enclosed in double quotes so that a path with spaces stays one argument.
+InstallerLaunch installer_launch(InstallerType type, const std::string& installer,
+                                 const LaunchSettings& settings);
+
+// Parameters joined by single spaces, as the shell takes them.
+std::string join_parameters(const std::vector<std::string>& parameters);
+
+// A new directory "<app>-<version>-updater-XXXXXX" inside `parent`; XXXXXX are letters or
+// digits from the OS random source, drawn again while the name exists.
+std::expected<std::filesystem::path, std::string> make_update_directory(
+    const std::filesystem::path& parent, std::string_view app_name, std::string_view version);
+
+// Extracts the whole archive into `directory` (fresh and empty). An entry that is absolute,
+// has a drive letter, holds a ".." part or is a symbolic link fails the whole archive with
+// "invalid update archive"; nothing is written outside `directory`.
+std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes,
+                                             const std::filesystem::path& directory);
+
+// The first file of `directory`, by sorted name, whose extension is exactly "exe" or "msi".
+std::optional<std::pair<std::filesystem::path, InstallerType>> find_installer(
+    const std::filesystem::path& directory);
+
+struct InstallContext {
+  std::string app_name;
+  std::string version;  // the update's
+  std::filesystem::path temp_root;
+  LaunchSettings launch;
+  // The shell's exit clean-up, run before the installer starts.
+  std::function<void()> clean_up;
+  // ShellExecuteW "open" with SW_SHOW; an error carries the OS's text.
+  std::function<std::expected<void, std::string>(const std::string& program,
+                                                 const std::string& parameters)>
+      launch_installer;
+  // Ends the process with this status.
+  std::function<void(int)> end_process;
+};
+
+// Finds and starts the installer, then ends the process with status 0. Returns only on
+// failure; an installer file written from the package itself is removed again then.
+std::expected<void, std::string> install_package(std::span<const std::uint8_t> bytes,
+                                                 const InstallContext& context);
+
+}  // namespace ombrel::services::updater

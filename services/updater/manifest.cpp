@@ -1,0 +1,166 @@
+#include "services/updater/manifest.h"
+
+#include <algorithm>
+
+#include "src/lib/commands.h"
+
+namespace ombrel::services::updater {
+
+namespace {
+
+using Json = nlohmann::json;
+using Fail = std::unexpected<std::string>;
+
+std::expected<std::optional<std::string>, std::string> optional_text(const Json& object,
+                                                                     const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::nullopt;
+  if (!it->is_string()) return Fail(app::type_mismatch_text(*it, "a string"));
+  return it->get<std::string>();
+}
+
+std::expected<PlatformEntry, std::string> read_entry(const Json& value) {
+  if (!value.is_object()) return Fail(app::type_mismatch_text(value, "struct PlatformEntry"));
+  auto url = optional_text(value, "url");
+  if (!url) return Fail(url.error());
+  if (!*url) return Fail("missing field `url`");
+  auto signature = optional_text(value, "signature");
+  if (!signature) return Fail(signature.error());
+  if (!*signature) return Fail("missing field `signature`");
+  auto parsed = base::parse_url(**url);
+  if (!parsed) return Fail(parsed.error());
+  return PlatformEntry{std::move(*parsed), std::move(**signature)};
+}
+
+}  // namespace
+
+std::expected<ManifestJson, std::string> parse_manifest_json(std::string_view body) {
+  ManifestJson out;
+  int depth = 0;
+  std::vector<std::string> seen;
+  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        ++depth;
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        --depth;
+        break;
+      case Json::parse_event_t::key:
+        if (depth == 1 && parsed.is_string()) {
+          const auto& key = parsed.get_ref<const std::string&>();
+          if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+            out.duplicate_keys.push_back(key);
+          } else {
+            seen.push_back(key);
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    out.value = Json::parse(body.begin(), body.end(), callback);
+  } catch (const Json::exception& e) {
+    return Fail(e.what());
+  }
+  return out;
+}
+
+std::expected<UpdateManifest, std::string> read_manifest(const ManifestJson& json) {
+  const Json& object = json.value;
+  if (!object.is_object()) return Fail(app::type_mismatch_text(object, "struct UpdateManifest"));
+  static constexpr const char* kFields[] = {"version",   "name", "notes",    "pub_date",
+                                            "platforms", "url",  "signature"};
+  for (const auto& key : json.duplicate_keys) {
+    if (std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields)) {
+      return Fail("duplicate field `" + (key == "name" ? std::string("version") : key) + "`");
+    }
+  }
+  UpdateManifest manifest;
+
+  // "name" is another spelling of "version".
+  auto version = object.find("version");
+  if (auto name = object.find("name"); name != object.end()) {
+    if (version != object.end()) return Fail("duplicate field `version`");
+    version = name;
+  }
+  if (version == object.end()) return Fail("missing field `version`");
+  if (!version->is_string()) return Fail(app::type_mismatch_text(*version, "a string"));
+  auto parsed = base::parse_semver(version->get_ref<const std::string&>(), true);
+  if (!parsed) return Fail(parsed.error());
+  manifest.version = std::move(*parsed);
+
+  auto notes = optional_text(object, "notes");
+  if (!notes) return Fail(notes.error());
+  manifest.notes = std::move(*notes);
+
+  auto date = optional_text(object, "pub_date");
+  if (!date) return Fail(date.error());
+  if (*date) {
+    auto when = base::parse_rfc3339(**date);
+    if (!when) return Fail("invalid value for `pub_date`: " + when.error());
+    manifest.pub_date = *when;
+  }
+
+  if (auto platforms = object.find("platforms");
+      platforms != object.end() && !platforms->is_null()) {
+    if (!platforms->is_object()) return Fail(app::type_mismatch_text(*platforms, "a map"));
+    std::map<std::string, PlatformEntry> entries;
+    for (const auto& [key, value] : platforms->items()) {
+      auto entry = read_entry(value);
+      if (!entry) return Fail(entry.error());
+      entries.emplace(key, std::move(*entry));
+    }
+    manifest.platforms = std::move(entries);
+    return manifest;
+  }
+
+  auto url = optional_text(object, "url");
+  if (!url) return Fail(url.error());
+  if (!*url) return Fail("the `url` field was not set on the updater response");
+  auto signature = optional_text(object, "signature");
+  if (!signature) return Fail(signature.error());
+  if (!*signature) return Fail("the `signature` field was not set on the updater response");
+  auto address = base::parse_url(**url);
+  if (!address) return Fail(address.error());
+  manifest.flat = PlatformEntry{std::move(*address), std::move(**signature)};
+  return manifest;
+}
+
+std::expected<PlatformEntry, std::string> select_entry(const UpdateManifest& manifest,
+                                                       const std::optional<std::string>& target,
+                                                       const std::vector<std::string>& candidates) {
+  if (!manifest.platforms) return *manifest.flat;
+  const auto& platforms = *manifest.platforms;
+  if (target) {
+    auto it = platforms.find(*target);
+    if (it == platforms.end()) {
+      return Fail("the platform `" + *target +
+                  "` was not found in the response `platforms` object");
+    }
+    return it->second;
+  }
+  for (const auto& key : candidates) {
+    if (auto it = platforms.find(key); it != platforms.end()) return it->second;
+  }
+  std::string list = "[";
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (i) list += ", ";
+    list += Json(candidates[i]).dump();
+  }
+  list += "]";
+  return Fail("None of the fallback platforms `" + list +
+              "` were found in the response `platforms` object");
+}
+
+bool is_update(const base::SemVer& current, const base::SemVer& release, bool allow_downgrades) {
+  if (allow_downgrades) return !(release == current);
+  return base::total_order(release, current) > 0;
+}
+
+}  // namespace ombrel::services::updater

@@ -1,0 +1,320 @@
+#include "services/updater/updater.h"
+
+#include <charconv>
+#include <map>
+
+#include "services/updater/manifest.h"
+#include "services/updater/verify.h"
+
+namespace ombrel::services::updater {
+
+namespace {
+
+using Json = nlohmann::json;
+using Fail = std::unexpected<std::string>;
+using Event = nlohmann::ordered_json;
+
+std::string ceiling_text(std::uint64_t limit) {
+  return "the update package is larger than the download limit of " + std::to_string(limit) +
+         " bytes";
+}
+
+// Collects a response body within `limit` bytes.
+struct BodyCollector {
+  std::uint64_t limit;
+  std::optional<std::string> error;
+  std::vector<std::uint8_t> body;
+
+  bool accept(std::span<const std::uint8_t> chunk) {
+    if (chunk.size() > limit - body.size()) {
+      error = ceiling_text(limit);
+      return false;
+    }
+    body.insert(body.end(), chunk.begin(), chunk.end());
+    return true;
+  }
+};
+
+}  // namespace
+
+std::string status_text(int status) {
+  static const std::map<int, const char*> kReasons = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  auto it = kReasons.find(status);
+  return std::to_string(status) + " " +
+         (it == kReasons.end() ? "<unknown status code>" : it->second);
+}
+
+std::optional<std::uint64_t> read_content_length(const platform::Headers& headers) {
+  auto value = headers.get("Content-Length");
+  if (!value) return std::nullopt;
+  std::string_view text = *value;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return n;
+}
+
+std::string user_agent(std::string_view version) {
+  return "ombrel-desktop-updater/" + std::string(version);
+}
+
+Updater::Updater(UpdaterConfig config, Environment environment,
+                 std::shared_ptr<platform::HttpClient> http)
+    : config_(std::move(config)), environment_(std::move(environment)), http_(std::move(http)) {
+  if (auto v = base::parse_semver(environment_.current_version)) current_ = *v;
+}
+
+platform::HttpRequest Updater::base_request(const UpdaterConfig& config,
+                                            std::optional<std::chrono::milliseconds> timeout,
+                                            const std::optional<std::string>& proxy) const {
+  platform::HttpRequest request;
+  request.timeout = timeout;
+  request.proxy = proxy;
+  request.user_agent = user_agent(environment_.current_version);
+  request.allow_http = config.dangerous_insecure_transport_protocol;
+  request.accept_invalid_certs = config.dangerous_accept_invalid_certs;
+  request.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
+  return request;
+}
+
+std::expected<std::optional<UpdateRecord>, std::string> Updater::check(
+    const CheckRequest& request) const {
+  if (config_.endpoints.empty()) return Fail(kNoEndpoints);
+  platform::Headers headers = request.headers;
+  if (!headers.get("Accept")) headers.items.emplace_back("Accept", "application/json");
+  const TemplateValues values{environment_.current_version,
+                              request.target.value_or(environment_.os), environment_.arch,
+                              environment_.bundle};
+
+  std::optional<std::string> remembered;
+  std::optional<std::pair<UpdateManifest, Json>> found;
+  for (const auto& endpoint : config_.endpoints) {
+    auto url = fill_endpoint(endpoint, values);
+    if (!url) return Fail(url.error());
+    platform::HttpRequest http = base_request(config_, request.timeout, request.proxy);
+    http.url = url->href();
+    http.headers = headers;
+
+    int status = 0;
+    BodyCollector body{environment_.max_download_bytes, std::nullopt, {}};
+    auto sent = http_->get(
+        http, {
+                  .head =
+                      [&](const platform::HttpResponseHead& head) {
+                        status = head.status;
+                        return status >= 200 && status <= 299 && status != 204;
+                      },
+                  .chunk = [&](std::span<const std::uint8_t> chunk) { return body.accept(chunk); },
+              });
+    if (body.error) return Fail(*body.error);
+    if (status == 0 || (!sent && status >= 200 && status <= 299 && status != 204)) {
+      remembered = sent ? std::string("no response") : sent.error();
+      continue;
+    }
+    if (status < 200 || status > 299) continue;
+    if (status == 204) return std::nullopt;
+
+    auto json = parse_manifest_json(
+        std::string_view(reinterpret_cast<const char*>(body.body.data()), body.body.size()));
+    if (!json) return Fail(json.error());
+    auto manifest = read_manifest(*json);
+    if (!manifest) {
+      remembered = manifest.error();
+      continue;
+    }
+    remembered.reset();
+    found.emplace(std::move(*manifest), std::move(json->value));
+    break;
+  }
+  if (remembered) return Fail(*remembered);
+  if (!found) return Fail(kNoValidRelease);
+  auto& [manifest, raw] = *found;
+
+  if (!is_update(current_, manifest.version, config_.allow_downgrades)) return std::nullopt;
+
+  auto entry = select_entry(
+      manifest, request.target,
+      platform_key_candidates(environment_.os, environment_.arch, environment_.bundle));
+  if (!entry) return Fail(entry.error());
+
+  UpdateRecord record;
+  record.current_version = environment_.current_version;
+  record.version = manifest.version;
+  record.date = manifest.pub_date;
+  record.body = manifest.notes;
+  record.target = values.target;
+  record.download_url = entry->url;
+  record.signature = entry->signature;
+  record.raw_json = std::move(raw);
+  record.headers = request.headers;
+  record.timeout = request.timeout;
+  record.proxy = request.proxy;
+  record.app_name = environment_.app_name;
+  record.args = environment_.args;
+  if (config_.windows) record.installer_args = config_.windows->installer_args;
+  record.config = config_;
+  return record;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
+    const UpdateRecord& stored, const DownloadRequest& request,
+    const std::function<void(const nlohmann::ordered_json&)>& on_event) const {
+  UpdateRecord record = stored;
+  if (request.headers) record.headers = *request.headers;
+  if (request.timeout) record.timeout = request.timeout;
+
+  platform::HttpRequest http = base_request(record.config, record.timeout, record.proxy);
+  http.url = record.download_url.href();
+  http.headers = record.headers;
+  if (!http.headers.get("Accept")) {
+    http.headers.items.emplace_back("Accept", "application/octet-stream");
+  }
+
+  const std::uint64_t limit = environment_.max_download_bytes;
+  std::optional<std::string> failure;
+  std::optional<std::uint64_t> length;
+  bool started = false;
+  BodyCollector body{limit, std::nullopt, {}};
+  auto sent = http_->get(
+      http,
+      {
+          .head =
+              [&](const platform::HttpResponseHead& head) {
+                if (head.status < 200 || head.status > 299) {
+                  failure =
+                      "`Download request failed with status: " + status_text(head.status) + "`";
+                  return false;
+                }
+                length = read_content_length(head.headers);
+                if (length && *length > limit) {
+                  failure = ceiling_text(limit);
+                  return false;
+                }
+                if (length) body.body.reserve(static_cast<std::size_t>(*length));
+                return true;
+              },
+          .chunk =
+              [&](std::span<const std::uint8_t> chunk) {
+                if (chunk.empty()) return true;
+                if (!started) {
+                  started = true;
+                  on_event({{"event", "Started"},
+                            {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
+                }
+                if (!body.accept(chunk)) return false;
+                on_event(Event{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
+                return true;
+              },
+      });
+  if (failure) return Fail(*failure);
+  if (body.error) return Fail(*body.error);
+  if (!sent) return Fail(sent.error());
+  on_event(Event{{"event", "Finished"}});
+
+  if (auto ok = verify_package(body.body, record.signature, record.config.pubkey,
+                               record.version.to_string(), record.config.require_signed_version);
+      !ok) {
+    return Fail(ok.error());
+  }
+  return std::move(body.body);
+}
+
+std::expected<void, std::string> Updater::install(const std::vector<std::uint8_t>& bytes,
+                                                  const UpdateRecord& record,
+                                                  const InstallContext& hooks) const {
+  InstallContext context = hooks;
+  context.app_name = record.app_name;
+  context.version = record.version.to_string();
+  if (context.temp_root.empty()) context.temp_root = environment_.temp_root;
+  context.launch.mode =
+      record.config.windows ? record.config.windows->install_mode : InstallMode::Passive;
+  context.launch.installer_args = record.installer_args;
+  context.launch.restart = record.restart;
+  context.launch.relaunch_args.assign(record.args.begin() + (record.args.empty() ? 0 : 1),
+                                      record.args.end());
+  context.launch.system_root = environment_.system_root;
+  return install_package(bytes, context);
+}
+
+std::expected<std::string, std::string> update_metadata(std::uint32_t rid,
+                                                        const UpdateRecord& record) {
+  nlohmann::ordered_json out;
+  out["rid"] = rid;
+  out["currentVersion"] = record.current_version;
+  out["version"] = record.version.to_string();
+  if (record.date) {
+    auto date = base::format_rfc3339(*record.date);
+    if (!date) return Fail(date.error());
+    out["date"] = *date;
+  } else {
+    out["date"] = nullptr;
+  }
+  out["body"] = record.body ? nlohmann::ordered_json(*record.body) : nullptr;
+  out["rawJson"] = nlohmann::ordered_json::parse(record.raw_json.dump());
+  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace ombrel::services::updater

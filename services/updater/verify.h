@@ -1,0 +1,69 @@
+// Minisign signatures of update packages: key and signature text, both algorithms (the file
+// itself, or its BLAKE2b-512 hash), the global signature over the trusted comment, and the
+// version the signature was made for.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace ombrel::services::updater {
+
+// The tool that signs releases, as named in the signature-decoding message.
+inline constexpr char kReleaseToolName[] = "Ombrel release tool (ombrel-release)";
+
+inline constexpr char kInvalidEncoding[] = "Invalid encoding in minisign data";
+inline constexpr char kUnexpectedAlgorithm[] = "Unexpected signature algorithm";
+inline constexpr char kOtherKey[] =
+    "The signature was created with a different key than the one provided";
+inline constexpr char kUnsupportedAlgorithm[] =
+    "This signature algorithm is not supported by this implementation";
+inline constexpr char kVerificationFailed[] = "The signature verification failed";
+inline constexpr char kVersionRequired[] =
+    "The update signature does not specify the version it was signed for, which "
+    "`requireSignedVersion` requires. Re-sign and re-publish this release, or disable "
+    "`requireSignedVersion`.";
+
+struct MinisignKey {
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 32> public_key{};
+};
+
+struct MinisignSignature {
+  bool prehashed = false;  // "ED": signs the BLAKE2b-512 hash of the file
+  std::array<std::uint8_t, 8> key_id{};
+  std::array<std::uint8_t, 64> signature{};
+  std::string trusted_comment;  // after "trusted comment: "
+  std::array<std::uint8_t, 64> global_signature{};
+};
+
+// The text of a public key file: an untrusted comment line, then the key line.
+std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view text);
+// The text of a signature file: untrusted comment, signature, trusted comment, global
+// signature.
+std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text);
+
+// The base64 setting or manifest text, decoded and checked to be UTF-8.
+std::expected<std::string, std::string> decode_minisign_text(std::string_view base64);
+
+// Checks `data` against the signature by the minisign rules.
+std::expected<void, std::string> verify_minisign(std::span<const std::uint8_t> data,
+                                                 const MinisignKey& key,
+                                                 const MinisignSignature& signature);
+
+// The text after "version:" of the first tab-separated part that begins with it.
+std::optional<std::string> signed_version(std::string_view trusted_comment);
+
+// The whole check of a downloaded package: key and signature (base64 texts), the signature
+// over `data`, then the signed version against `announced_version`.
+std::expected<void, std::string> verify_package(std::span<const std::uint8_t> data,
+                                                std::string_view signature_base64,
+                                                std::string_view pubkey_base64,
+                                                std::string_view announced_version,
+                                                bool require_signed_version);
+
+}  // namespace ombrel::services::updater

@@ -1,0 +1,89 @@
+// Checks the artefacts of the updater's end-to-end run: node check.js ARTEFACT-DIR
+'use strict';
+const assert = require('assert');
+const fs = require('fs');
+const path = require('path');
+
+const art = process.argv[2];
+const read = (name) => fs.readFileSync(path.join(art, name), 'utf8');
+const json = (name) => JSON.parse(read(name));
+let failures = 0;
+function check(what, fn) {
+  try {
+    fn();
+    console.log('ok   ' + what);
+  } catch (e) {
+    failures++;
+    console.log('FAIL ' + what + ': ' + e.message);
+  }
+}
+if (fs.existsSync(path.join(art, 'crash.json'))) console.log('page crash: ' + read('crash.json'));
+const size = Number(read('package-size.txt'));
+const r1 = json('run1.json');
+const r2 = json('run2.json');
+const started = (n) => JSON.stringify({event: 'Started', data: {contentLength: n}});
+const finished = JSON.stringify({event: 'Finished'});
+const ceiling = 'the update package is larger than the download limit of 8388608 bytes';
+
+check('check answers the metadata in its order', () => {
+  const m = r1.check.ok;
+  assert.deepStrictEqual(Object.keys(m), ['rid', 'currentVersion', 'version', 'date', 'body', 'rawJson']);
+  assert.strictEqual(m.currentVersion, '1.1.0');
+  assert.strictEqual(m.version, '1.2.0');
+  assert.strictEqual(m.date, '2024-05-01T10:00:00+09:00');
+  assert.strictEqual(m.body, 'Faster start');
+  assert.strictEqual(m.rawJson.version, 'v1.2.0');
+});
+check('the check request carries the page header, Accept and our user agent', () => {
+  const req = json('requests-1.json').find((q) => q.path === '/desktop/linux/x86_64/1.1.0');
+  assert.strictEqual(req.accept, 'application/json');
+  assert.strictEqual(req.extra, 'yes');
+  assert.strictEqual(req.agent, 'ombrel-desktop-updater/1.1.0');
+  const pkg = json('requests-1.json').find((q) => q.path === '/pkg/full');
+  assert.strictEqual(pkg.accept, 'application/octet-stream');
+});
+check('download: Started, Progress…, Finished in order, then the signature holds', () => {
+  const d = r1.download;
+  assert.deepStrictEqual(d.events, [started(size), 'Progress', finished]);
+  assert.strictEqual(d.progressBytes, size);
+  assert.ok(d.progressCount >= 2, 'progress messages: ' + d.progressCount);
+  assert.strictEqual(typeof d.result.ok, 'number');
+});
+check('a package without Content-Length: Started carries null', () => {
+  assert.deepStrictEqual(r1.tchunked.events, [started(null), 'Progress', finished]);
+  assert.strictEqual(typeof r1.tchunked.result.ok, 'number');
+});
+check('an oversize package fails the download with a clear text', () => {
+  assert.deepStrictEqual(r1.tbig.result, {err: ceiling});
+  assert.deepStrictEqual(r1.tbig.events, []);
+  assert.deepStrictEqual(r1.tbigchunked.result, {err: ceiling});
+  assert.strictEqual(r1.tbigchunked.events[0], started(null));
+  assert.ok(!r1.tbigchunked.events.includes(finished));
+});
+check('204 means no update; 404 alone means no valid release', () => {
+  assert.deepStrictEqual(r1.check204, {ok: null});
+  assert.deepStrictEqual(r1.check404, {err: 'Could not fetch a valid release JSON from the remote'});
+  assert.deepStrictEqual(r1.badHeader, {err: 'invalid HTTP header name'});
+});
+check('resource ids of no resource are refused', () => {
+  assert.deepStrictEqual(r1.wrongKind, {err: 'resource id 999999 not found'});
+});
+check('install on Linux ends in a clear error after writing the installer', () => {
+  assert.deepStrictEqual(r1.install, {err: 'installers cannot be started on this system'});
+  const listing = read('temp-files.txt');
+  assert.match(listing, /Ombrel-1\.2\.0-updater-[A-Za-z0-9]{6}/);
+  assert.doesNotMatch(listing, /Ombrel-1\.2\.0-installer\.exe/);
+});
+check('with the placeholder key the download fails after Finished', () => {
+  assert.strictEqual(r2.check.ok.version, '1.2.0');
+  assert.deepStrictEqual(r2.download.events, [started(size), 'Progress', finished]);
+  assert.deepStrictEqual(r2.download.result, {err: 'Invalid symbol 95, offset 7.'});
+});
+check('both runs end with status 0', () => {
+  assert.strictEqual(read('exit-1.txt').trim(), '0');
+  assert.strictEqual(read('exit-2.txt').trim(), '0');
+});
+if (failures) {
+  console.log(`${failures} check(s) failed; artefacts in ${art}`);
+  process.exit(1);
+}

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "services/updater/config.h"
+#include "services/updater/environment.h"
+
+namespace {
+
+using namespace ombrel::services::updater;
+using Json = nlohmann::json;
+
+TEST(UpdaterConfig, DefaultsAndBothSpellings) {
+  auto plain = read_updater_config(Json{{"pubkey", "k"}});
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_TRUE(plain->endpoints.empty());
+  EXPECT_FALSE(plain->windows);
+  EXPECT_FALSE(plain->allow_downgrades || plain->require_signed_version ||
+               plain->dangerous_accept_invalid_certs || plain->dangerous_accept_invalid_hostnames ||
+               plain->dangerous_insecure_transport_protocol);
+
+  auto kebab = read_updater_config(
+      Json{{"pubkey", "k"},
+           {"endpoints", {"http://example.com/u"}},
+           {"dangerous-insecure-transport-protocol", true},
+           {"dangerous-accept-invalid-certs", true},
+           {"dangerousAcceptInvalidHostnames", true},
+           {"require-signed-version", true},
+           {"allow-downgrades", true},
+           {"unknown", 1},
+           {"windows", {{"install-mode", "quiet"}, {"installerArgs", {"/D=x"}}}}});
+  ASSERT_TRUE(kebab) << kebab.error();
+  EXPECT_TRUE(kebab->dangerous_insecure_transport_protocol &&
+              kebab->dangerous_accept_invalid_certs && kebab->dangerous_accept_invalid_hostnames &&
+              kebab->require_signed_version && kebab->allow_downgrades);
+  ASSERT_TRUE(kebab->windows);
+  EXPECT_EQ(kebab->windows->install_mode, InstallMode::Quiet);
+  EXPECT_EQ(kebab->windows->installer_args, std::vector<std::string>{"/D=x"});
+
+  auto windows = read_updater_config(Json{{"pubkey", "k"}, {"windows", Json::object()}});
+  ASSERT_TRUE(windows);
+  EXPECT_EQ(windows->windows->install_mode, InstallMode::Passive);
+}
+
+TEST(UpdaterConfig, SetUpFailures) {
+  const std::pair<std::optional<Json>, std::string> cases[] = {
+      {std::nullopt, "missing field `pubkey`"},
+      {Json{{"endpoints", Json::array()}}, "missing field `pubkey`"},
+      {Json{{"pubkey", "k"}, {"endpoints", {"http://example.com/u"}}}, kInsecureEndpoint},
+      {Json{{"pubkey", "k"}, {"endpoints", {"not a url"}}}, ""},
+      {Json{{"pubkey", "k"}, {"windows", {{"installMode", "loud"}}}},
+       "unknown variant `loud`, expected one of `basicUi`, `quiet`, `passive`"},
+      {Json{{"pubkey", "k"}, {"allowDowngrades", true}, {"allow-downgrades", false}},
+       "duplicate field `allowDowngrades`"},
+  };
+  for (const auto& [settings, error] : cases) {
+    auto config = read_updater_config(settings);
+    ASSERT_FALSE(config) << error;
+    if (!error.empty()) {
+      EXPECT_EQ(config.error(), error);
+    }
+  }
+}
+
+TEST(UpdaterEnvironment, PackagingMarker) {
+  const std::pair<std::string, std::optional<BundleKind>> cases[] = {
+      {"OMBREL_PACKAGE_KIND_IS__DEB", BundleKind::Deb},
+      {"OMBREL_PACKAGE_KIND_IS__RPM", BundleKind::Rpm},
+      {"OMBREL_PACKAGE_KIND_IS__APP", BundleKind::AppImage},
+      {"OMBREL_PACKAGE_KIND_IS__MSI", BundleKind::Msi},
+      {"OMBREL_PACKAGE_KIND_IS__NSS", BundleKind::Nsis},
+      {"OMBREL_PACKAGE_KIND_IS__UNK", std::nullopt},
+      {"OMBREL_PACKAGE_KIND_IS__NSSX", std::nullopt},
+      {"OMBREL_PACKAGE_KIND_IS_NSS", std::nullopt},
+      {"XMBREL_PACKAGE_KIND_IS__NSS", std::nullopt},
+  };
+  for (const auto& [marker, kind] : cases)
+    EXPECT_EQ(bundle_kind_from_marker(marker), kind) << marker;
+  EXPECT_EQ(packaging_marker().size(), 27u);
+  EXPECT_TRUE(packaging_marker().starts_with(kMarkerPrefix));
+  EXPECT_EQ(installer_kind_name(BundleKind::Nsis), "nsis");
+  EXPECT_EQ(installer_kind_name(BundleKind::AppImage), "appimage");
+}
+
+TEST(UpdaterEnvironment, TemplateUrls) {
+  struct Case {
+    const char* endpoint;
+    TemplateValues values;
+    const char* url;
+  };
+  const Case cases[] = {
+      {"https://ombrel.app/desktop/{{target}}/{{arch}}/{{current_version}}",
+       {"1.1.0", "windows", "x86_64", BundleKind::Nsis},
+       "https://ombrel.app/desktop/windows/x86_64/1.1.0"},
+      // Braces in the query stay plain when the URL is written out.
+      {"https://h/u?v={{current_version}}&t={{target}}&k={{bundle_type}}",
+       {"1.1.0+b.1", "windows-x86_64-msi", "x86", std::nullopt},
+       "https://h/u?v=1.1.0%2Bb.1&t=windows-x86_64-msi&k=unknown"},
+      {"https://h/{{bundle_type}}/{{current_version}}",
+       {"1.0.0-\xc3\xa9", "linux", "aarch64", BundleKind::AppImage},
+       "https://h/appimage/1.0.0-%C3%A9"},
+  };
+  for (const auto& c : cases) {
+    auto endpoint = ombrel::base::parse_url(c.endpoint);
+    ASSERT_TRUE(endpoint);
+    auto url = fill_endpoint(*endpoint, c.values);
+    ASSERT_TRUE(url) << url.error();
+    EXPECT_EQ(url->href(), c.url);
+  }
+  EXPECT_EQ(encode_version("1.0.0+a\x7f\x01"), "1.0.0%2Ba%7F%01");
+}
+
+TEST(UpdaterEnvironment, PlatformKeys) {
+  EXPECT_EQ(platform_key_candidates("windows", "x86_64", BundleKind::Nsis),
+            (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
+  EXPECT_EQ(platform_key_candidates("windows", "x86_64", std::nullopt),
+            (std::vector<std::string>{"windows-x86_64"}));
+}
+
+}  // namespace

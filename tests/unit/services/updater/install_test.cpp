@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "services/updater/install.h"
+
+namespace {
+
+using namespace ombrel::services::updater;
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// A fresh directory under the system's temporary folder, with a space in its name.
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    auto made = make_update_directory(fs::temp_directory_path(), "unit test", "0");
+    path = *made;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+struct Entry {
+  std::string name;
+  std::string content;
+  bool symlink = false;
+};
+
+// A zip archive made with libzip.
+Bytes make_zip(const std::vector<Entry>& entries) {
+  TempDir dir;
+  const fs::path file = dir.path / "a.zip";
+  int error = 0;
+  zip_t* archive = zip_open(file.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(archive, nullptr);
+  for (const auto& e : entries) {
+    zip_source_t* source = zip_source_buffer(archive, e.content.data(), e.content.size(), 0);
+    const zip_int64_t index = e.name.ends_with('/')
+                                  ? zip_dir_add(archive, e.name.c_str(), ZIP_FL_ENC_RAW)
+                                  : zip_file_add(archive, e.name.c_str(), source, ZIP_FL_ENC_RAW);
+    EXPECT_GE(index, 0) << e.name;
+    if (e.name.ends_with('/')) zip_source_free(source);
+    if (e.symlink) {
+      zip_file_set_external_attributes(archive, index, 0, ZIP_OPSYS_UNIX, (0120777u) << 16);
+    }
+  }
+  EXPECT_EQ(zip_close(archive), 0);
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(UpdaterInstall, PackageForms) {
+  const std::pair<Bytes, std::optional<PackageForm>> cases[] = {
+      {{'P', 'K', 3, 4, 0}, PackageForm::Zip},
+      {{'P', 'K', 5, 6}, PackageForm::Zip},
+      {{'P', 'K', 7, 8}, PackageForm::Zip},
+      {{'P', 'K', '0', '0', 'P', 'K', 3, 4}, PackageForm::Zip},
+      {{'P', 'K', 1, 2}, std::nullopt},
+      {{'M', 'Z', 0x90}, PackageForm::Executable},
+      {{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 0}, PackageForm::WindowsInstaller},
+      {{0xD0, 0xCF, 0x11, 0xE0}, std::nullopt},
+      {bytes("plain text"), std::nullopt},
+      {{}, std::nullopt},
+  };
+  for (const auto& [data, form] : cases) EXPECT_EQ(detect_package_form(data), form);
+}
+
+TEST(UpdaterInstall, Escaping) {
+  const std::pair<std::string, std::string> msi[] = {
+      {"", "\"\"\"\""},
+      {"plain", "plain"},
+      {"--url=a b", "--url=\"\"a b\"\""},
+      {"a b", "\"\"a b\"\""},
+      {"say\"hi", "\"\"say\"\"\"\"\"\"hi\"\""},
+      {"-x=\"q\"", "-x=" + std::string(8, '"') + "q" + std::string(8, '"')},
+      {"--flag", "--flag"},
+  };
+  for (const auto& [in, out] : msi) EXPECT_EQ(escape_msi_argument(in), out) << in;
+  const std::pair<std::string, std::string> nsis[] = {
+      {"", "\"\""},
+      {"plain", "plain"},
+      {"/tmp", "\"/tmp\""},
+      {"a\tb", "\"a\tb\""},
+      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},
+      {"C:\\dir\\", "C:\\dir\\"},
+      {"a\\\"b", "a\\\\\\\"b"},
+      {"q\"", "q\\\""},
+      {"x \\\\", "\"x \\\\\\\\\""},
+  };
+  for (const auto& [in, out] : nsis) EXPECT_EQ(escape_nsis_argument(in), out) << in;
+}
+
+TEST(UpdaterInstall, ParameterLists) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    InstallerType type;
+    LaunchSettings settings;
+    std::string program;
+    V parameters;
+  };
+  const Case cases[] = {
+      {"nsis passive restart, no arguments",
+       InstallerType::Nsis,
+       {InstallMode::Passive, {}, true, {}, std::nullopt},
+       "C:\\t\\setup.exe",
+       V{"/P", "/UPDATE", "/R", "/ARGS"}},
+      {"nsis basicUi restart",
+       InstallerType::Nsis,
+       {InstallMode::BasicUi, {"/D=x"}, true, {"ombrel://a b", "/x"}, std::nullopt},
+       "C:\\t\\setup.exe",
+       V{"/UPDATE", "/ARGS", "\"ombrel://a b\"", "\"/x\"", "/D=x"}},
+      {"nsis quiet without restart",
+       InstallerType::Nsis,
+       {InstallMode::Quiet, {}, false, {"a"}, std::nullopt},
+       "C:\\t\\setup.exe",
+       V{"/S", "/UPDATE"}},
+      {"msi quiet without restart",
+       InstallerType::Msi,
+       {InstallMode::Quiet, {}, false, {"a"}, "C:\\Windows"},
+       "C:\\Windows\\System32\\msiexec.exe",
+       V{"/i", "\"C:\\t\\setup.msi\"", "/quiet", "/promptrestart"}},
+      {"msi passive restart",
+       InstallerType::Msi,
+       {InstallMode::Passive, {"X=1"}, true, {"--url=a b", "p"}, std::nullopt},
+       "msiexec.exe",
+       V{"/i", "\"C:\\t\\setup.msi\"", "/passive", "/promptrestart", "X=1", "AUTOLAUNCHAPP=True",
+         "LAUNCHAPPARGS=\"--url=\"\"a b\"\" p\""}},
+      {"msi basicUi",
+       InstallerType::Msi,
+       {InstallMode::BasicUi, {}, true, {}, std::nullopt},
+       "msiexec.exe",
+       V{"/i", "\"C:\\t\\setup.msi\"", "/qb+", "/promptrestart", "AUTOLAUNCHAPP=True",
+         "LAUNCHAPPARGS=\"\""}},
+  };
+  for (const auto& c : cases) {
+    const std::string installer =
+        c.type == InstallerType::Msi ? "C:\\t\\setup.msi" : "C:\\t\\setup.exe";
+    auto launch = installer_launch(c.type, installer, c.settings);
+    EXPECT_EQ(launch.program, c.program) << c.what;
+    EXPECT_EQ(launch.parameters, c.parameters) << c.what;
+  }
+  EXPECT_EQ(join_parameters({"/P", "/UPDATE"}), "/P /UPDATE");
+}
+
+TEST(UpdaterInstall, DirectoryNames) {
+  TempDir parent;
+  std::set<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    auto dir = make_update_directory(parent.path, "Ombrel", "1.2.0");
+    ASSERT_TRUE(dir) << dir.error();
+    const std::string name = dir->filename().string();
+    ASSERT_EQ(name.size(), std::string("Ombrel-1.2.0-updater-").size() + 6);
+    EXPECT_TRUE(name.starts_with("Ombrel-1.2.0-updater-"));
+    for (char c : name.substr(name.size() - 6))
+      EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c)));
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), 20u);
+}
+
+TEST(UpdaterInstall, ArchivesThatCouldLeaveTheDirectoryAreRefused) {
+  const std::vector<std::vector<Entry>> refused = {
+      {{"../evil.exe", "x"}},         {{"a/../../evil.exe", "x"}},
+      {{"a\\..\\..\\evil.exe", "x"}}, {{"/etc/evil.exe", "x"}},
+      {{"\\evil.exe", "x"}},          {{"C:evil.exe", "x"}},
+      {{"c:/Windows/evil.exe", "x"}}, {{"setup.exe", "x"}, {"link", "/etc/passwd", true}},
+  };
+  for (const auto& entries : refused) {
+    TempDir dir;
+    const fs::path inside = dir.path / "extract";
+    fs::create_directory(inside);
+    auto result = extract_zip(make_zip(entries), inside);
+    ASSERT_FALSE(result) << entries.back().name;
+    EXPECT_EQ(result.error(), kInvalidArchive);
+    // Nothing was written, not even the harmless entries before the bad one.
+    EXPECT_TRUE(fs::is_empty(inside)) << entries.back().name;
+    EXPECT_FALSE(fs::exists(dir.path / "evil.exe"));
+  }
+}
+
+TEST(UpdaterInstall, ExtractionAndLookup) {
+  TempDir dir;
+  auto result = extract_zip(make_zip({{"readme.txt", "r"},
+                                      {"docs/", ""},
+                                      {"docs/a.exe", "nested"},
+                                      {"setup.EXE", "upper"},
+                                      {"z.exe", "z"},
+                                      {"b.msi", "b"}}),
+                            dir.path);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(fs::exists(dir.path / "docs" / "a.exe"));
+  auto found = find_installer(dir.path);
+  ASSERT_TRUE(found);
+  // Sorted names; "EXE" is not "exe"; directories are not looked into.
+  EXPECT_EQ(found->first.filename(), "b.msi");
+  EXPECT_EQ(found->second, InstallerType::Msi);
+
+  TempDir none;
+  ASSERT_TRUE(extract_zip(make_zip({{"setup.EXE", "x"}, {"readme.txt", "y"}}), none.path));
+  EXPECT_FALSE(find_installer(none.path));
+}
+
+struct Recorder {
+  std::vector<std::string> calls;
+  bool launch_ok = true;
+  InstallContext context(const fs::path& root) {
+    InstallContext c;
+    c.app_name = "Ombrel";
+    c.version = "1.2.0";
+    c.temp_root = root;
+    c.launch.system_root = "C:\\Windows";
+    c.clean_up = [this] { calls.push_back("clean_up"); };
+    c.end_process = [this](int code) { calls.push_back("exit " + std::to_string(code)); };
+    c.launch_installer = [this](const std::string& program,
+                                const std::string& parameters) -> std::expected<void, std::string> {
+      calls.push_back(program + " | " + parameters);
+      if (!launch_ok) return std::unexpected("Access is denied.");
+      return {};
+    };
+    return c;
+  }
+};
+
+TEST(UpdaterInstall, InstallPackage) {
+  TempDir root;
+  {
+    // A zip holding setup.msi: the Windows Installer engine, path quoted (the folder has a space).
+    Recorder r;
+    ASSERT_TRUE(
+        install_package(make_zip({{"setup.msi", "m"}, {"readme.txt", "r"}}), r.context(root.path)));
+    ASSERT_EQ(r.calls.size(), 3u);
+    EXPECT_EQ(r.calls[0], "clean_up");
+    EXPECT_TRUE(r.calls[1].starts_with("C:\\Windows\\System32\\msiexec.exe | /i \"" +
+                                       (root.path / "Ombrel-1.2.0-updater-").string()))
+        << r.calls[1];
+    EXPECT_TRUE(
+        r.calls[1].ends_with("setup.msi\" /passive /promptrestart AUTOLAUNCHAPP=True "
+                             "LAUNCHAPPARGS=\"\""))
+        << r.calls[1];
+    EXPECT_EQ(r.calls[2], "exit 0");
+  }
+  {
+    // Plain text: refused before anything is cleaned up.
+    Recorder r;
+    auto result = install_package(bytes("hello"), r.context(root.path));
+    EXPECT_EQ(result.error(), kInvalidBinaryFormat);
+    EXPECT_TRUE(r.calls.empty());
+  }
+  {
+    // A zip without an installer.
+    Recorder r;
+    auto result = install_package(make_zip({{"readme.txt", "r"}}), r.context(root.path));
+    EXPECT_EQ(result.error(), kNoInstallerInArchive);
+    EXPECT_TRUE(r.calls.empty());
+  }
+  {
+    // An executable whose launch fails: the written installer goes, the directory stays.
+    Recorder r;
+    r.launch_ok = false;
+    auto result = install_package(bytes("MZ fake"), r.context(root.path));
+    EXPECT_EQ(result.error(), "Access is denied.");
+    ASSERT_EQ(r.calls.size(), 2u);
+    const std::string launched = r.calls[1].substr(0, r.calls[1].find(" | "));
+    EXPECT_EQ(fs::path(launched).filename(), "Ombrel-1.2.0-installer.exe");
+    EXPECT_FALSE(fs::exists(launched));
+    EXPECT_TRUE(fs::exists(fs::path(launched).parent_path()));
+  }
+}
+
+}  // namespace
