@@ -546,6 +546,14 @@ void Bridge::handle_message(const WebViewRef& from, std::string_view sender_url,
   });
 }
 
+const CommandHandler* Bridge::builtin_command(std::string_view service,
+                                              std::string_view command) const {
+  auto table = state_->services.find(service);
+  if (table == state_->services.end()) return nullptr;
+  auto it = table->second.find(command);
+  return it == table->second.end() ? nullptr : &it->second;
+}
+
 void Bridge::emit(std::string_view event, const Json& payload) {
   std::weak_ptr<BridgeState> weak = state_;
   state_->post([weak, event = std::string(event), payload] {

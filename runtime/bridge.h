@@ -158,6 +158,9 @@ class Bridge {
   std::shared_ptr<ResourceTable> resources(std::string_view webview_label) const;
   std::expected<Channel, std::string> channel(const CommandCall& call,
                                               std::string_view channel_text) const;
+  // A command of a service table ("event", ...), for commands that build on it; null when
+  // there is none. Main thread.
+  const CommandHandler* builtin_command(std::string_view service, std::string_view command) const;
 
  private:
   std::shared_ptr<BridgeState> state_;

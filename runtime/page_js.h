@@ -14,5 +14,8 @@ extern const std::string_view
 extern const std::string_view kCore;   // channels
 extern const std::string_view kEvent;  // event listen / emit
 extern const std::string_view kRelay;  // function expression; Linux isolated-world relay
+// Service page scripts, added after the bundle by their services.
+extern const std::string_view kNotification;  // the page's Notification replacement
+extern const std::string_view kOpener;        // the link interceptor
 
 }  // namespace ombrel::runtime::page_js

@@ -6,7 +6,8 @@ set(_page_js_delim "ombrel_js")
 set(_page_js_body "// Generated from runtime/js/*.js by runtime/page_scripts.cmake.\n")
 string(APPEND _page_js_body "#include \"runtime/page_js.h\"\n\nnamespace ombrel::runtime::page_js {\n")
 foreach(_pair flag:kFlag bridge:kBridge meta:kMeta pattern:kPattern transport:kTransport
-              core:kCore event:kEvent relay:kRelay)
+              core:kCore event:kEvent relay:kRelay notification:kNotification
+              opener:kOpener)
   string(REPLACE ":" ";" _pair "${_pair}")
   list(GET _pair 0 _file)
   list(GET _pair 1 _name)

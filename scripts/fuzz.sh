@@ -59,3 +59,16 @@ for target in updater_manifest_fuzz updater_minisign_fuzz updater_archive_fuzz; 
   "$out/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
     -artifact_prefix="$out/$target-" "$out/corpus-$target"
 done
+
+# The page's arguments to the notification, opener and path commands (needs build/linux for
+# the generated page scripts).
+target=service_args_fuzz
+clang++-16 "${flags[@]}" "tests/fuzz/$target.cpp" services/notification/notification.cpp \
+  services/opener/opener.cpp src/lib/commands.cpp src/lib/session_store.cpp \
+  src/lib/secure_zero.cpp src/lib/main_window.cpp src/lib/core_paths.cpp platform/centring.cpp \
+  base/url.cpp base/glob.cpp base/utf.cpp platform/linux/idna.cpp \
+  build/linux/generated/runtime/page_js.cpp -lidn2 -o "$out/$target"
+mkdir -p "$out/corpus-$target"
+cp tests/fuzz/seeds/$target/* "$out/corpus-$target/"
+"$out/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+  -artifact_prefix="$out/$target-" "$out/corpus-$target"

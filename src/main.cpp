@@ -2,6 +2,7 @@
 // Windows: a windowed program (wWinMain) on Win32 + WebView2, Shell_NotifyIconW, Credential
 // Manager.
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -9,9 +10,13 @@
 #include <string>
 
 #include "config/app_config.h"
+#include "config/image_data.h"
 #include "ombrel/build_settings.h"
+#include "platform/folders.h"
 #include "platform/instance_guard.h"
 #include "platform/scheme_registrar.h"
+#include "services/notification/notification.h"
+#include "services/opener/opener.h"
 #include "services/single_instance/wiring.h"
 #include "src/lib/app.h"
 #include "src/lib/commands.h"
@@ -22,6 +27,8 @@
 
 #include "platform/windows/credential_store.h"
 #include "platform/windows/desktop.h"
+#include "platform/windows/notifier.h"
+#include "platform/windows/shell.h"
 #include "platform/windows/wide.h"
 #else
 #include <filesystem>
@@ -30,6 +37,7 @@
 #include "config/app_config.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/http_client.h"
+#include "platform/linux/notifier.h"
 #include "platform/linux/secret_store.h"
 #include "services/updater/updater.h"
 #endif
@@ -59,6 +67,20 @@ app::StartupOptions startup_options(std::shared_ptr<platform::CredentialStore> c
   return options;
 }
 
+// The notification and opener services, over this system's notifier and shell.
+void add_services(app::StartupOptions& options, std::shared_ptr<platform::Notifier> notifier,
+                  platform::Shell& shell, platform::EventLoop& loop, std::string exe_dir) {
+  if (!options.services) options.services.emplace();
+  auto& services = *options.services;
+  services["notification"] = services::notification::factory({.notifier = std::move(notifier),
+                                                              .loop = &loop,
+                                                              .exe_dir = std::move(exe_dir),
+                                                              .product_name = config::kProductName,
+                                                              .app_id = config::kIdentifier});
+  services["opener"] = services::opener::factory({.shell = &shell, .loop = &loop});
+  options.user_folders = platform::user_folder;
+}
+
 // Test builds only: an `echo` scheme the benchmark compares the bridge with, and this run's
 // invocation key written where the end-to-end test asks for it.
 void add_test_hooks(app::StartupOptions& options) {
@@ -83,22 +105,6 @@ void add_test_hooks(app::StartupOptions& options) {
 #ifdef _WIN32
 
 namespace {
-
-// Opening addresses with the system's handler arrives with the ShellExecuteExW backend; until
-// then refused navigations are simply not opened.
-class UnavailableShell : public platform::Shell {
- public:
-  std::expected<void, std::string> open_default(std::string_view) override { return missing(); }
-  std::expected<void, std::string> open_folder(std::string_view) override { return missing(); }
-  std::expected<void, std::string> launch(std::string_view, std::string_view) override {
-    return missing();
-  }
-
- private:
-  static std::expected<void, std::string> missing() {
-    return std::unexpected("opening with the system's handler is not available");
-  }
-};
 
 // A windowed program has no console of its own: the message goes to the standard error it
 // was given (a redirection), else to the console of the program that started it, if any.
@@ -154,13 +160,17 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   }
   platform::Win32WindowSystem windows(**loop, web_view_backend(**loop));
   platform::Win32TrayHost trays;
-  UnavailableShell shell;
+  platform::WindowsShell shell;
   auto credentials = std::make_shared<platform::WindowsCredentialStore>();
 
   app::StartupOptions options = startup_options(credentials);
   add_start_services(options, windows);
   options.report = report;
   if constexpr (settings::kTestBuild) add_test_hooks(options);
+  wchar_t exe[MAX_PATH];
+  const DWORD exe_length = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+  add_services(options, std::make_shared<platform::ToastNotifier>(), shell, **loop,
+               std::filesystem::path(std::wstring(exe, exe_length)).parent_path().string());
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
   return application.run();
@@ -231,6 +241,13 @@ int main(int argc, char** argv) {
       {"updater", [args] { return make_updater(args); }},
   };
   add_start_services(options, windows);
+  const auto tray_image = config::RgbaImage::from(config::kTrayImageData);
+  std::error_code ec;
+  add_services(options,
+               std::make_shared<platform::DbusNotifier>(
+                   config::kProductName,
+                   platform::RgbaImage{tray_image.width, tray_image.height, tray_image.rgba}),
+               shell, **loop, std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
   return application.run();

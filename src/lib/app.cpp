@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
+
+#include "config/app_config.h"
 
 #include "platform/thread.h"
 #include "runtime/page_scripts.h"
@@ -101,6 +104,16 @@ std::expected<void, std::string> Application::build() {
   // The shell's own read-only window queries.
   bridge_->add_service("window", window_commands(desktop_.windows));
   bridge_->add_service("webview", webview_commands(desktop_.windows, false));
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  for (auto& [name, table] : core_command_sets({.name = config::kProductName,
+                             .version = config::kVersionText,
+                             .identifier = config::kIdentifier,
+                             .cwd = ec ? std::string() : cwd.string(),
+                             .folder = options_.user_folders},
+                                               *bridge_)) {
+    bridge_->add_service(name, std::move(table));
+  }
 
   platform::WebContextOptions web = std::move(options_.web_context);
   web.schemes[kIpcScheme] = [this](const platform::PageContext& page,

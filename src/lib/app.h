@@ -18,6 +18,7 @@
 #include "platform/window.h"
 #include "runtime/bridge.h"
 #include "src/lib/commands.h"
+#include "src/lib/core_commands.h"
 #include "src/lib/main_window.h"
 #include "src/lib/tray.h"
 
@@ -84,6 +85,8 @@ struct StartupOptions {
   // Test builds only: handed this run's invocation key, so that an end-to-end test can play a
   // foreign frame that holds it.
   std::function<void(std::string_view key)> reveal_key;
+  // The user's standard folders, for the page's resolve_directory.
+  FolderLookup user_folders;
 };
 
 class Application {

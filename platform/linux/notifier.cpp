@@ -1,0 +1,125 @@
+#include "platform/linux/notifier.h"
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace ombrel::platform {
+
+namespace {
+
+// A server that does not answer must not hold a worker thread for long.
+constexpr int kCallTimeoutMs = 5000;
+
+// Writes `image`, scaled to at most 128 pixels a side, as a PNG; false if it cannot.
+bool write_icon(const RgbaImage& image, const std::filesystem::path& file) {
+  if (!image.valid()) return false;
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
+      image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+      static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
+  constexpr int kMaxSide = 128;
+  if (image.width > kMaxSide || image.height > kMaxSide) {
+    const double f = static_cast<double>(kMaxSide) / std::max(image.width, image.height);
+    GdkPixbuf* small = gdk_pixbuf_scale_simple(
+        pixbuf, std::max(1, static_cast<int>(image.width * f)),
+        std::max(1, static_cast<int>(image.height * f)), GDK_INTERP_BILINEAR);
+    g_object_unref(pixbuf);
+    pixbuf = small;
+  }
+  const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
+  g_object_unref(pixbuf);
+  return saved;
+}
+
+// Whether the server reads markup in bodies: a page's text must then not become links or images.
+bool server_reads_markup(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
+  if (!reply) return false;
+  bool markup = false;
+  GVariantIter* caps = nullptr;
+  const gchar* cap = nullptr;
+  g_variant_get(reply, "(as)", &caps);
+  while (g_variant_iter_next(caps, "&s", &cap))
+    markup = markup || g_strcmp0(cap, "body-markup") == 0;
+  g_variant_iter_free(caps);
+  g_variant_unref(reply);
+  return markup;
+}
+
+std::string take_error(GError* error, std::string_view fallback) {
+  std::string text = error ? error->message : std::string(fallback);
+  if (error) g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
+DbusNotifier::DbusNotifier(std::string app_name, const RgbaImage& icon)
+    : app_name_(std::move(app_name)) {
+  std::error_code ec;
+  icon_dir_ = std::filesystem::path(g_get_user_runtime_dir()) /
+              ("ombrel-notify-" + std::to_string(getpid()));
+  std::filesystem::create_directories(icon_dir_, ec);
+  std::filesystem::permissions(icon_dir_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::replace, ec);
+  const auto file = icon_dir_ / "icon.png";
+  // Without the icon the notifications still show, with the server's default icon.
+  if (!ec && write_icon(icon, file)) {
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    if (uri) icon_uri_ = uri;
+    g_free(uri);
+  }
+}
+
+DbusNotifier::~DbusNotifier() {
+  std::error_code ec;
+  if (!icon_dir_.empty()) std::filesystem::remove_all(icon_dir_, ec);
+}
+
+std::expected<void, std::string> DbusNotifier::show(const Toast& toast,
+                                                    std::string_view sender_id) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return std::unexpected(take_error(error, "no session bus"));
+
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  const std::string desktop_entry(sender_id);
+  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                        g_variant_new_string(desktop_entry.c_str()));
+  if (toast.sound_name) {
+    g_variant_builder_add(&hints, "{sv}", "sound-name",
+                          g_variant_new_string(toast.sound_name->c_str()));
+  }
+  if (toast.silent)
+    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+
+  // The bus takes only UTF-8: anything else would make the message invalid.
+  gchar* title = g_utf8_make_valid(toast.title.data(), static_cast<gssize>(toast.title.size()));
+  gchar* body = g_utf8_make_valid(toast.body.data(), static_cast<gssize>(toast.body.size()));
+  if (server_reads_markup(bus)) {
+    gchar* escaped = g_markup_escape_text(body, -1);
+    g_free(body);
+    body = escaped;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+      "org.freedesktop.Notifications", "Notify",
+      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, icon_uri_.c_str(), title, body,
+                    nullptr, &hints, -1),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
+  g_free(title);
+  g_free(body);
+  g_object_unref(bus);
+  if (!reply) return std::unexpected(take_error(error, "Notify failed"));
+  g_variant_unref(reply);
+  return {};
+}
+
+}  // namespace ombrel::platform

@@ -1,0 +1,183 @@
+#include "platform/windows/notifier.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+#include <type_traits>
+
+#include "platform/windows/winrt_toast.h"
+
+namespace ombrel::platform {
+
+namespace {
+
+// combase's Windows Runtime entry points, looked up at run time: the program still starts on
+// systems without them, and toasts then fail like any other toast failure.
+struct Runtime {
+  using RoInitializeFn = HRESULT(WINAPI*)(int);
+  using RoUninitializeFn = void(WINAPI*)();
+  using RoGetActivationFactoryFn = HRESULT(WINAPI*)(HSTRING, REFIID, void**);
+  using RoActivateInstanceFn = HRESULT(WINAPI*)(HSTRING, IInspectable**);
+  using WindowsCreateStringFn = HRESULT(WINAPI*)(const wchar_t*, UINT32, HSTRING*);
+  using WindowsDeleteStringFn = HRESULT(WINAPI*)(HSTRING);
+
+  RoInitializeFn initialize = nullptr;
+  RoUninitializeFn uninitialize = nullptr;
+  RoGetActivationFactoryFn factory = nullptr;
+  RoActivateInstanceFn activate = nullptr;
+  WindowsCreateStringFn create_string = nullptr;
+  WindowsDeleteStringFn delete_string = nullptr;
+
+  static const Runtime* get() {
+    static const Runtime runtime = [] {
+      Runtime r;
+      HMODULE combase = LoadLibraryExW(L"combase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+      if (!combase) return r;
+      auto load = [combase](auto& fn, const char* name) {
+        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(
+            reinterpret_cast<void*>(GetProcAddress(combase, name)));
+      };
+      load(r.initialize, "RoInitialize");
+      load(r.uninitialize, "RoUninitialize");
+      load(r.factory, "RoGetActivationFactory");
+      load(r.activate, "RoActivateInstance");
+      load(r.create_string, "WindowsCreateString");
+      load(r.delete_string, "WindowsDeleteString");
+      return r;
+    }();
+    const Runtime& r = runtime;
+    if (!r.initialize || !r.uninitialize || !r.factory || !r.activate || !r.create_string ||
+        !r.delete_string) {
+      return nullptr;
+    }
+    return &runtime;
+  }
+};
+
+// An HSTRING for the call's length.
+class HString {
+ public:
+  HString(const Runtime& rt, const std::wstring& text) : rt_(rt) {
+    if (FAILED(rt.create_string(text.c_str(), static_cast<UINT32>(text.size()), &value_))) {
+      value_ = nullptr;
+    }
+  }
+  ~HString() {
+    if (value_) rt_.delete_string(value_);
+  }
+  HString(const HString&) = delete;
+  HString& operator=(const HString&) = delete;
+  HSTRING get() const { return value_; }
+  bool ok() const { return value_ != nullptr; }
+
+ private:
+  const Runtime& rt_;
+  HSTRING value_ = nullptr;
+};
+
+// Holds one interface reference.
+template <class T>
+class Ref {
+ public:
+  Ref() = default;
+  ~Ref() {
+    if (p_) p_->Release();
+  }
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  T** out() { return &p_; }
+  void** out_void() { return reinterpret_cast<void**>(&p_); }
+  T* operator->() const { return p_; }
+  T* get() const { return p_; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+std::wstring wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+std::string failure(const char* step, HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  return std::string(step) + " failed (HRESULT " + code + ")";
+}
+
+bool windows_10_or_later() {
+  using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto get_version = ntdll ? reinterpret_cast<RtlGetVersionFn>(
+                                 reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")))
+                           : nullptr;
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof(info);
+  if (!get_version || get_version(&info) != 0) return true;
+  return info.dwMajorVersion >= 10;
+}
+
+std::expected<void, std::string> show_toast(const Runtime& rt, const std::wstring& document,
+                                            const std::wstring& sender) {
+  HString xml_class(rt, winrt::kXmlDocumentClass);
+  HString toast_class(rt, winrt::kToastNotificationClass);
+  HString manager_class(rt, winrt::kToastNotificationManagerClass);
+  HString xml_text(rt, document);
+  HString app_id(rt, sender);
+  if (!xml_class.ok() || !toast_class.ok() || !manager_class.ok() || !xml_text.ok() ||
+      !app_id.ok()) {
+    return std::unexpected("WindowsCreateString failed");
+  }
+
+  Ref<IInspectable> instance;
+  HRESULT hr = rt.activate(xml_class.get(), instance.out());
+  if (FAILED(hr)) return std::unexpected(failure("activating XmlDocument", hr));
+  Ref<winrt::IXmlDocumentIO> io;
+  hr = instance->QueryInterface(winrt::kIidXmlDocumentIO, io.out_void());
+  if (FAILED(hr)) return std::unexpected(failure("IXmlDocumentIO", hr));
+  hr = io->LoadXml(xml_text.get());
+  if (FAILED(hr)) return std::unexpected(failure("LoadXml", hr));
+  Ref<winrt::IXmlDocument> xml;
+  hr = instance->QueryInterface(winrt::kIidXmlDocument, xml.out_void());
+  if (FAILED(hr)) return std::unexpected(failure("IXmlDocument", hr));
+
+  Ref<winrt::IToastNotificationFactory> toasts;
+  hr = rt.factory(toast_class.get(), winrt::kIidToastNotificationFactory, toasts.out_void());
+  if (FAILED(hr)) return std::unexpected(failure("ToastNotification factory", hr));
+  Ref<winrt::IToastNotification> toast;
+  hr = toasts->CreateToastNotification(xml.get(), toast.out());
+  if (FAILED(hr)) return std::unexpected(failure("CreateToastNotification", hr));
+
+  Ref<winrt::IToastNotificationManagerStatics> manager;
+  hr = rt.factory(manager_class.get(), winrt::kIidToastNotificationManagerStatics,
+                  manager.out_void());
+  if (FAILED(hr)) return std::unexpected(failure("ToastNotificationManager", hr));
+  Ref<winrt::IToastNotifier> notifier;
+  hr = manager->CreateToastNotifierWithId(app_id.get(), notifier.out());
+  if (FAILED(hr)) return std::unexpected(failure("CreateToastNotifierWithId", hr));
+  hr = notifier->Show(toast.get());
+  if (FAILED(hr)) return std::unexpected(failure("Show", hr));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> ToastNotifier::show(const Toast& toast,
+                                                     std::string_view sender_id) {
+  const Runtime* rt = Runtime::get();
+  if (!rt) return std::unexpected("the Windows Runtime is not available");
+  // This worker thread joins the multithreaded apartment for the call, unless it has one.
+  constexpr int kMultiThreaded = 1;
+  const HRESULT init = rt->initialize(kMultiThreaded);
+  auto shown = show_toast(*rt, wide(windows_10_or_later() ? toast.document : toast.legacy_document),
+                          wide(sender_id));
+  if (SUCCEEDED(init)) rt->uninitialize();
+  return shown;
+}
+
+}  // namespace ombrel::platform

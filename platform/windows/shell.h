@@ -1,0 +1,16 @@
+// Handing addresses and folders to the Windows shell (ShellExecuteExW).
+#pragma once
+
+#include "platform/shell.h"
+
+namespace ombrel::platform {
+
+class WindowsShell : public Shell {
+ public:
+  std::expected<void, std::string> open_default(std::string_view target) override;
+  std::expected<void, std::string> open_folder(std::string_view path) override;
+  std::expected<void, std::string> launch(std::string_view program,
+                                          std::string_view argument) override;
+};
+
+}  // namespace ombrel::platform

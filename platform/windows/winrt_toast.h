@@ -1,0 +1,59 @@
+// The few Windows Runtime interfaces toasts need, declared from their published metadata
+// (Windows.UI.Notifications, Windows.Data.Xml.Dom): mingw-w64 ships no headers for them.
+// Only the methods called are given; each starts its interface's method table, after those
+// of IInspectable, so the layout matches.
+#pragma once
+
+#include <inspectable.h>
+#include <winstring.h>
+
+namespace ombrel::platform::winrt {
+
+// Windows.Data.Xml.Dom.IXmlDocument: passed on, never called.
+struct IXmlDocument : IInspectable {};
+
+// Windows.Data.Xml.Dom.IXmlDocumentIO
+struct IXmlDocumentIO : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE LoadXml(HSTRING xml) = 0;
+};
+
+// Windows.UI.Notifications.IToastNotification: passed on, never called.
+struct IToastNotification : IInspectable {};
+
+// Windows.UI.Notifications.IToastNotificationFactory
+struct IToastNotificationFactory : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE CreateToastNotification(IXmlDocument* content,
+                                                            IToastNotification** value) = 0;
+};
+
+// Windows.UI.Notifications.IToastNotifier
+struct IToastNotifier : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE Show(IToastNotification* notification) = 0;
+};
+
+// Windows.UI.Notifications.IToastNotificationManagerStatics
+struct IToastNotificationManagerStatics : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE CreateToastNotifier(IToastNotifier** result) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateToastNotifierWithId(HSTRING application_id,
+                                                              IToastNotifier** result) = 0;
+};
+
+// {F7F3A506-1E87-42D6-BCFB-B8C809FA5494}
+inline constexpr GUID kIidXmlDocument = {
+    0xf7f3a506, 0x1e87, 0x42d6, {0xbc, 0xfb, 0xb8, 0xc8, 0x09, 0xfa, 0x54, 0x94}};
+// {6CD0E74E-EE65-4489-9EBF-CA43E87BA637}
+inline constexpr GUID kIidXmlDocumentIO = {
+    0x6cd0e74e, 0xee65, 0x4489, {0x9e, 0xbf, 0xca, 0x43, 0xe8, 0x7b, 0xa6, 0x37}};
+// {04124B20-82C6-4229-B109-FD9ED4662B53}
+inline constexpr GUID kIidToastNotificationFactory = {
+    0x04124b20, 0x82c6, 0x4229, {0xb1, 0x09, 0xfd, 0x9e, 0xd4, 0x66, 0x2b, 0x53}};
+// {50AC103F-D235-4598-BBEF-98FE4D1A3AD4}
+inline constexpr GUID kIidToastNotificationManagerStatics = {
+    0x50ac103f, 0xd235, 0x4598, {0xbb, 0xef, 0x98, 0xfe, 0x4d, 0x1a, 0x3a, 0xd4}};
+
+inline constexpr wchar_t kXmlDocumentClass[] = L"Windows.Data.Xml.Dom.XmlDocument";
+inline constexpr wchar_t kToastNotificationClass[] = L"Windows.UI.Notifications.ToastNotification";
+inline constexpr wchar_t kToastNotificationManagerClass[] =
+    L"Windows.UI.Notifications.ToastNotificationManager";
+
+}  // namespace ombrel::platform::winrt

@@ -1,0 +1,84 @@
+// Checks the artefacts of one notification and opener run: node check.js ARTEFACT-DIR
+'use strict';
+const assert = require('assert');
+const fs = require('fs');
+const path = require('path');
+
+const art = process.argv[2];
+const read = (name) => fs.readFileSync(path.join(art, name), 'utf8');
+const json = (name) => JSON.parse(read(name));
+let failures = 0;
+function check(what, fn) {
+  try {
+    fn();
+    console.log('ok   ' + what);
+  } catch (e) {
+    failures++;
+    console.log('FAIL ' + what + ': ' + e.message);
+  }
+}
+
+if (fs.existsSync(path.join(art, 'crash.json'))) console.log('page crash: ' + read('crash.json'));
+const r = json('notify_main.json');
+const shown = read('notifications.jsonl').trim().split('\n').filter(Boolean).map(JSON.parse);
+const opened = read('opened.txt').trim().split('\n').filter(Boolean);
+
+check('Notification.permission: denied after load, read-only, granted once requested', () => {
+  assert.strictEqual(r.permission_after_load, 'denied');
+  assert.strictEqual(r.readonly, 'Readonly property');
+  assert.strictEqual(r.request, 'granted');
+  assert.strictEqual(r.permission_after_request, 'granted');
+  assert.deepStrictEqual(r.granted, {ok: true});
+});
+check('commands the service lacks and bad options are refused', () => {
+  assert.deepStrictEqual(r.cancel, {err: 'Command cancel not found'});
+  assert.deepStrictEqual(r.notify_bad, {
+    err: 'invalid args `options` for command `notify`: invalid type: string, expected a boolean',
+  });
+});
+check('notifications reach the server with summary, body and hints', () => {
+  assert.strictEqual(shown.length, 4, JSON.stringify(shown));
+  for (const n of shown) {
+    assert.strictEqual(n.app, 'Ombrel');
+    assert.match(n.icon, /^file:\/\/.*\.png$/);
+    assert.strictEqual(n.hints['desktop-entry'], 'app.ombrel.desktop');
+  }
+  assert.deepStrictEqual(shown[0], {...shown[0], summary: 'Hi', body: 'x'});
+  assert.deepStrictEqual(shown[0].hints, {'desktop-entry': 'app.ombrel.desktop'});
+  assert.deepStrictEqual([shown[1].summary, shown[1].body], ['Quiet', '']);
+  assert.strictEqual(shown[1].hints['suppress-sound'], true);
+  assert.deepStrictEqual([shown[2].summary, shown[2].body], ['Ombrel', 'ring']);
+  assert.strictEqual(shown[2].hints['sound-name'], 'phone-incoming-call');
+  assert.deepStrictEqual(r.notify_direct, {ok: null});
+});
+check('a server that reads markup gets the page text escaped', () => {
+  assert.strictEqual(shown[3].summary, 'Markup');
+  assert.strictEqual(shown[3].body,
+                     '&lt;a href=&quot;https://x/&quot;&gt;&amp;&lt;/a&gt;' +
+                         '&lt;img src=&quot;file:///etc/passwd&quot;&gt;');
+});
+check('without a notification server notify still answers null', () => {
+  assert.deepStrictEqual(json('notify_again.json').notify, {ok: null});
+  assert.strictEqual(read('alive.txt').trim(), 'alive');
+});
+check('links for a new window open outside; Alt-clicks and ftp links are left alone', () => {
+  assert.deepStrictEqual(r.intercepted, {blank: true, alt: false, ftp: false, ctrl: true});
+  assert.strictEqual(r.stayed, true);
+  assert.deepStrictEqual(opened.sort(),
+                         ['https://example.com/blank?x=1', 'mailto:someone@example.com']);
+});
+check('open_url refuses a program and a file address', () => {
+  assert.deepStrictEqual(r.open_sh, {err: 'Not allowed to open url https://example.com/x with sh'});
+  assert.deepStrictEqual(r.open_file, {err: 'Not allowed to open url file:///etc/passwd'});
+});
+check('app_quit ends the program with status 0', () => {
+  assert.strictEqual(read('exit-status.txt').trim(), '0');
+});
+check('the program wrote no GTK, GLib or WebKit warnings', () => {
+  const bad = read('program.log').split('\n').filter((l) => /-(WARNING|CRITICAL)\b/.test(l));
+  assert.deepStrictEqual(bad, []);
+});
+if (failures) {
+  console.log(`${failures} check(s) failed; artefacts in ${art}`);
+  process.exit(1);
+}

@@ -1,0 +1,126 @@
+/* A stand-in notification server for the end-to-end test: owns org.freedesktop.Notifications
+ * on the session bus and appends one JSON line per Notify call to a file.
+ *   notifyd OUT-FILE READY-FILE */
+#include <gio/gio.h>
+#include <stdio.h>
+
+static const char kIntrospection[] =
+    "<node><interface name='org.freedesktop.Notifications'>"
+    "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+    "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+    "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>"
+    "<arg type='i' direction='in'/><arg type='u' direction='out'/></method>"
+    "<method name='GetCapabilities'><arg type='as' direction='out'/></method>"
+    "<method name='GetServerInformation'><arg type='s' direction='out'/>"
+    "<arg type='s' direction='out'/><arg type='s' direction='out'/>"
+    "<arg type='s' direction='out'/></method>"
+    "</interface></node>";
+
+static const char* out_path;
+static const char* ready_path;
+static guint next_id = 1;
+
+/* A JSON string literal for UTF-8 text. */
+static void put_string(GString* s, const char* text) {
+  g_string_append_c(s, '"');
+  for (const char* p = text; *p; ++p) {
+    unsigned char c = (unsigned char)*p;
+    if (c == '"' || c == '\\')
+      g_string_append_printf(s, "\\%c", c);
+    else if (c < 0x20)
+      g_string_append_printf(s, "\\u%04x", c);
+    else
+      g_string_append_c(s, (char)c);
+  }
+  g_string_append_c(s, '"');
+}
+
+static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                    const gchar* iface, const gchar* method, GVariant* params,
+                    GDBusMethodInvocation* inv, gpointer data) {
+  (void)bus, (void)sender, (void)path, (void)iface, (void)data;
+  if (g_strcmp0(method, "GetCapabilities") == 0) {
+    const gchar* caps[] = {"body", "body-markup", "sound", NULL};
+    g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+    return;
+  }
+  if (g_strcmp0(method, "GetServerInformation") == 0) {
+    g_dbus_method_invocation_return_value(inv,
+                                          g_variant_new("(ssss)", "e2e", "ombrel", "1", "1.2"));
+    return;
+  }
+  const gchar *app, *icon, *summary, *body;
+  guint replaces;
+  gint timeout;
+  GVariantIter* actions;
+  GVariantIter* hints;
+  g_variant_get(params, "(&su&s&s&sasa{sv}i)", &app, &replaces, &icon, &summary, &body, &actions,
+                &hints, &timeout);
+  GString* line = g_string_new("{\"app\":");
+  put_string(line, app);
+  g_string_append(line, ",\"icon\":");
+  put_string(line, icon);
+  g_string_append(line, ",\"summary\":");
+  put_string(line, summary);
+  g_string_append(line, ",\"body\":");
+  put_string(line, body);
+  g_string_append(line, ",\"hints\":{");
+  const gchar* key;
+  GVariant* value;
+  gboolean first = TRUE;
+  while (g_variant_iter_next(hints, "{&sv}", &key, &value)) {
+    if (!first) g_string_append_c(line, ',');
+    first = FALSE;
+    put_string(line, key);
+    g_string_append_c(line, ':');
+    if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+      put_string(line, g_variant_get_string(value, NULL));
+    else if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN))
+      g_string_append(line, g_variant_get_boolean(value) ? "true" : "false");
+    else
+      put_string(line, g_variant_get_type_string(value));
+    g_variant_unref(value);
+  }
+  g_string_append(line, "}}\n");
+  g_variant_iter_free(actions);
+  g_variant_iter_free(hints);
+  FILE* f = fopen(out_path, "a");
+  if (f) {
+    fputs(line->str, f);
+    fclose(f);
+  }
+  g_string_free(line, TRUE);
+  g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", next_id++));
+}
+
+static const GDBusInterfaceVTable kVtable = {on_call, NULL, NULL, {0}};
+
+static void on_bus(GDBusConnection* bus, const gchar* name, gpointer data) {
+  (void)name;
+  GDBusNodeInfo* info = data;
+  g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
+                                    &kVtable, NULL, NULL, NULL);
+}
+
+static void on_name(GDBusConnection* bus, const gchar* name, gpointer data) {
+  (void)bus, (void)name, (void)data;
+  FILE* f = fopen(ready_path, "w");
+  if (f) fclose(f);
+}
+
+static void on_lost(GDBusConnection* bus, const gchar* name, gpointer data) {
+  (void)bus, (void)name, (void)data;
+  fprintf(stderr, "notifyd: could not own the name\n");
+  exit(1);
+}
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  out_path = argv[1];
+  ready_path = argv[2];
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, NULL);
+  g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                 on_bus, on_name, on_lost, info, NULL);
+  g_main_loop_run(g_main_loop_new(NULL, FALSE));
+  return 0;
+}

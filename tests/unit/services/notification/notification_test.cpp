@@ -1,0 +1,251 @@
+#include "services/notification/notification.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake/desktop.h"
+#include "platform/fake/notifier.h"
+
+namespace ombrel::services::notification {
+namespace {
+
+using runtime::CommandCall;
+using runtime::CommandReply;
+using runtime::Json;
+
+std::string doc(std::string_view title, std::string_view body, std::string_view audio,
+                std::string_view tmpl = "ToastGeneric") {
+  return "<toast duration=\"short\" scenario=\"\"><visual><binding template=\"" +
+         std::string(tmpl) + "\"><text id=\"1\">" + std::string(title) +
+         "</text><text id=\"2\"></text><text id=\"3\">" + std::string(body) +
+         "</text></binding></visual>" + std::string(audio) + "</toast>";
+}
+
+TEST(ToastDocument, SoundsTitlesAndBodies) {
+  const std::string silent = "<audio silent=\"true\"/>";
+  struct Case {
+    Json options;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{{"title", "Hi"}}, doc("Hi", "", silent)},
+      {Json::object(), doc("Ombrel", "", silent)},
+      {{{"title", nullptr}, {"body", nullptr}}, doc("Ombrel", "", silent)},
+      {{{"title", "Hi"}, {"body", "x"}, {"sound", "Default"}}, doc("Hi", "x", "")},
+      {{{"title", "a<b>&\"c'"}, {"body", "1 < 2"}},
+       doc("a&lt;b&gt;&amp;&quot;c&apos;", "1 &lt; 2", silent)},
+      {{{"sound", "IM"}}, doc("Ombrel", "", "<audio src=\"ms-winsoundevent:Notification.IM\"/>")},
+      {{{"sound", "Mail"}},
+       doc("Ombrel", "", "<audio src=\"ms-winsoundevent:Notification.Mail\"/>")},
+      {{{"sound", "Reminder"}},
+       doc("Ombrel", "", "<audio src=\"ms-winsoundevent:Notification.Reminder\"/>")},
+      {{{"sound", "SMS"}}, doc("Ombrel", "", "<audio src=\"ms-winsoundevent:Notification.SMS\"/>")},
+      {{{"sound", "Alarm"}},
+       doc("Ombrel", "", "<audio src=\"ms-winsoundevent:Notification.Looping.Alarm\"/>")},
+      {{{"sound", "Alarm10"}},
+       doc("Ombrel", "", "<audio src=\"ms-winsoundevent:Notification.Looping.Alarm10\"/>")},
+      {{{"sound", "Call3"}},
+       doc("Ombrel", "", "<audio src=\"ms-winsoundevent:Notification.Looping.Call3\"/>")},
+      // Outside the table: silent.
+      {{{"sound", "default"}}, doc("Ombrel", "", silent)},
+      {{{"sound", "Call1"}}, doc("Ombrel", "", silent)},
+      {{{"sound", "Call11"}}, doc("Ombrel", "", silent)},
+      {{{"sound", "Alarm02"}}, doc("Ombrel", "", silent)},
+      {{{"sound", ""}}, doc("Ombrel", "", silent)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options.dump());
+    auto request = read_toast_request(Json{{"options", c.options}});
+    ASSERT_TRUE(request) << request.error();
+    platform::Toast toast = make_toast(*request, "Ombrel");
+    EXPECT_EQ(toast.document, c.expected);
+  }
+}
+
+TEST(ToastDocument, OlderWindowsGetsTheText04Template) {
+  platform::Toast toast = make_toast({.title = "T", .body = "B", .sound = "SMS"}, "Ombrel");
+  EXPECT_EQ(toast.legacy_document,
+            doc("T", "B", "<audio src=\"ms-winsoundevent:Notification.SMS\"/>", "ToastText04"));
+}
+
+TEST(ToastSound, FreedesktopNamesAndSilence) {
+  struct Case {
+    std::optional<std::string> sound;
+    std::optional<std::string> name;
+    bool silent;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, true},         {"nope", std::nullopt, true},
+      {"Default", std::nullopt, false},           {"IM", "message-new-instant", false},
+      {"SMS", "message-new-instant", false},      {"Mail", "message-new-email", false},
+      {"Reminder", "alarm-clock-elapsed", false}, {"Alarm7", "alarm-clock-elapsed", false},
+      {"Call", "phone-incoming-call", false},     {"Call10", "phone-incoming-call", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sound.value_or("(none)"));
+    platform::Toast toast = make_toast({.sound = c.sound}, "Ombrel");
+    EXPECT_EQ(toast.sound_name, c.name);
+    EXPECT_EQ(toast.silent, c.silent);
+  }
+}
+
+TEST(ToastRequest, ArgumentErrors) {
+  const std::string p = "invalid args `options` for command `notify`: ";
+  struct Case {
+    runtime::Payload payload;
+    std::string error;
+  };
+  auto opts = [](Json o) { return runtime::Payload(Json{{"options", std::move(o)}}); };
+  const Case cases[] = {
+      {Json::object(), p + "command notify missing required key options"},
+      {Json::array(), p + "command notify missing required key options"},
+      {runtime::Bytes{1, 2},
+       p + "command notify expected a value for key options but the IPC call used a bytes "
+           "payload"},
+      {opts("x"), p + "invalid type: string, expected a map"},
+      {opts({{"title", 5}}), p + "invalid type: integer `5`, expected a string"},
+      {opts({{"sound", true}}), p + "invalid type: boolean `true`, expected a string"},
+      {opts({{"icon", Json::array()}}), p + "invalid type: sequence, expected a string"},
+      {opts({{"id", "7"}}), p + "invalid type: string, expected i32"},
+      {opts({{"id", 1.5}}), p + "invalid type: floating point `1.5`, expected i32"},
+      {opts({{"id", 2147483648LL}}), p + "invalid value: integer `2147483648`, expected i32"},
+      {opts({{"id", -2147483649LL}}), p + "invalid value: integer `-2147483649`, expected i32"},
+      {opts({{"silent", "yes"}}), p + "invalid type: string, expected a boolean"},
+      {opts({{"extra", 1}}), p + "invalid type: integer `1`, expected a map"},
+      {opts({{"schedule", "soon"}}), p + "invalid type: string, expected a map"},
+      {opts({{"inboxLines", {"a", 2}}}), p + "invalid type: integer `2`, expected a string"},
+      {opts({{"attachments", {{{"id", "a"}}}}}), p + "missing field `url`"},
+      {opts({{"attachments", {1}}}), p + "invalid type: integer `1`, expected a map"},
+  };
+  for (const Case& c : cases) {
+    auto request = read_toast_request(c.payload);
+    ASSERT_FALSE(request) << c.error;
+    EXPECT_EQ(request.error(), c.error);
+  }
+}
+
+TEST(ToastRequest, FullOptionSetAndUnknownKeysAreAccepted) {
+  Json options = {
+      {"title", "T"},
+      {"body", "B"},
+      {"icon", "i.png"},
+      {"sound", "Mail"},
+      {"id", -2147483648LL},
+      {"channelId", "c"},
+      {"schedule", {{"at", {{"date", "x"}}}}},
+      {"largeBody", "l"},
+      {"summary", "s"},
+      {"actionTypeId", "a"},
+      {"group", "g"},
+      {"groupSummary", true},
+      {"inboxLines", {"1", "2"}},
+      {"largeIcon", "li"},
+      {"iconColor", "#fff"},
+      {"attachments", {{{"id", "a"}, {"url", "u"}}}},
+      {"extra", {{"k", 1}}},
+      {"ongoing", false},
+      {"autoCancel", true},
+      {"silent", false},
+      {"whatever", {1, 2, 3}},
+      {"Title", 5},
+  };
+  auto request = read_toast_request(Json{{"options", options}});
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_EQ(request->title, "T");
+  EXPECT_EQ(request->body, "B");
+  EXPECT_EQ(request->icon, "i.png");
+  EXPECT_EQ(request->sound, "Mail");
+}
+
+TEST(SenderIdentity, DevelopmentFoldersUsePowerShell) {
+  const std::string id = "app.ombrel.desktop";
+  EXPECT_EQ(sender_identity("C:\\Program Files\\Ombrel", id), id);
+  EXPECT_EQ(sender_identity("C:\\src\\ombrel\\target\\debug", id), kPowerShellIdentity);
+  EXPECT_EQ(sender_identity("C:\\src\\ombrel\\target\\release", id), kPowerShellIdentity);
+  EXPECT_EQ(sender_identity("C:\\src\\ombrel\\target\\release\\bin", id), id);
+  EXPECT_EQ(sender_identity("C:\\src\\ombrel\\mytarget\\debug", id), id);
+  EXPECT_EQ(sender_identity("/home/u/target/debug", id), id);
+}
+
+class NotifyCommands : public ::testing::Test {
+ protected:
+  NotifyCommands() {
+    table = commands({.notifier = notifier,
+                      .loop = &loop,
+                      .exe_dir = "C:\\Ombrel",
+                      .product_name = "Ombrel",
+                      .app_id = "app.ombrel.desktop"});
+  }
+
+  // Calls `command` and runs the worker tasks; returns the replies.
+  std::vector<CommandReply> call(const std::string& command, runtime::Payload payload) {
+    std::vector<CommandReply> replies;
+    CommandCall c;
+    c.command = "plugin:notification|" + command;
+    c.payload = std::move(payload);
+    table.at(command)(c, [&replies](CommandReply r) { replies.push_back(std::move(r)); });
+    loop.run({});
+    return replies;
+  }
+
+  std::string body(const CommandReply& r) { return std::get<std::string>(r.body); }
+
+  std::shared_ptr<platform::fake::FakeNotifier> notifier =
+      std::make_shared<platform::fake::FakeNotifier>();
+  platform::fake::FakeEventLoop loop;
+  runtime::CommandTable table;
+};
+
+TEST_F(NotifyCommands, NotifyAnswersNullBeforeTheToastIsShown) {
+  std::vector<CommandReply> replies;
+  CommandCall c;
+  c.payload = Json{{"options", {{"title", "Hi"}, {"body", "x"}, {"sound", "Default"}}}};
+  table.at("notify")(c, [&](CommandReply r) {
+    replies.push_back(std::move(r));
+    // Answered from the worker before the toast task has run.
+    EXPECT_TRUE(notifier->shown().empty());
+  });
+  EXPECT_TRUE(replies.empty());  // not on the calling thread
+  loop.run({});
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_TRUE(replies[0].ok);
+  EXPECT_EQ(body(replies[0]), "null");
+  auto shown = notifier->shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].sender_id, "app.ombrel.desktop");
+  EXPECT_EQ(shown[0].toast.title, "Hi");
+  EXPECT_EQ(shown[0].toast.body, "x");
+  EXPECT_EQ(shown[0].toast.document, doc("Hi", "x", ""));
+}
+
+TEST_F(NotifyCommands, ToastFailuresAreDroppedAndBadOptionsShowNothing) {
+  notifier->fail = "no toast service";
+  auto ok = call("notify", Json{{"options", Json::object()}});
+  auto bad = call("notify", Json{{"options", {{"silent", 1}}}});
+  EXPECT_EQ(notifier->shown().size(), 1u);  // the failing one was tried, the bad one never
+  ASSERT_EQ(ok.size(), 1u);
+  EXPECT_EQ(body(ok[0]), "null");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_FALSE(bad[0].ok);
+  EXPECT_EQ(body(bad[0]),
+            Json("invalid args `options` for command `notify`: invalid type: integer `1`, "
+                 "expected a boolean")
+                .dump());
+}
+
+TEST_F(NotifyCommands, PermissionAlwaysGranted) {
+  auto asked = call("request_permission", Json::object());
+  auto granted = call("is_permission_granted", Json::object());
+  ASSERT_EQ(asked.size(), 1u);
+  ASSERT_EQ(granted.size(), 1u);
+  EXPECT_EQ(body(asked[0]), "\"granted\"");
+  EXPECT_EQ(body(granted[0]), "true");
+  // The other admitted names are not handled here: the bridge answers "Command <name> not
+  // found" for them.
+  std::vector<std::string> names;
+  for (const auto& [name, handler] : table) names.push_back(name);
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"is_permission_granted", "notify", "request_permission"}));
+}
+
+}  // namespace
+}  // namespace ombrel::services::notification
