@@ -8,16 +8,19 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/app_config.h"
 #include "config/image_data.h"
 #include "ombrel/build_settings.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/instance_guard.h"
 #include "platform/scheme_registrar.h"
 #include "services/notification/notification.h"
 #include "services/opener/opener.h"
 #include "services/single_instance/wiring.h"
+#include "services/updater/updater.h"
 #include "src/lib/app.h"
 #include "src/lib/commands.h"
 #include "src/lib/context.h"
@@ -27,19 +30,16 @@
 
 #include "platform/windows/credential_store.h"
 #include "platform/windows/desktop.h"
+#include "platform/windows/http_client.h"
+#include "platform/windows/installer_launch.h"
 #include "platform/windows/notifier.h"
 #include "platform/windows/shell.h"
 #include "platform/windows/wide.h"
 #else
-#include <filesystem>
-#include <vector>
-
-#include "config/app_config.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/http_client.h"
 #include "platform/linux/notifier.h"
 #include "platform/linux/secret_store.h"
-#include "services/updater/updater.h"
 #endif
 
 namespace {
@@ -52,6 +52,50 @@ void add_start_services(app::StartupOptions& options, platform::WindowSystem& wi
   services::add_start_services(*options.services,
                                {platform::make_instance_guard(config::kIdentifier),
                                 platform::make_scheme_registrar(), windows});
+}
+
+// The update service with this program's identity and the system's HTTP client.
+app::Service make_updater(std::vector<std::string> args) {
+  services::updater::ServiceDeps deps;
+  deps.settings = config::make_app_config().service_settings("updater");
+  std::string ca_file;
+  if constexpr (settings::kTestBuild) {
+    // Test builds: the local server's certificate, and a key the test signed its release with.
+    if (const char* cert = std::getenv("OMBREL_TEST_CERT")) ca_file = cert;
+    const char* key = std::getenv("OMBREL_TEST_UPDATER_PUBKEY");
+    if (key && deps.settings) (*deps.settings)["pubkey"] = key;
+  }
+  auto& env = deps.environment;
+#ifdef _WIN32
+  env.os = "windows";
+  if (const char* root = std::getenv("SYSTEMROOT")) env.system_root = root;
+  deps.launch_installer = platform::shell_execute_open;
+#else
+  env.os = "linux";
+#endif
+#if defined(__x86_64__)
+  env.arch = "x86_64";
+#elif defined(__aarch64__)
+  env.arch = "aarch64";
+#elif defined(__i386__)
+  env.arch = "x86";
+#elif defined(__arm__)
+  env.arch = "arm";
+#endif
+  env.bundle = services::updater::bundle_kind_from_marker(services::updater::packaging_marker());
+  env.app_name = config::kProductName;
+  env.current_version = config::kVersionText;
+  env.args = std::move(args);
+  env.max_download_bytes = settings::kUpdateMaxBytes;
+  std::error_code ec;
+  env.temp_root = std::filesystem::temp_directory_path(ec);
+#ifdef _WIN32
+  (void)ca_file;  // WinHTTP trusts the system's store
+  deps.http = std::make_shared<platform::WinHttpClient>();
+#else
+  deps.http = std::make_shared<platform::CurlHttpClient>(ca_file);
+#endif
+  return services::updater::make_service(std::move(deps));
 }
 
 app::StartupOptions startup_options(std::shared_ptr<platform::CredentialStore> credentials) {
@@ -79,6 +123,10 @@ void add_services(app::StartupOptions& options, std::shared_ptr<platform::Notifi
                                                               .app_id = config::kIdentifier});
   services["opener"] = services::opener::factory({.shell = &shell, .loop = &loop});
   options.user_folders = platform::user_folder;
+  if (auto kind =
+          services::updater::bundle_kind_from_marker(services::updater::packaging_marker())) {
+    options.bundle_type = services::updater::installer_kind_name(*kind);
+  }
 }
 
 // Test builds only: an `echo` scheme the benchmark compares the bridge with, and this run's
@@ -171,6 +219,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   const DWORD exe_length = GetModuleFileNameW(nullptr, exe, MAX_PATH);
   add_services(options, std::make_shared<platform::ToastNotifier>(), shell, **loop,
                std::filesystem::path(std::wstring(exe, exe_length)).parent_path().string());
+  (*options.services)["updater"] = [args = platform::process_arguments()] {
+    return make_updater(args);
+  };
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
   return application.run();
@@ -178,42 +229,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
 #else
 
-namespace {
-
-// The update service with this program's identity and the libcurl client.
-app::Service make_updater(std::vector<std::string> args) {
-  services::updater::ServiceDeps deps;
-  deps.settings = config::make_app_config().service_settings("updater");
-  std::string ca_file;
-  if constexpr (settings::kTestBuild) {
-    // Test builds: the local server's certificate, and a key the test signed its release with.
-    if (const char* cert = std::getenv("OMBREL_TEST_CERT")) ca_file = cert;
-    const char* key = std::getenv("OMBREL_TEST_UPDATER_PUBKEY");
-    if (key && deps.settings) (*deps.settings)["pubkey"] = key;
-  }
-  auto& env = deps.environment;
-  env.os = "linux";
-#if defined(__x86_64__)
-  env.arch = "x86_64";
-#elif defined(__aarch64__)
-  env.arch = "aarch64";
-#elif defined(__i386__)
-  env.arch = "x86";
-#elif defined(__arm__)
-  env.arch = "arm";
-#endif
-  env.bundle = services::updater::bundle_kind_from_marker(services::updater::packaging_marker());
-  env.app_name = config::kProductName;
-  env.current_version = config::kVersionText;
-  env.args = std::move(args);
-  env.max_download_bytes = settings::kUpdateMaxBytes;
-  std::error_code ec;
-  env.temp_root = std::filesystem::temp_directory_path(ec);
-  deps.http = std::make_shared<platform::CurlHttpClient>(ca_file);
-  return services::updater::make_service(std::move(deps));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int main(int argc, char** argv) {
   auto loop = platform::GtkEventLoop::create();

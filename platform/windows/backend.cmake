@@ -22,7 +22,7 @@ target_include_directories(ombrel_platform SYSTEM PRIVATE ${OMBREL_WEBVIEW2_DIR}
                                                           ${CMAKE_CURRENT_LIST_DIR}/compat)
 target_compile_definitions(ombrel_platform PUBLIC UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX)
 target_link_libraries(ombrel_platform PUBLIC ombrel_platform_core advapi32 user32 gdi32 shell32
-                                             shlwapi shcore ole32 uuid comctl32)
+                                             shlwapi shcore ole32 uuid comctl32 winhttp)
 
 # The scripted stand-in for the web view, for the test executable only.
 add_library(ombrel_platform_scripted STATIC ${CMAKE_CURRENT_LIST_DIR}/scripted_webview.cpp)

@@ -109,6 +109,7 @@ std::expected<void, std::string> Application::build() {
   for (auto& [name, table] : core_command_sets({.name = config::kProductName,
                              .version = config::kVersionText,
                              .identifier = config::kIdentifier,
+                             .bundle_type = options_.bundle_type,
                              .cwd = ec ? std::string() : cwd.string(),
                              .folder = options_.user_folders},
                                                *bridge_)) {
