@@ -80,6 +80,7 @@ class Win32WindowSystem : public WindowSystem {
   std::expected<void, std::string> configure(WebContextOptions options) override;
   std::expected<Window*, std::string> create(WindowOptions window, WebViewOptions webview) override;
   Window* find(std::string_view label) override;
+  std::vector<Window*> all() override;
   void set_close_hook(CloseHook hook) override { close_hook_ = std::move(hook); }
   void hide_all() override;
 

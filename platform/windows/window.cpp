@@ -7,6 +7,7 @@
 #include "platform/centring.h"
 #include "platform/windows/desktop.h"
 #include "platform/windows/wide.h"
+#include "platform/windows/window_geometry.h"
 
 namespace ombrel::platform {
 
@@ -71,6 +72,7 @@ class Win32Window : public Window {
   Win32Window(WindowOptions options, CloseHook* hook) : options_(std::move(options)), hook_(hook) {}
   ~Win32Window() override {
     view_.reset();
+    frame_.reset();  // it unhooks itself from the window first
     if (hwnd_) DestroyWindow(hwnd_);
   }
 
@@ -114,6 +116,8 @@ class Win32Window : public Window {
       return std::unexpected("cannot create the window: " + win::error_text(GetLastError()));
     SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32Window::proc));
+    // Geometry queries, operations and events for the window-state store and the page.
+    frame_ = make_win32_frame(hwnd_);
     // Visible and focused from the start, as a window is by default.
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     UpdateWindow(hwnd_);
@@ -153,6 +157,7 @@ class Win32Window : public Window {
     return {};
   }
   bool visible() const override { return IsWindowVisible(hwnd_) != 0; }
+  WindowFrame* frame() override { return frame_.get(); }
 
  private:
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -202,6 +207,7 @@ class Win32Window : public Window {
   WindowOptions options_;
   CloseHook* hook_;
   HWND hwnd_ = nullptr;
+  std::unique_ptr<WindowFrame> frame_;
   std::unique_ptr<HostedWebView> view_;
 };
 
@@ -232,6 +238,12 @@ Window* Win32WindowSystem::find(std::string_view label) {
     if (w->label() == label) return w.get();
   }
   return nullptr;
+}
+
+std::vector<Window*> Win32WindowSystem::all() {
+  std::vector<Window*> out;
+  for (auto& w : windows_) out.push_back(w.get());
+  return out;
 }
 
 void Win32WindowSystem::hide_all() {
