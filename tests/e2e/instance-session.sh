@@ -4,11 +4,7 @@ set -uo pipefail
 art=$OMBREL_E2E_ART exe=$OMBREL_E2E_EXE xgeom=$OMBREL_E2E_XGEOM
 state=$XDG_CONFIG_HOME/app.ombrel.desktop/.window-state.json
 log() { echo "e2e: $*"; }
-wait_for() {  # FILE SECONDS
-  for _ in $(seq $(($2 * 10))); do [ -f "$1" ] && return 0; sleep 0.1; done
-  log "timed out waiting for $1"; return 1
-}
-command() { curl -sk -X POST --data "$1" https://127.0.0.1/command >/dev/null; }
+. "$(dirname "$0")/lib.sh"
 result() { echo "$1" >"$art/$2"; }
 wait_exit() {  # PID -> its status in $status
   for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done

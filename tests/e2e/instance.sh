@@ -4,24 +4,11 @@
 set -euo pipefail
 exe=$1 xgeom=$2 art=$3
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../.." && pwd)
 rm -rf "$art" && mkdir -p "$art"
-exec 8>/tmp/ombrel-e2e.lock
-flock 8
-work=$(mktemp -d /tmp/ombrel-e2e-instance.XXXXXX)
-server_pid=
-finish() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap finish EXIT
-
-"$root/demo/make-cert.sh" "$work"
-node "$root/demo/server.js" --cert "$work/cert.pem" --key "$work/key.pem" \
-  --root "$here/instance-site" --out "$art" --ready "$work/server.ready" &
-server_pid=$!
-for _ in $(seq 50); do [ -f "$work/server.ready" ] && break; sleep 0.1; done
-[ -f "$work/server.ready" ] || { echo "test server did not start (port 443 busy?)" >&2; exit 1; }
+. "$here/lib.sh"
+e2e_lock
+e2e_work ombrel-e2e-instance
+e2e_serve "$here/instance-site" "$art"
 
 mkdir -p "$work/data" "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"

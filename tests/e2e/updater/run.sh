@@ -6,19 +6,10 @@
 set -euo pipefail
 exe=$1 art=$2
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../../.." && pwd)
 rm -rf "$art" && mkdir -p "$art"
-exec 8>/tmp/ombrel-e2e.lock
-flock 8
-work=$(mktemp -d /tmp/ombrel-e2e-updater.XXXXXX)
-server_pid=
-finish() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap finish EXIT
-
-"$root/demo/make-cert.sh" "$work"
+. "$here/../lib.sh"
+e2e_lock
+e2e_work ombrel-e2e-updater
 minisign -G -W -f -p "$work/key.pub" -s "$work/key.key" >/dev/null
 { printf 'MZ'; head -c $((3 * 1024 * 1024)) /dev/urandom; } > "$work/Ombrel-1.2.0.exe"
 minisign -S -s "$work/key.key" -m "$work/Ombrel-1.2.0.exe" -x "$work/pkg.minisig" \
@@ -33,8 +24,7 @@ for run in 1 2; do
     --package "$work/Ombrel-1.2.0.exe" --signature "$signature" --out "$art" \
     --ready "$work/server.ready" --run "$run" &
   server_pid=$!
-  for _ in $(seq 50); do [ -f "$work/server.ready" ] && break; sleep 0.1; done
-  [ -f "$work/server.ready" ] || { echo "test server did not start (port 443 busy?)" >&2; exit 1; }
+  e2e_wait_server
   key_env=()
   [ "$run" = 1 ] && key_env=(OMBREL_TEST_UPDATER_PUBKEY="$pubkey")
   status=0
