@@ -35,7 +35,12 @@ export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$wo
 export TMPDIR=$work/tmp
 export OMBREL_E2E_EXE=$exe OMBREL_E2E_XCLOSE=$xclose OMBREL_E2E_ART=$art
 export OMBREL_SOAK_SECONDS=$seconds
-# A sanitizer build writes its reports beside the artefacts (ignored by other builds).
+# A sanitizer build stops at its first report and writes it beside the artefacts (other
+# builds ignore these).
+: "${ASAN_OPTIONS:=halt_on_error=1:detect_leaks=1}" "${UBSAN_OPTIONS:=halt_on_error=1:print_stacktrace=1}"
+supp=$e2e_root/tests/sanitizers/lsan.supp
+[ -f "$supp" ] && : "${LSAN_OPTIONS:=suppressions=$supp:print_suppressions=0}"
+export ASAN_OPTIONS UBSAN_OPTIONS
 for tool in ASAN UBSAN TSAN LSAN; do
   var=${tool}_OPTIONS
   export "$var=${!var:+${!var}:}log_path=$art/sanitizer"

@@ -82,8 +82,8 @@ for (const f of sanitizer) problems.push(`sanitizer report ${f}:\n${read(f).slic
 const seconds = memory.length ? memory[memory.length - 1][0] : 0;
 const lines = [
   `soak: ${seconds} s, ${total.pages} page loads (${total.ipcPages} ipc, ${total.msgPages} message)`,
-  `calls: ${total.made} made, ${total.answered} answered, ${total.rejected} refused as expected` +
-      ` or failed, ${total.lost} lost, ${total.tornDown} torn down with their page` +
+  `calls: ${total.made} made, ${total.answered} answered, ${total.rejected} refused as the ` +
+      `page expects, ${total.lost} lost, ${total.tornDown} torn down with their page` +
       ` (slowest answer ${total.maxMs} ms)`,
   `events: ${total.eventsEmitted} emitted, ${total.eventsReceived} received; channels: ` +
       `${total.channelsOpened} opened, ${total.channelMessages} messages, ` +
