@@ -2,7 +2,9 @@
 # Inside the private bus and X server: runs the program for $OMBREL_SOAK_SECONDS while its page
 # keeps the bridge busy; hides and shows the window, samples memory, then stops the page.
 set -uo pipefail
-art=$OMBREL_E2E_ART exe=$OMBREL_E2E_EXE xclose=$OMBREL_E2E_XCLOSE
+art=$OMBREL_E2E_ART exe=$OMBREL_E2E_EXE
+# The window helper is not under test: in a sanitizer build its reports stay out of the run's.
+xclose() { ASAN_OPTIONS=detect_leaks=0 LSAN_OPTIONS= UBSAN_OPTIONS= "$OMBREL_E2E_XCLOSE" "$@"; }
 . "$(dirname "$0")/../e2e/lib.sh"
 echo -n soak | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
 
@@ -42,13 +44,13 @@ while [ "$(date +%s)" -lt "$end" ] && kill -0 "$pid" 2>/dev/null; do
   fi
   # The close button hides the window to the tray; a second start shows it again.
   if [ "$now" -ge "$next_window" ]; then
-    "$xclose" close Ombrel
+    xclose close Ombrel
     sleep 2
-    echo "hide $("$xclose" state Ombrel)" >>"$art/window.txt"
+    echo "hide $(xclose state Ombrel)" >>"$art/window.txt"
     "$exe" >>"$art/second-starts.log" 2>&1
     echo "second-start-status $?" >>"$art/window.txt"
     sleep 1
-    echo "show $("$xclose" state Ombrel)" >>"$art/window.txt"
+    echo "show $(xclose state Ombrel)" >>"$art/window.txt"
     next_window=$((now + 20))
   fi
   sleep 1
