@@ -1,0 +1,60 @@
+/* Real input through the XTest extension, as a user's keyboard and mouse give it:
+ *   xpress click X Y          left click at screen position X, Y
+ *   xpress key KEYSYM         Ctrl + the key that gives KEYSYM ("plus", "KP_Add", "0", ...)
+ *   xpress wheel up|down      one notch of the wheel with Ctrl held, where the pointer is */
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static void key(Display* d, KeyCode code, Bool down) {
+  XTestFakeKeyEvent(d, code, down, CurrentTime);
+  XSync(d, False);
+}
+
+int main(int argc, char** argv) {
+  Display* d = XOpenDisplay(NULL);
+  if (!d || argc < 3) {
+    fprintf(stderr, "usage: xpress click X Y | key KEYSYM | wheel up|down\n");
+    return 2;
+  }
+  const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
+  int status = 0;
+  if (strcmp(argv[1], "click") == 0 && argc == 4) {
+    XTestFakeMotionEvent(d, -1, atoi(argv[2]), atoi(argv[3]), CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  } else if (strcmp(argv[1], "key") == 0) {
+    const KeySym sym = XStringToKeysym(argv[2]);
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (!code) {
+      fprintf(stderr, "no key for %s\n", argv[2]);
+      return 1;
+    }
+    /* A symbol on the key's second level ("plus" over "equal") needs Shift too. */
+    const Bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    key(d, ctrl, True);
+    if (shifted) key(d, shift, True);
+    key(d, code, True);
+    key(d, code, False);
+    if (shifted) key(d, shift, False);
+    key(d, ctrl, False);
+  } else if (strcmp(argv[1], "wheel") == 0) {
+    const unsigned button = strcmp(argv[2], "up") == 0 ? 4 : 5;
+    key(d, ctrl, True);
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
+    XSync(d, False);
+    key(d, ctrl, False);
+  } else {
+    status = 2;
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return status;
+}
