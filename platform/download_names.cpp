@@ -125,7 +125,11 @@ std::string safe_download_name(std::string_view suggested) {
     }
   }
   if (name.empty() || name.front() == '.') return kFallbackDownloadName;
-  if (device_name(name)) name.insert(0, "_");
+  if (device_name(name)) {
+    name.insert(0, "_");
+    if (name.size() > kMaxDownloadNameBytes)
+      name = trim(std::string(cut(name, kMaxDownloadNameBytes)));
+  }
   return name;
 }
 

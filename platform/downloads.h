@@ -13,9 +13,9 @@ namespace ombrel::platform {
 // How one admitted download ended.
 struct DownloadOutcome {
   bool saved = false;
-  std::string name;             // the file's name in the folder, or the name it would have had
-  std::filesystem::path path;   // the saved file; empty when not saved
-  std::string error;            // why it was not saved
+  std::string name;            // the file's name in the folder, or the name it would have had
+  std::filesystem::path path;  // the saved file; empty when not saved
+  std::string error;           // why it was not saved
 };
 
 struct DownloadOptions {

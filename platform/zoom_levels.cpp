@@ -7,7 +7,7 @@ namespace ombrel::platform {
 
 namespace {
 
-constexpr std::array<double, 13> kLevels = {kMinZoom, 0.5, 0.67, 0.8, 0.9,  1.0,     1.1,
+constexpr std::array<double, 13> kLevels = {kMinZoom, 0.5, 0.67, 0.8, 0.9, 1.0,     1.1,
                                             1.25,     1.5, 1.75, 2.0, 2.5, kMaxZoom};
 // Levels read back from the view may differ from what was set in the last digits.
 constexpr double kSame = 0.001;

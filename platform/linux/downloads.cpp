@@ -79,8 +79,8 @@ struct DownloadManager::Impl {
   struct Active {
     Impl* owner = nullptr;
     WebKitDownload* download = nullptr;
-    std::string name;                  // the safe name, once the response suggested one
-    std::filesystem::path partial_dir; // ours alone, inside the folder
+    std::string name;                   // the safe name, once the response suggested one
+    std::filesystem::path partial_dir;  // ours alone, inside the folder
     std::string error;
     bool failed = false;
   };
@@ -121,7 +121,8 @@ struct DownloadManager::Impl {
       GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
       if (GTK_IS_WINDOW(top) && !self->window) {
         self->window = GTK_WINDOW(top);
-        g_object_add_weak_pointer(G_OBJECT(self->window), reinterpret_cast<gpointer*>(&self->window));
+        g_object_add_weak_pointer(G_OBJECT(self->window),
+                                  reinterpret_cast<gpointer*>(&self->window));
         const char* title = gtk_window_get_title(self->window);
         self->base_title = title ? title : "";
         self->shown_title = self->base_title;
@@ -172,8 +173,8 @@ struct DownloadManager::Impl {
     DownloadOutcome outcome;
     outcome.name = entry->name.empty() ? kFallbackDownloadName : entry->name;
     if (!entry->failed && !entry->partial_dir.empty()) {
-      auto placed = place_download(entry->partial_dir / kPartialName, self->options.folder,
-                                   outcome.name);
+      auto placed =
+          place_download(entry->partial_dir / kPartialName, self->options.folder, outcome.name);
       if (placed) {
         outcome.saved = true;
         outcome.name = placed->filename().string();
@@ -215,7 +216,8 @@ struct DownloadManager::Impl {
         expected += length;
       }
       std::optional<int> percent;
-      if (known && expected > 0) percent = static_cast<int>(std::min<guint64>(100, received * 100 / expected));
+      if (known && expected > 0)
+        percent = static_cast<int>(std::min<guint64>(100, received * 100 / expected));
       title = options.progress_title(base_title, percent);
     }
     if (title != shown_title) {

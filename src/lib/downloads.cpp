@@ -12,8 +12,7 @@ std::string app_origin(const NavigationHosts& hosts) { return "https://" + hosts
 
 }  // namespace
 
-bool admit_download(const NavigationHosts& hosts, std::string_view page_url,
-                    std::string_view url) {
+bool admit_download(const NavigationHosts& hosts, std::string_view page_url, std::string_view url) {
   const auto page = base::parse_url(page_url);
   if (!page || page->origin() != app_origin(hosts)) return false;
   const auto target = base::parse_url(url);
@@ -63,7 +62,7 @@ platform::DownloadOptions download_options(std::filesystem::path folder,
   platform::DownloadOptions options;
   options.folder = std::move(folder);
   options.admit = [hosts = NavigationHosts::built_in()](std::string_view page,
-                                                         std::string_view url) {
+                                                        std::string_view url) {
     return admit_download(hosts, page, url);
   };
   options.progress_title = download_progress_title;

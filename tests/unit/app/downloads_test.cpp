@@ -34,7 +34,7 @@ TEST(DownloadNames, SuggestedNamesBecomeOneSafeComponent) {
       {"  spaced name.txt  ", "spaced name.txt"},
       {"a\nb\tc\x7f.txt", "a_b_c_.txt"},
       {"bad\xff\xfe.bin", "bad__.bin"},
-      {"\xC0\xAF", "__"},                          // overlong "/" is no separator
+      {"\xC0\xAF", "__"},                            // overlong "/" is no separator
       {"photo\xE2\x80\xAEgpj.exe", "photogpj.exe"},  // right-to-left override dropped
       {"a<b>c:d\"e|f?g*h", "a_b_c_d_e_f_g_h"},
       {"CON", "_CON"},
@@ -45,6 +45,7 @@ TEST(DownloadNames, SuggestedNamesBecomeOneSafeComponent) {
       {hangul + ".pdf", hangul + ".pdf"},
       {long_stem + ".pdf", std::string(196, 'a') + ".pdf"},
       {long_stem, std::string(200, 'a')},
+      {"nul." + long_stem, "_nul." + std::string(195, 'a')},  // the prefix within the limit
       // Cut before a code point, never inside one: 66 * 3 = 198 bytes fit.
       {[&] {
          std::string s;
@@ -81,7 +82,7 @@ TEST(ZoomLevels, StepsAlongTheLadderWithinBounds) {
   EXPECT_DOUBLE_EQ(next_zoom_level(1.0, ZoomStep::In), 1.1);
   EXPECT_DOUBLE_EQ(next_zoom_level(1.0, ZoomStep::Out), 0.9);
   EXPECT_DOUBLE_EQ(next_zoom_level(1.0999999, ZoomStep::In), 1.25);  // read back inexactly
-  EXPECT_DOUBLE_EQ(next_zoom_level(1.3, ZoomStep::Out), 1.25);        // off the ladder
+  EXPECT_DOUBLE_EQ(next_zoom_level(1.3, ZoomStep::Out), 1.25);       // off the ladder
   EXPECT_DOUBLE_EQ(next_zoom_level(1.3, ZoomStep::In), 1.5);
   EXPECT_DOUBLE_EQ(next_zoom_level(platform::kMaxZoom, ZoomStep::In), platform::kMaxZoom);
   EXPECT_DOUBLE_EQ(next_zoom_level(platform::kMinZoom, ZoomStep::Out), platform::kMinZoom);
@@ -125,11 +126,17 @@ TEST(DownloadTexts, ProgressTitleAndToasts) {
   EXPECT_EQ(app::download_progress_title("Ombrel", 42), "Ombrel — 다운로드 중 42%");
   EXPECT_EQ(app::download_progress_title("Ombrel", std::nullopt), "Ombrel — 다운로드 중");
 
-  const auto done = app::download_toast({.saved = true, .name = "report (1).pdf"});
+  platform::DownloadOutcome outcome;
+  outcome.saved = true;
+  outcome.name = "report (1).pdf";
+  const auto done = app::download_toast(outcome);
   EXPECT_EQ(done.title, "다운로드 완료");
   EXPECT_EQ(done.body, "report (1).pdf");
   EXPECT_FALSE(done.silent);
-  const auto failed = app::download_toast({.saved = false, .name = "x", .error = "network"});
+  outcome = {};
+  outcome.name = "x";
+  outcome.error = "network";
+  const auto failed = app::download_toast(outcome);
   EXPECT_EQ(failed.title, "다운로드 실패");
   EXPECT_EQ(failed.body, "x");
 }
