@@ -30,6 +30,15 @@ measure base
 "$OMBREL_E2E_XPRESS" wheel up && measure wheel_in
 "$OMBREL_E2E_XPRESS" wheel down && measure wheel_out
 
+# The context menu of a text field, for the record (the window sits at 50, 122).
+read -r fx fy < <(node -e 'const f = require(process.argv[1]).field;
+  console.log(Math.round(50 + f.x + 40), Math.round(122 + f.y + f.h / 2))' "$art/ready.json")
+"$OMBREL_E2E_XPRESS" click "$fx" "$fy"
+"$OMBREL_E2E_XPRESS" rclick "$fx" "$fy"
+sleep 1
+import -window root "$art/context-menu.png"
+"$OMBREL_E2E_XPRESS" click 640 800
+
 command downloads
 wait_for "$art/started.json" 30
 # Three saved, one failed.

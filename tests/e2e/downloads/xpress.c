@@ -1,5 +1,6 @@
 /* Real input through the XTest extension, as a user's keyboard and mouse give it:
  *   xpress click X Y          left click at screen position X, Y
+ *   xpress rclick X Y         right click there
  *   xpress key KEYSYM         Ctrl + the key that gives KEYSYM ("plus", "KP_Add", "0", ...)
  *   xpress wheel up|down      one notch of the wheel with Ctrl held, where the pointer is */
 #include <X11/XKBlib.h>
@@ -19,15 +20,16 @@ static void key(Display* d, KeyCode code, Bool down) {
 int main(int argc, char** argv) {
   Display* d = XOpenDisplay(NULL);
   if (!d || argc < 3) {
-    fprintf(stderr, "usage: xpress click X Y | key KEYSYM | wheel up|down\n");
+    fprintf(stderr, "usage: xpress click|rclick X Y | key KEYSYM | wheel up|down\n");
     return 2;
   }
   const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
   int status = 0;
-  if (strcmp(argv[1], "click") == 0 && argc == 4) {
+  if ((strcmp(argv[1], "click") == 0 || strcmp(argv[1], "rclick") == 0) && argc == 4) {
+    const unsigned button = argv[1][0] == 'r' ? 3 : 1;
     XTestFakeMotionEvent(d, -1, atoi(argv[2]), atoi(argv[3]), CurrentTime);
-    XTestFakeButtonEvent(d, 1, True, CurrentTime);
-    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XTestFakeButtonEvent(d, button, True, CurrentTime);
+    XTestFakeButtonEvent(d, button, False, CurrentTime);
   } else if (strcmp(argv[1], "key") == 0) {
     const KeySym sym = XStringToKeysym(argv[2]);
     const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
