@@ -62,15 +62,20 @@ check('a torn download leaves nothing, not even its partial file', () => {
   assert.ok(!saved.some((n) => n.startsWith('broken')), JSON.stringify(saved));
   assert.ok(!saved.some((n) => n.startsWith('.')), JSON.stringify(saved));
 });
+check('a plain link to an attachment downloads it and the page stays', () => {
+  assert.strictEqual(json('started.json').title, 'Ombrel downloads and zoom test page');
+  whole(path.join(folder, 'plain.txt'), 100);
+});
 check('data: addresses and a frame of another origin save nothing', () => {
-  assert.deepStrictEqual(saved, ['blob report.pdf', 'report (1).pdf', 'report.pdf',
+  assert.deepStrictEqual(saved, ['blob report.pdf', 'plain.txt', 'report (1).pdf', 'report.pdf',
                                  saved.find((n) => n.endsWith('x'))].sort());
 });
 check('each download that ended is announced; the title is the window\'s own again', () => {
   const pairs = shown.map((n) => [n.summary, n.body]).sort();
   const small = saved.find((n) => n.endsWith('x'));
   assert.deepStrictEqual(pairs, [['다운로드 실패', 'broken.bin'], ['다운로드 완료', 'blob report.pdf'],
-                                 ['다운로드 완료', 'report (1).pdf'], ['다운로드 완료', small]].sort());
+                                 ['다운로드 완료', 'report (1).pdf'], ['다운로드 완료', small],
+                                 ['다운로드 완료', 'plain.txt']].sort());
   for (const n of shown) assert.strictEqual(n.hints['desktop-entry'], 'app.ombrel.desktop');
   assert.strictEqual(read('title-after.txt').trim(), 'viewable');
 });

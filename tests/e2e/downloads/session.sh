@@ -41,9 +41,9 @@ import -window root "$art/context-menu.png"
 
 command downloads
 wait_for "$art/started.json" 30
-# Three saved, one failed.
+# Four saved, one failed.
 for _ in $(seq 600); do
-  [ "$(wc -l <"$art/notifications.jsonl" 2>/dev/null || echo 0)" -ge 4 ] && break; sleep 0.1
+  [ "$(wc -l <"$art/notifications.jsonl" 2>/dev/null || echo 0)" -ge 5 ] && break; sleep 0.1
 done
 sleep 1
 "$OMBREL_E2E_XCLOSE" state Ombrel >"$art/title-after.txt"
