@@ -46,7 +46,7 @@ platform::Toast download_toast(const platform::DownloadOutcome& outcome) {
   return toast;
 }
 
-std::filesystem::path download_folder(const FolderLookup& folders,
+std::filesystem::path download_folder(const UserFolders& folders,
                                       std::optional<std::string> override_folder) {
   if (override_folder && !override_folder->empty()) return *override_folder;
   if (folders) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,7 +12,6 @@
 #include "platform/downloads.h"
 #include "platform/event_loop.h"
 #include "platform/notifier.h"
-#include "src/lib/core_commands.h"
 #include "src/lib/main_window.h"
 
 namespace ombrel::app {
@@ -35,9 +35,12 @@ std::string download_progress_title(std::string_view base, std::optional<int> pe
 // The toast for an admitted download that ended.
 platform::Toast download_toast(const platform::DownloadOutcome& outcome);
 
+// `folders` names the user's folders as platform::user_folder does.
+using UserFolders = std::function<std::optional<std::string>(std::string_view name)>;
+
 // The user's downloads folder: the system's, else "Downloads" in the home folder; empty when
 // neither is known. `override_folder` replaces both (test builds).
-std::filesystem::path download_folder(const FolderLookup& folders,
+std::filesystem::path download_folder(const UserFolders& folders,
                                       std::optional<std::string> override_folder = {});
 
 // The settings of the web view's downloads: the built-in hosts, `folder`, and a toast through
