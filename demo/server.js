@@ -8,9 +8,10 @@
 // GET  /command          -> the oldest queued command, or 204
 // GET  /key              -> the text of --key-file (end-to-end tests: a foreign frame that
 //                           holds the program's invocation key)
-// GET  /attachment?name=N&size=S[&fail=1]
+// GET  /attachment?name=N&size=S[&fail=1][&slow=1]
 //                        -> S bytes (at most 64 MiB) of a fixed pattern as an attachment named
-//                           N; with fail, the connection drops half-way
+//                           N; with fail, the connection drops half-way; with slow, the bytes
+//                           come in ten parts over three seconds
 'use strict';
 const fs = require('fs');
 const https = require('https');
@@ -41,6 +42,15 @@ function attachment(params, res) {
   if (params.get('fail')) {
     res.write(body.subarray(0, size >> 1), () => setTimeout(() => res.destroy(), 200));
     return;
+  }
+  if (params.get('slow')) {
+    const part = Math.ceil(size / 10);
+    const next = (at) => {
+      if (at >= size) return res.end();
+      res.write(body.subarray(at, at + part));
+      setTimeout(() => next(at + part), 300);
+    };
+    return next(0);
   }
   res.end(body);
 }

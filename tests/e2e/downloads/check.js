@@ -62,12 +62,19 @@ check('a torn download leaves nothing, not even its partial file', () => {
   assert.ok(!saved.some((n) => n.startsWith('broken')), JSON.stringify(saved));
   assert.ok(!saved.some((n) => n.startsWith('.')), JSON.stringify(saved));
 });
+check('the window title shows a running download\'s progress', () => {
+  const titles = new Set(read('titles.txt').split('\n'));
+  const progress = [...titles].filter((t) => /^Ombrel — 다운로드 중 \d+%$/.test(t));
+  assert.ok(progress.length >= 2, JSON.stringify([...titles]));
+  whole(path.join(folder, 'slow.bin'), 1048576);
+});
 check('a plain link to an attachment downloads it and the page stays', () => {
   assert.strictEqual(json('started.json').title, 'Ombrel downloads and zoom test page');
   whole(path.join(folder, 'plain.txt'), 100);
 });
 check('data: addresses and a frame of another origin save nothing', () => {
   assert.deepStrictEqual(saved, ['blob report.pdf', 'plain.txt', 'report (1).pdf', 'report.pdf',
+                                 'slow.bin',
                                  saved.find((n) => n.endsWith('x'))].sort());
 });
 check('each download that ended is announced; the title is the window\'s own again', () => {
@@ -75,7 +82,7 @@ check('each download that ended is announced; the title is the window\'s own aga
   const small = saved.find((n) => n.endsWith('x'));
   assert.deepStrictEqual(pairs, [['다운로드 실패', 'broken.bin'], ['다운로드 완료', 'blob report.pdf'],
                                  ['다운로드 완료', 'report (1).pdf'], ['다운로드 완료', small],
-                                 ['다운로드 완료', 'plain.txt']].sort());
+                                 ['다운로드 완료', 'plain.txt'], ['다운로드 완료', 'slow.bin']].sort());
   for (const n of shown) assert.strictEqual(n.hints['desktop-entry'], 'app.ombrel.desktop');
   assert.strictEqual(read('title-after.txt').trim(), 'viewable');
 });

@@ -46,6 +46,13 @@ for _ in $(seq 600); do
   [ "$(wc -l <"$art/notifications.jsonl" 2>/dev/null || echo 0)" -ge 5 ] && break; sleep 0.1
 done
 sleep 1
+# A download that takes a few seconds: its progress shows in the window's title.
+command slow
+for _ in $(seq 60); do
+  "$OMBREL_E2E_XPRESS" titles >>"$art/titles.txt"
+  [ "$(wc -l <"$art/notifications.jsonl")" -ge 6 ] && break; sleep 0.1
+done
+sleep 0.5
 "$OMBREL_E2E_XCLOSE" state Ombrel >"$art/title-after.txt"
 command quit
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done

@@ -2,7 +2,8 @@
  *   xpress click X Y          left click at screen position X, Y
  *   xpress rclick X Y         right click there
  *   xpress key KEYSYM         Ctrl + the key that gives KEYSYM ("plus", "KP_Add", "0", ...)
- *   xpress wheel up|down      one notch of the wheel with Ctrl held, where the pointer is */
+ *   xpress wheel up|down      one notch of the wheel with Ctrl held, where the pointer is
+ *   xpress titles             the UTF-8 titles of the top-level windows, one a line */
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -17,8 +18,34 @@ static void key(Display* d, KeyCode code, Bool down) {
   XSync(d, False);
 }
 
+static void print_titles(Display* d) {
+  const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Window root, parent, *children = NULL;
+  unsigned n = 0;
+  if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return;
+  for (unsigned i = 0; i < n; ++i) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* text = NULL;
+    if (XGetWindowProperty(d, children[i], name, 0, 1024, False, utf8, &type, &format, &count,
+                           &after, &text) == Success &&
+        text) {
+      if (count) printf("%.*s\n", (int)count, (const char*)text);
+      XFree(text);
+    }
+  }
+  if (children) XFree(children);
+}
+
 int main(int argc, char** argv) {
   Display* d = XOpenDisplay(NULL);
+  if (d && argc == 2 && strcmp(argv[1], "titles") == 0) {
+    print_titles(d);
+    XCloseDisplay(d);
+    return 0;
+  }
   if (!d || argc < 3) {
     fprintf(stderr, "usage: xpress click|rclick X Y | key KEYSYM | wheel up|down\n");
     return 2;
