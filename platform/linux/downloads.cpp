@@ -21,6 +21,7 @@ namespace {
 constexpr unsigned kMaxNumber = 9999;
 constexpr char kPartialDirPattern[] = ".ombrel-download-XXXXXX";
 constexpr char kPartialName[] = "partial";
+constexpr char kShownPageKey[] = "ombrel-shown-page";
 
 std::string error_text(int error) { return std::strerror(error); }
 
@@ -75,6 +76,16 @@ std::expected<std::filesystem::path, std::string> place_download(
   return std::unexpected("no free name for " + std::string(name));
 }
 
+void track_shown_page(WebKitWebView* view) {
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     g_object_set_data_full(G_OBJECT(v), kShownPageKey,
+                                            g_strdup(webkit_web_view_get_uri(v)), g_free);
+                   }),
+                   nullptr);
+}
+
 struct DownloadManager::Impl {
   struct Active {
     Impl* owner = nullptr;
@@ -100,7 +111,9 @@ struct DownloadManager::Impl {
   static void on_started(WebKitWebContext*, WebKitDownload* download, gpointer self_ptr) {
     auto* self = static_cast<Impl*>(self_ptr);
     WebKitWebView* view = view_of(download);
-    const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+    // The view's own address is already the navigation's target while it loads.
+    const char* page =
+        view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kShownPageKey)) : nullptr;
     const char* url = webkit_uri_request_get_uri(webkit_download_get_request(download));
     const bool admitted = !self->options.folder.empty() && self->options.admit && page && url &&
                           self->options.admit(page, url);

@@ -10,6 +10,7 @@
 #include "platform/downloads.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace ombrel::platform {
 
@@ -19,6 +20,10 @@ namespace ombrel::platform {
 std::expected<std::filesystem::path, std::string> place_download(
     const std::filesystem::path& partial, const std::filesystem::path& folder,
     std::string_view name);
+
+// Keeps the address of the page `view` shows: a download is judged by that page, not by the
+// address a navigation that turned into the download was heading for.
+void track_shown_page(WebKitWebView* view);
 
 // Handles every download the web context starts, as `options` decide; refused ones are
 // cancelled before anything is written.

@@ -61,6 +61,7 @@ class GtkWebView : public WebView {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     attach_view_input(view_);
+    track_shown_page(view_);
   }
 
   ~GtkWebView() override { g_object_unref(manager_); }
