@@ -3,11 +3,7 @@
 set -uo pipefail
 art=$OMBREL_E2E_ART
 log() { echo "e2e: $*"; }
-wait_for() {  # FILE SECONDS
-  for _ in $(seq $(($2 * 10))); do [ -f "$1" ] && return 0; sleep 0.1; done
-  log "timed out waiting for $1"; return 1
-}
-command() { curl -sk -X POST --data "$1" https://127.0.0.1/command >/dev/null; }
+. "$(dirname "$0")/../lib.sh"
 measure() { command "measure:$1"; wait_for "$art/zoom_$1.json" 10; }
 
 "$OMBREL_E2E_NOTIFYD" "$art/notifications.jsonl" "$art/notifyd.ready" 2>"$art/notifyd.log" &
