@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/permissions.h"
 
 namespace ombrel::platform {
 
@@ -31,6 +32,8 @@ struct WebContextOptions {
   // Test builds only: a PEM leaf certificate trusted for `trusted_host`.
   std::string trusted_certificate_pem;
   std::vector<std::string> trusted_hosts;
+  // Test builds only: stand-in camera and microphone where the web view has them.
+  bool mock_capture_devices = false;
 };
 
 struct WebViewOptions {
@@ -61,6 +64,9 @@ class WebView {
   // Runs `script` in the main frame of the current page; main thread.
   virtual void evaluate(std::string_view script) = 0;
   virtual std::string url() const = 0;
+  // Decides the page's camera, microphone and location requests where the web view leaves them
+  // to the program; a web view that prompts by itself ignores it.
+  virtual void set_permission_handler(PermissionHandler) {}
 };
 
 }  // namespace ombrel::platform

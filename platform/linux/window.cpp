@@ -7,6 +7,7 @@
 
 #include "platform/centring.h"
 #include "platform/linux/desktop.h"
+#include "platform/linux/permissions.h"
 #include "platform/linux/window_geometry.h"
 
 namespace ombrel::platform {
@@ -58,6 +59,7 @@ class GtkWebView : public WebView {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    enable_media(view_);
   }
 
   ~GtkWebView() override { g_object_unref(manager_); }
@@ -71,6 +73,9 @@ class GtkWebView : public WebView {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   std::string url() const override { return to_string(webkit_web_view_get_uri(view_)); }
+  void set_permission_handler(PermissionHandler handler) override {
+    route_permissions(view_, std::move(handler));
+  }
 
   GtkWidget* widget() { return GTK_WIDGET(view_); }
   PageContext page() const { return {window_label_, options_.label, url()}; }
@@ -416,6 +421,7 @@ std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions op
                                    std::filesystem::perm_options::replace, ec);
     }
   }
+  use_mock_capture_devices(options.mock_capture_devices);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   impl_->schemes = std::move(options.schemes);
   for (auto& [name, handler] : impl_->schemes) {
