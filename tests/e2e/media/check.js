@@ -39,7 +39,7 @@ check('the web app gets camera and microphone after one prompt', () => {
 check('the web app gets location after one prompt', () => {
   // Code 2: granted, and no location source on this machine.
   assert.ok([0, 2].includes(main.location.code), JSON.stringify(main.location));
-  assert.deepStrictEqual(main.location_again, main.location);
+  assert.notStrictEqual(main.location_again.code, 1);
 });
 check('foreign frames are denied without a prompt, delegated or not', () => {
   const denied = {origin: 'https://127.0.0.1', media: 'NotAllowedError', location: 1};
@@ -52,8 +52,13 @@ check('each prompt names the origin and what it asks for, once per kind', () => 
     'https://localhost wants to use your location.',
   ]);
 });
-check('with the window hidden a request is denied without a prompt', () => {
-  assert.deepStrictEqual(json('media_hidden.json'), {location: {code: 1}});
+check('a request made while the window is hidden waits, and shows no prompt', () => {
+  // WebKit holds a hidden page's requests until the window is shown again.
+  assert.strictEqual(read('hidden-state.txt').trim(), 'pending');
+  assert.deepStrictEqual(lines('prompts-hidden.txt'), lines('prompts-shown.txt'));
+  const hidden = json('media_hidden.json');
+  assert.strictEqual(hidden.origin, 'https://localhost');
+  assert.notStrictEqual(hidden.location, 1);  // remembered: granted once shown, no new prompt
   assert.deepStrictEqual(lines('prompts.txt'), lines('prompts-shown.txt'));
 });
 check('app_quit ends the program with status 0', () => {

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Inside the private bus and X server: the page's requests with the window shown, then one
-# with the window hidden.
+# made with the window hidden, which is shown again by a second start.
 set -uo pipefail
 art=$OMBREL_E2E_ART
 log() { echo "e2e: $*"; }
@@ -18,6 +18,12 @@ cp "$art/prompts.txt" "$art/prompts-shown.txt" 2>/dev/null || touch "$art/prompt
 "$OMBREL_E2E_XCLOSE" close Ombrel  # hides the window
 sleep 1
 command hidden
+wait_for "$art/media_hidden_asked.json" 30
+sleep 3
+cp "$art/prompts.txt" "$art/prompts-hidden.txt"
+[ -f "$art/media_hidden.json" ] && echo answered >"$art/hidden-state.txt" ||
+  echo pending >"$art/hidden-state.txt"
+"$OMBREL_E2E_EXE" >"$art/second.log" 2>&1  # shows the window
 wait_for "$art/media_hidden.json" 30
 command quit
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
