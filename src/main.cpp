@@ -139,6 +139,18 @@ void add_test_hooks(app::StartupOptions& options) {
     };
   }
   platform::WebContextOptions& web = options.web_context;
+  // Stand-in camera and microphone, and a fixed answer ("allow" or anything else for deny) to
+  // every permission prompt, each question appended to a file for the test to read.
+  web.mock_capture_devices = std::getenv("OMBREL_TEST_MOCK_CAPTURE") != nullptr;
+  if (const char* answer = std::getenv("OMBREL_TEST_PERMISSION_ANSWER")) {
+    const char* log = std::getenv("OMBREL_TEST_PERMISSION_LOG");
+    options.answer_permission_prompts =
+        [allow = std::string_view(answer) == "allow", log = std::string(log ? log : "")](
+            const std::string& question, platform::PermissionAnswer give) {
+          if (!log.empty()) std::ofstream(log, std::ios::app) << question << std::endl;
+          give(allow);
+        };
+  }
   web.schemes["echo"] = [](const platform::PageContext&, platform::SchemeRequest request,
                            platform::SchemeResponder respond) {
     platform::SchemeResponse response;

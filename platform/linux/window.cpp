@@ -8,6 +8,7 @@
 #include "platform/centring.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/downloads.h"
+#include "platform/linux/permissions.h"
 #include "platform/linux/view_input.h"
 #include "platform/linux/window_geometry.h"
 
@@ -62,6 +63,7 @@ class GtkWebView : public WebView {
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     attach_view_input(view_);
     track_shown_page(view_);
+    enable_media(view_);
   }
 
   ~GtkWebView() override { g_object_unref(manager_); }
@@ -75,6 +77,9 @@ class GtkWebView : public WebView {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   std::string url() const override { return to_string(webkit_web_view_get_uri(view_)); }
+  void set_permission_handler(PermissionHandler handler) override {
+    route_permissions(view_, std::move(handler));
+  }
 
   GtkWidget* widget() { return GTK_WIDGET(view_); }
   PageContext page() const { return {window_label_, options_.label, url()}; }
@@ -421,6 +426,7 @@ std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions op
                                    std::filesystem::perm_options::replace, ec);
     }
   }
+  use_mock_capture_devices(options.mock_capture_devices);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   impl_->schemes = std::move(options.schemes);
   for (auto& [name, handler] : impl_->schemes) {
