@@ -38,7 +38,7 @@ int main() {
     };
     return context;
   };
-  auto credentials = std::make_shared<platform::fake::FakeCredentialStore>();
+  auto credentials = std::make_shared<platform::FakeCredentialStore>();
   options.make_commands = [credentials](app::QuitHooks quit) {
     runtime::CommandTable table;
     for (auto& [name, handler] : app::page_commands(credentials, std::move(quit)))
@@ -52,6 +52,7 @@ int main() {
   (*options.services)["notification"] =
       services::notification::factory({.notifier = std::make_shared<platform::fake::FakeNotifier>(),
                                        .loop = &loop,
+                                       .exe_dir = "",
                                        .product_name = config::kProductName,
                                        .app_id = config::kIdentifier});
   (*options.services)["opener"] = services::opener::factory({.shell = &shell, .loop = &loop});
