@@ -2,6 +2,8 @@
 // command the bridge dispatches with the argument keys it declares. The program is composed as
 // the real one is (Application with every service), over the fake platform; the page API's
 // tests compare the module's command list with this.
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -23,6 +25,20 @@
 using namespace ombrel;
 
 int main() {
+  // The services' set-up and exit hooks run: keep their files (window state, instance lock)
+  // out of the user's folders.
+  char folder[] = "/tmp/ombrel-shell-commands-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  setenv("XDG_CONFIG_HOME", folder, 1);
+  setenv("XDG_RUNTIME_DIR", folder, 1);
+  struct Remove {
+    const char* path;
+    ~Remove() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  } remove{folder};
+
   platform::fake::FakeEventLoop loop;
   platform::fake::FakeWindowSystem windows;
   platform::fake::FakeTrayHost trays;
