@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/downloads.h"
 #include "platform/http.h"
 
 namespace ombrel::platform {
@@ -31,6 +32,8 @@ struct WebContextOptions {
   // Test builds only: a PEM leaf certificate trusted for `trusted_host`.
   std::string trusted_certificate_pem;
   std::vector<std::string> trusted_hosts;
+  // Downloads the pages start, where the backend saves them itself.
+  DownloadOptions downloads;
 };
 
 struct WebViewOptions {

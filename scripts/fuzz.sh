@@ -31,11 +31,13 @@ sources=(runtime/wire.cpp runtime/bridge.cpp base/url.cpp platform/http.cpp
 # Handoff payloads and the window-state file: each with only the sources it needs.
 handoff_sources=(services/single_instance/handoff.cpp base/utf.cpp)
 geometry_sources=(services/window_state/geometry.cpp)
+download_name_sources=(platform/download_names.cpp)
 
-for target in ipc_request_fuzz message_fuzz handoff_fuzz geometry_fuzz; do
+for target in ipc_request_fuzz message_fuzz handoff_fuzz geometry_fuzz download_name_fuzz; do
   case $target in
     handoff_fuzz) srcs=("${handoff_sources[@]}") ;;
     geometry_fuzz) srcs=("${geometry_sources[@]}") ;;
+    download_name_fuzz) srcs=("${download_name_sources[@]}") ;;
     *) srcs=("${sources[@]}") ;;
   esac
   clang++-16 "${flags[@]}" "tests/fuzz/$target.cpp" "${srcs[@]}" -lidn2 -o "$out/$target"

@@ -15,7 +15,7 @@ packages=(
   glib-networking
   # display-less runs and end-to-end tests
   xvfb xauth dbus dbus-bin dbus-x11 gnome-keyring libglib2.0-bin imagemagick openssl nodejs curl
-  libx11-dev
+  libx11-dev libxtst-dev
   # windows cross build, run under wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64

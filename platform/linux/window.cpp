@@ -7,6 +7,8 @@
 
 #include "platform/centring.h"
 #include "platform/linux/desktop.h"
+#include "platform/linux/downloads.h"
+#include "platform/linux/view_input.h"
 #include "platform/linux/window_geometry.h"
 
 namespace ombrel::platform {
@@ -58,6 +60,8 @@ class GtkWebView : public WebView {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    attach_view_input(view_);
+    track_shown_page(view_);
   }
 
   ~GtkWebView() override { g_object_unref(manager_); }
@@ -375,6 +379,7 @@ SchemeRequest read_head(WebKitURISchemeRequest* request) {
 struct GtkWindowSystem::Impl {
   std::map<std::string, SchemeHandler> schemes;
   std::list<std::unique_ptr<GtkAppWindow>> windows;
+  std::unique_ptr<DownloadManager> downloads;
   bool configured = false;
 
   static void on_scheme(WebKitURISchemeRequest* request, gpointer handler_ptr) {
@@ -439,6 +444,8 @@ std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions op
     }
     g_object_unref(cert);
   }
+  enable_spell_checking(context);
+  impl_->downloads = std::make_unique<DownloadManager>(context, std::move(options.downloads));
   return {};
 }
 
@@ -467,6 +474,7 @@ Window* GtkWindowSystem::find(std::string_view label) {
 
 void GtkWindowSystem::hide_all() {
   for (auto& w : impl_->windows) (void)w->hide();
+  if (impl_->downloads) impl_->downloads->abandon();
 }
 
 }  // namespace ombrel::platform
