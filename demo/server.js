@@ -84,6 +84,11 @@ const server = https.createServer(
         return commands.length ? send(res, 200, 'text/plain', commands.shift())
                                : send(res, 204, 'text/plain', '');
       }
+      // The page API module, served from the tree as the web app would bundle it.
+      if (url.pathname === '/ombrel-desktop.js') {
+        return send(res, 200, 'text/javascript',
+                    fs.readFileSync(path.join(__dirname, '..', 'page-api', 'ombrel-desktop.js')));
+      }
       const name = url.pathname === '/chats' ? 'chats.html' : url.pathname.slice(1) || 'chats.html';
       const file = path.join(root, path.normalize(name));
       if (!file.startsWith(root + path.sep) || !fs.existsSync(file)) {

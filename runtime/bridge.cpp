@@ -1,5 +1,7 @@
 #include "runtime/bridge.h"
 
+#include "runtime/args.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "runtime/args.h"
 #include "runtime/wire.h"
 
 namespace ombrel::runtime {
@@ -45,8 +48,7 @@ bool valid_event_name(std::string_view name) {
 
 // Reads argument `key` of `command` from a JSON object payload.
 template <class T>
-std::expected<T, std::string> arg(const CommandCall& call, std::string_view command,
-                                  std::string_view key) {
+std::expected<T, std::string> arg(const CommandCall& call, std::string_view command, ArgKey key) {
   std::string prefix =
       "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
   const Json* payload = std::get_if<Json>(&call.payload);
@@ -54,7 +56,7 @@ std::expected<T, std::string> arg(const CommandCall& call, std::string_view comm
     return std::unexpected(prefix + "command " + std::string(command) +
                            " expected a value for key " + std::string(key) +
                            " but the IPC call used a bytes payload");
-  auto it = payload->is_object() ? payload->find(key) : payload->end();
+  auto it = payload->is_object() ? payload->find(key.name()) : payload->end();
   if (!payload->is_object() || it == payload->end())
     return std::unexpected(prefix + "command " + std::string(command) + " missing required key " +
                            std::string(key));
@@ -71,6 +73,12 @@ std::expected<T, std::string> arg(const CommandCall& call, std::string_view comm
     }
   }
 }
+
+constexpr ArgList kListenArgs{"event", "target", "handler"};
+constexpr ArgList kUnlistenArgs{"event", "eventId"};
+constexpr ArgList kEmitArgs{"event", "payload"};
+constexpr ArgList kEmitToArgs{"target", "event", "payload"};
+constexpr ArgList kCloseArgs{"rid"};
 
 // Which emissions a listener hears: every one, or untargeted ones and those aimed at a label.
 struct TargetFilter {
@@ -270,20 +278,21 @@ void BridgeState::add_builtin_services() {
   std::weak_ptr<BridgeState> weak = weak_from_this();
 
   CommandTable event;
-  event["listen"] = [weak](const CommandCall& call, Responder respond) {
+  event["listen"] = declare(kListenArgs, [weak](const CommandCall& call, Responder respond) {
     auto self = weak.lock();
     if (!self) return;
-    auto name = arg<std::string>(call, "listen", "event");
+    auto name = arg<std::string>(call, "listen", kListenArgs["event"]);
     if (!name) return respond(CommandReply::error(name.error()));
     if (!valid_event_name(*name))
       return respond(CommandReply::error(
           "invalid args `event` for command `listen`: an event name holds only letters, digits "
           "and '-', '/', ':', '_'"));
-    auto handler = arg<std::uint32_t>(call, "listen", "handler");
+    auto handler = arg<std::uint32_t>(call, "listen", kListenArgs["handler"]);
     if (!handler) return respond(CommandReply::error(handler.error()));
     TargetFilter filter;
-    if (const Json& p = std::get<Json>(call.payload); p.contains("target")) {
-      auto read = read_target(p["target"]);
+    constexpr ArgKey kTarget = kListenArgs["target"];
+    if (const Json& p = std::get<Json>(call.payload); p.contains(kTarget.name())) {
+      auto read = read_target(p[std::string(kTarget.name())]);
       if (!read)
         return respond(
             CommandReply::error("invalid args `target` for command `listen`: " + read.error()));
@@ -293,34 +302,35 @@ void BridgeState::add_builtin_services() {
     self->listeners.push_back(
         {id, *name, filter, *handler, call.webview_label, page_address(call.origin)});
     respond(CommandReply::json(id));
-  };
-  event["unlisten"] = [weak](const CommandCall& call, Responder respond) {
+  });
+  event["unlisten"] = declare(kUnlistenArgs, [weak](const CommandCall& call, Responder respond) {
     auto self = weak.lock();
     if (!self) return;
-    auto name = arg<std::string>(call, "unlisten", "event");
+    auto name = arg<std::string>(call, "unlisten", kUnlistenArgs["event"]);
     if (!name) return respond(CommandReply::error(name.error()));
-    auto id = arg<std::uint32_t>(call, "unlisten", "eventId");
+    auto id = arg<std::uint32_t>(call, "unlisten", kUnlistenArgs["eventId"]);
     if (!id) return respond(CommandReply::error(id.error()));
     std::erase_if(self->listeners, [&](const Listener& l) {
       return l.id == *id && l.event == *name && l.webview == call.webview_label;
     });
     respond(CommandReply::null());
-  };
+  });
   auto emit_command = [weak](bool targeted) {
     return [weak, targeted](const CommandCall& call, Responder respond) {
       auto self = weak.lock();
       if (!self) return;
       std::string_view command = targeted ? "emit_to" : "emit";
-      auto name = arg<std::string>(call, command, "event");
+      auto name = arg<std::string>(call, command, kEmitToArgs["event"]);
       if (!name) return respond(CommandReply::error(name.error()));
       if (!valid_event_name(*name))
         return respond(CommandReply::error("invalid args `event` for command `" +
                                            std::string(command) + "`: invalid event name"));
       const Json& p = std::get<Json>(call.payload);
-      Json payload = p.contains("payload") ? p["payload"] : Json();
+      constexpr ArgKey kPayload = kEmitToArgs["payload"];
+      Json payload = p.contains(kPayload.name()) ? p[std::string(kPayload.name())] : Json();
       std::optional<std::string> target;
       if (targeted) {
-        auto t = arg<Json>(call, command, "target");
+        auto t = arg<Json>(call, command, kEmitToArgs["target"]);
         if (!t) return respond(CommandReply::error(t.error()));
         auto read = read_target(*t);
         if (!read)
@@ -332,21 +342,21 @@ void BridgeState::add_builtin_services() {
       respond(CommandReply::null());
     };
   };
-  event["emit"] = emit_command(false);
-  event["emit_to"] = emit_command(true);
+  event["emit"] = declare(kEmitArgs, emit_command(false));
+  event["emit_to"] = declare(kEmitToArgs, emit_command(true));
   services["event"] = std::move(event);
 
   CommandTable resources;
-  resources["close"] = [weak](const CommandCall& call, Responder respond) {
+  resources["close"] = declare(kCloseArgs, [weak](const CommandCall& call, Responder respond) {
     auto self = weak.lock();
     if (!self) return;
-    auto rid = arg<std::uint32_t>(call, "close", "rid");
+    auto rid = arg<std::uint32_t>(call, "close", kCloseArgs["rid"]);
     if (!rid) return respond(CommandReply::error(rid.error()));
     const View* v = self->view(call.webview_label);
     if (!v || !v->resources->close(*rid))
       return respond(CommandReply::error("resource id " + std::to_string(*rid) + " not found"));
     respond(CommandReply::null());
-  };
+  });
   services["resources"] = std::move(resources);
 
   CommandTable channel;
@@ -544,6 +554,16 @@ void Bridge::handle_message(const WebViewRef& from, std::string_view sender_url,
       s->eval_for(webview, page, address,
                   settle_body_script(reply.ok ? callback : error, reply.body));
   });
+}
+
+std::map<std::string, std::optional<std::vector<std::string_view>>> Bridge::command_list() const {
+  std::map<std::string, std::optional<std::vector<std::string_view>>> out;
+  for (const auto& [name, handler] : state_->app) out.emplace(name, declared_args(handler));
+  for (const auto& [service, table] : state_->services) {
+    for (const auto& [name, handler] : table)
+      out.emplace("plugin:" + service + "|" + name, declared_args(handler));
+  }
+  return out;
 }
 
 const CommandHandler* Bridge::builtin_command(std::string_view service,

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "platform/http.h"
 #include "runtime/command.h"
@@ -161,6 +162,9 @@ class Bridge {
   // A command of a service table ("event", ...), for commands that build on it; null when
   // there is none. Main thread.
   const CommandHandler* builtin_command(std::string_view service, std::string_view command) const;
+  // Every command a page can reach, by its key ("session_get", "plugin:<service>|<command>"),
+  // with the argument keys it declares (nothing: it reads none).
+  std::map<std::string, std::optional<std::vector<std::string_view>>> command_list() const;
 
  private:
   std::shared_ptr<BridgeState> state_;

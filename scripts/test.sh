@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/install-npm.sh
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux

@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "runtime/args.h"
 #include "runtime/page_js.h"
 #include "src/lib/commands.h"
 
@@ -147,6 +148,8 @@ Sound classify(const std::optional<std::string>& sound) {
 
 }  // namespace
 
+constexpr runtime::ArgList kNotifyArgs{"options"};
+
 std::expected<ToastRequest, std::string> read_toast_request(const runtime::Payload& payload) {
   const Json* object = std::get_if<Json>(&payload);
   if (!object) {
@@ -154,7 +157,7 @@ std::expected<ToastRequest, std::string> read_toast_request(const runtime::Paylo
                            "command notify expected a value for key options but the IPC call "
                            "used a bytes payload");
   }
-  auto found = object->is_object() ? object->find("options") : object->end();
+  auto found = object->is_object() ? object->find(kNotifyArgs["options"].name()) : object->end();
   if (!object->is_object() || found == object->end()) {
     return std::unexpected(std::string(kPrefix) + "command notify missing required key options");
   }
@@ -240,19 +243,20 @@ std::string sender_identity(std::string_view exe_dir, std::string_view app_id) {
 runtime::CommandTable commands(Settings settings) {
   auto shared = std::make_shared<const Settings>(std::move(settings));
   runtime::CommandTable table;
-  table["notify"] = [shared](const CommandCall& call, Responder respond) {
-    shared->loop->spawn([shared, payload = call.payload, respond = std::move(respond)] {
-      auto request = read_toast_request(payload);
-      if (!request) return respond(CommandReply::error(request.error()));
-      platform::Toast toast = make_toast(*request, shared->product_name);
-      std::string sender = sender_identity(shared->exe_dir, shared->app_id);
-      respond(CommandReply::null());
-      // The page has its answer; whatever the system says about the toast is dropped.
-      shared->loop->spawn([shared, toast = std::move(toast), sender = std::move(sender)] {
-        if (shared->notifier) (void)shared->notifier->show(toast, sender);
+  table["notify"] =
+      runtime::declare(kNotifyArgs, [shared](const CommandCall& call, Responder respond) {
+        shared->loop->spawn([shared, payload = call.payload, respond = std::move(respond)] {
+          auto request = read_toast_request(payload);
+          if (!request) return respond(CommandReply::error(request.error()));
+          platform::Toast toast = make_toast(*request, shared->product_name);
+          std::string sender = sender_identity(shared->exe_dir, shared->app_id);
+          respond(CommandReply::null());
+          // The page has its answer; whatever the system says about the toast is dropped.
+          shared->loop->spawn([shared, toast = std::move(toast), sender = std::move(sender)] {
+            if (shared->notifier) (void)shared->notifier->show(toast, sender);
+          });
+        });
       });
-    });
-  };
   table["request_permission"] = [](const CommandCall&, Responder respond) {
     respond(CommandReply::json("granted"));
   };

@@ -5,6 +5,7 @@
 
 #include "base/glob.h"
 #include "base/url.h"
+#include "runtime/args.h"
 #include "runtime/page_js.h"
 #include "src/lib/commands.h"
 #include "src/lib/main_window.h"
@@ -43,6 +44,8 @@ UrlScope default_scope() {
           .deny = {}};
 }
 
+constexpr runtime::ArgList kOpenUrlArgs{"url", "with"};
+
 std::expected<OpenRequest, std::string> read_open_request(const runtime::Payload& payload) {
   const Json* object = std::get_if<Json>(&payload);
   if (!object) {
@@ -50,7 +53,7 @@ std::expected<OpenRequest, std::string> read_open_request(const runtime::Payload
                            "command open_url expected a value for key url but the IPC call used "
                            "a bytes payload");
   }
-  auto url = object->is_object() ? object->find("url") : object->end();
+  auto url = object->is_object() ? object->find(kOpenUrlArgs["url"].name()) : object->end();
   if (!object->is_object() || url == object->end()) {
     return std::unexpected(prefix("url") + "command open_url missing required key url");
   }
@@ -58,7 +61,7 @@ std::expected<OpenRequest, std::string> read_open_request(const runtime::Payload
     return std::unexpected(prefix("url") + app::type_mismatch_text(*url, "a string"));
   }
   OpenRequest request{url->get<std::string>(), std::nullopt};
-  auto with = object->find("with");
+  auto with = object->find(kOpenUrlArgs["with"].name());
   if (with != object->end() && !with->is_null()) {
     if (!with->is_string()) {
       return std::unexpected(prefix("with") + app::type_mismatch_text(*with, "a string"));
@@ -84,18 +87,19 @@ std::expected<std::string, std::string> admit(const UrlScope& scope, const OpenR
 runtime::CommandTable commands(Settings settings) {
   auto shared = std::make_shared<const Settings>(std::move(settings));
   runtime::CommandTable table;
-  table["open_url"] = [shared](const CommandCall& call, Responder respond) {
-    shared->loop->spawn([shared, payload = call.payload, respond = std::move(respond)] {
-      auto request = read_open_request(payload);
-      if (!request) return respond(CommandReply::error(request.error()));
-      auto target = admit(shared->scope, *request);
-      if (!target) return respond(CommandReply::error(target.error()));
-      std::optional<std::string_view> program;
-      if (request->program) program = *request->program;
-      auto opened = app::OpenExternal(*shared->shell, *target, program);
-      respond(opened ? CommandReply::null() : CommandReply::error(opened.error()));
-    });
-  };
+  table["open_url"] =
+      runtime::declare(kOpenUrlArgs, [shared](const CommandCall& call, Responder respond) {
+        shared->loop->spawn([shared, payload = call.payload, respond = std::move(respond)] {
+          auto request = read_open_request(payload);
+          if (!request) return respond(CommandReply::error(request.error()));
+          auto target = admit(shared->scope, *request);
+          if (!target) return respond(CommandReply::error(target.error()));
+          std::optional<std::string_view> program;
+          if (request->program) program = *request->program;
+          auto opened = app::OpenExternal(*shared->shell, *target, program);
+          respond(opened ? CommandReply::null() : CommandReply::error(opened.error()));
+        });
+      });
   return table;
 }
 

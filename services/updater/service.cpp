@@ -2,6 +2,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "runtime/args.h"
 #include "services/updater/updater.h"
 #include "src/lib/commands.h"
 
@@ -49,12 +50,18 @@ std::string arg_error(std::string_view command, std::string_view key, std::strin
          "`: " + std::string(reason);
 }
 
+constexpr runtime::ArgList kCheckArgs{"headers", "timeout", "proxy", "target"};
+constexpr runtime::ArgList kDownloadArgs{"rid", "onEvent", "headers", "timeout"};
+constexpr runtime::ArgList kDownloadAndInstallArgs{"rid", "onEvent", "headers", "timeout",
+                                                   "restartAfterInstall"};
+constexpr runtime::ArgList kInstallArgs{"updateRid", "bytesRid", "restartAfterInstall"};
+
 // The payload's value under `key`, or nothing; bytes payloads carry no keys.
 struct Args {
   std::string_view command;
   const runtime::Payload& payload;
 
-  std::expected<const Json*, std::string> find(std::string_view key, bool required) const {
+  std::expected<const Json*, std::string> find(runtime::ArgKey key, bool required) const {
     const Json* object = std::get_if<Json>(&payload);
     if (object == nullptr) {
       return Fail(arg_error(command, key,
@@ -62,7 +69,7 @@ struct Args {
                                 std::string(key) + " but the IPC call used a bytes payload"));
     }
     if (object->is_object()) {
-      auto it = object->find(key);
+      auto it = object->find(key.name());
       if (it != object->end() && !(it->is_null() && !required)) return &*it;
     }
     if (required) {
@@ -73,7 +80,7 @@ struct Args {
     return nullptr;
   }
 
-  std::expected<std::optional<std::uint32_t>, std::string> u32(std::string_view key,
+  std::expected<std::optional<std::uint32_t>, std::string> u32(runtime::ArgKey key,
                                                                bool required) const {
     auto v = find(key, required);
     if (!v) return Fail(v.error());
@@ -84,7 +91,7 @@ struct Args {
     return static_cast<std::uint32_t>((*v)->get<std::uint64_t>());
   }
 
-  std::expected<std::optional<std::string>, std::string> text(std::string_view key,
+  std::expected<std::optional<std::string>, std::string> text(runtime::ArgKey key,
                                                               bool required) const {
     auto v = find(key, required);
     if (!v) return Fail(v.error());
@@ -94,7 +101,7 @@ struct Args {
     return (*v)->get<std::string>();
   }
 
-  std::expected<std::optional<bool>, std::string> flag(std::string_view key) const {
+  std::expected<std::optional<bool>, std::string> flag(runtime::ArgKey key) const {
     auto v = find(key, false);
     if (!v) return Fail(v.error());
     if (*v == nullptr) return std::nullopt;
@@ -103,28 +110,29 @@ struct Args {
     return (*v)->get<bool>();
   }
 
-  std::expected<std::optional<std::chrono::milliseconds>, std::string> timeout() const {
-    auto v = find("timeout", false);
+  std::expected<std::optional<std::chrono::milliseconds>, std::string> timeout(
+      runtime::ArgKey key) const {
+    auto v = find(key, false);
     if (!v) return Fail(v.error());
     if (*v == nullptr) return std::nullopt;
     if (!(*v)->is_number_unsigned()) {
-      return Fail(arg_error(command, "timeout", app::type_mismatch_text(**v, "u64")));
+      return Fail(arg_error(command, key, app::type_mismatch_text(**v, "u64")));
     }
     return std::chrono::milliseconds((*v)->get<std::uint64_t>());
   }
 
   // A list of [name, value] pairs; bad names and values fail the whole call.
-  std::expected<std::optional<platform::Headers>, std::string> headers() const {
-    auto v = find("headers", false);
+  std::expected<std::optional<platform::Headers>, std::string> headers(runtime::ArgKey key) const {
+    auto v = find(key, false);
     if (!v) return Fail(v.error());
     if (*v == nullptr) return std::nullopt;
     if (!(*v)->is_array()) {
-      return Fail(arg_error(command, "headers", app::type_mismatch_text(**v, "a sequence")));
+      return Fail(arg_error(command, key, app::type_mismatch_text(**v, "a sequence")));
     }
     platform::Headers headers;
     for (const auto& pair : **v) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-        return Fail(arg_error(command, "headers",
+        return Fail(arg_error(command, key,
                               app::type_mismatch_text(pair, "a pair of header name and value")));
       }
       const auto& name = pair[0].get_ref<const std::string&>();
@@ -205,10 +213,10 @@ InstallContext install_hooks(State& state) {
 runtime::CommandHandler check_command(std::shared_ptr<State> state) {
   return [state](const CommandCall& call, Responder respond) {
     const Args args{"check", call.payload};
-    TRY_ARG(headers, args.headers());
-    TRY_ARG(timeout, args.timeout());
-    TRY_ARG(proxy, args.text("proxy", false));
-    TRY_ARG(target, args.text("target", false));
+    TRY_ARG(headers, args.headers(kCheckArgs["headers"]));
+    TRY_ARG(timeout, args.timeout(kCheckArgs["timeout"]));
+    TRY_ARG(proxy, args.text(kCheckArgs["proxy"], false));
+    TRY_ARG(target, args.text(kCheckArgs["target"], false));
     if (*proxy) {
       if (auto url = base::parse_url(**proxy); !url)
         return respond(CommandReply::error(url.error()));
@@ -237,13 +245,18 @@ runtime::CommandHandler download_command(std::shared_ptr<State> state, bool then
   const std::string_view name = then_install ? "download_and_install" : "download";
   return [state, name, then_install](const CommandCall& call, Responder respond) {
     const Args args{name, call.payload};
-    TRY_ARG(rid, args.u32("rid", true));
-    TRY_ARG(on_event, args.text("onEvent", true));
-    TRY_ARG(headers, args.headers());
-    TRY_ARG(timeout, args.timeout());
-    TRY_ARG(restart, args.flag("restartAfterInstall"));
+    constexpr auto& keys = kDownloadAndInstallArgs;
+    TRY_ARG(rid, args.u32(keys["rid"], true));
+    TRY_ARG(on_event, args.text(keys["onEvent"], true));
+    TRY_ARG(headers, args.headers(keys["headers"]));
+    TRY_ARG(timeout, args.timeout(keys["timeout"]));
+    // A plain download has no use for the flag and does not read it.
+    std::expected<std::optional<bool>, std::string> restart = std::optional<bool>();
+    if (then_install) restart = args.flag(keys["restartAfterInstall"]);
+    if (!restart) return respond(CommandReply::error(restart.error()));
     auto channel = state->app->bridge()->channel(call, **on_event);
-    if (!channel) return respond(CommandReply::error(arg_error(name, "onEvent", channel.error())));
+    if (!channel)
+      return respond(CommandReply::error(arg_error(name, keys["onEvent"], channel.error())));
     auto table = state->app->bridge()->resources(call.webview_label);
     if (!table) return respond(CommandReply::error("failed to acquire webview reference"));
     auto record = lookup<UpdateRecord>(*state, *table, **rid, Kind::Record);
@@ -276,9 +289,9 @@ runtime::CommandHandler download_command(std::shared_ptr<State> state, bool then
 runtime::CommandHandler install_command(std::shared_ptr<State> state) {
   return [state](const CommandCall& call, Responder respond) {
     const Args args{"install", call.payload};
-    TRY_ARG(update_rid, args.u32("updateRid", true));
-    TRY_ARG(bytes_rid, args.u32("bytesRid", true));
-    TRY_ARG(restart, args.flag("restartAfterInstall"));
+    TRY_ARG(update_rid, args.u32(kInstallArgs["updateRid"], true));
+    TRY_ARG(bytes_rid, args.u32(kInstallArgs["bytesRid"], true));
+    TRY_ARG(restart, args.flag(kInstallArgs["restartAfterInstall"]));
     auto table = state->app->bridge()->resources(call.webview_label);
     if (!table) return respond(CommandReply::error("failed to acquire webview reference"));
     auto record = lookup<UpdateRecord>(*state, *table, **update_rid, Kind::Record);
@@ -303,10 +316,11 @@ app::Service make_service(ServiceDeps deps) {
   auto state = std::make_shared<State>();
   state->deps = std::move(deps);
   app::Service service;
-  service.commands["check"] = check_command(state);
-  service.commands["download"] = download_command(state, false);
-  service.commands["download_and_install"] = download_command(state, true);
-  service.commands["install"] = install_command(state);
+  service.commands["check"] = runtime::declare(kCheckArgs, check_command(state));
+  service.commands["download"] = runtime::declare(kDownloadArgs, download_command(state, false));
+  service.commands["download_and_install"] =
+      runtime::declare(kDownloadAndInstallArgs, download_command(state, true));
+  service.commands["install"] = runtime::declare(kInstallArgs, install_command(state));
   service.setup = [state](app::Application& app) -> std::expected<void, std::string> {
     auto config = read_updater_config(state->deps.settings);
     if (!config) return Fail(config.error());

@@ -5,6 +5,7 @@
 
 #include "config/app_config.h"
 #include "platform/files.h"
+#include "runtime/args.h"
 #include "src/lib/commands.h"
 
 namespace ombrel::services::window_state {
@@ -39,9 +40,13 @@ std::expected<Json, std::string> json_args(const CommandCall& call, const char* 
   return std::get<Json>(call.payload);
 }
 
-std::expected<Flags, std::string> flags_arg(const Json& args, const char* command) {
+constexpr runtime::ArgList kSaveArgs{"flags"};
+constexpr runtime::ArgList kRestoreArgs{"label", "flags"};
+
+std::expected<Flags, std::string> flags_arg(const Json& args, const char* command,
+                                            runtime::ArgKey key) {
   const std::string prefix = std::string("invalid args `flags` for command `") + command + "`: ";
-  auto it = args.find("flags");
+  auto it = args.find(key.name());
   if (it == args.end()) {
     return std::unexpected(prefix + "command " + command + " missing required key flags");
   }
@@ -291,44 +296,49 @@ runtime::CommandTable WindowStateStore::commands(platform::WindowSystem& windows
   std::weak_ptr<WindowStateStore> weak = weak_from_this();
   table.emplace("filename",
                 guarded([](const CommandCall&) { return CommandReply::json(kFileName); }));
-  table.emplace("save_window_state", guarded([weak, &windows](const CommandCall& call) {
-                  auto self = weak.lock();
-                  if (!self) return CommandReply::error("the window-state store is gone");
-                  auto args = json_args(call, "save_window_state");
-                  if (!args) return CommandReply::error(args.error());
-                  auto flags = flags_arg(*args, "save_window_state");
-                  if (!flags) return CommandReply::error(flags.error());
-                  auto saved = self->save(windows, *flags);
-                  if (!saved) return CommandReply::error(saved.error());
-                  return CommandReply::null();
-                }));
+  table.emplace("save_window_state",
+                runtime::declare(kSaveArgs, guarded([weak, &windows](const CommandCall& call) {
+                                   auto self = weak.lock();
+                                   if (!self)
+                                     return CommandReply::error("the window-state store is gone");
+                                   auto args = json_args(call, "save_window_state");
+                                   if (!args) return CommandReply::error(args.error());
+                                   auto flags =
+                                       flags_arg(*args, "save_window_state", kSaveArgs["flags"]);
+                                   if (!flags) return CommandReply::error(flags.error());
+                                   auto saved = self->save(windows, *flags);
+                                   if (!saved) return CommandReply::error(saved.error());
+                                   return CommandReply::null();
+                                 })));
   table.emplace(
-      "restore_state", guarded([weak, &windows](const CommandCall& call) {
-        auto self = weak.lock();
-        if (!self) return CommandReply::error("the window-state store is gone");
-        auto args = json_args(call, "restore_state");
-        if (!args) return CommandReply::error(args.error());
-        auto label = args->find("label");
-        if (label == args->end()) {
-          return CommandReply::error(
-              "invalid args `label` for command `restore_state`: command "
-              "restore_state missing required key label");
-        }
-        if (!label->is_string()) {
-          return CommandReply::error("invalid args `label` for command `restore_state`: " +
-                                     app::type_mismatch_text(*label, "a string"));
-        }
-        auto flags = flags_arg(*args, "restore_state");
-        if (!flags) return CommandReply::error(flags.error());
-        const auto& name = label->get_ref<const std::string&>();
-        platform::Window* window = windows.find(name);
-        if (!window) {
-          return CommandReply::error("Couldn't find window with label: " + name);
-        }
-        auto restored = self->restore(*window, *flags);
-        if (!restored) return CommandReply::error(restored.error());
-        return CommandReply::null();
-      }));
+      "restore_state",
+      runtime::declare(kRestoreArgs, guarded([weak, &windows](const CommandCall& call) {
+                         auto self = weak.lock();
+                         if (!self) return CommandReply::error("the window-state store is gone");
+                         auto args = json_args(call, "restore_state");
+                         if (!args) return CommandReply::error(args.error());
+                         auto label = args->find(kRestoreArgs["label"].name());
+                         if (label == args->end()) {
+                           return CommandReply::error(
+                               "invalid args `label` for command `restore_state`: command "
+                               "restore_state missing required key label");
+                         }
+                         if (!label->is_string()) {
+                           return CommandReply::error(
+                               "invalid args `label` for command `restore_state`: " +
+                               app::type_mismatch_text(*label, "a string"));
+                         }
+                         auto flags = flags_arg(*args, "restore_state", kRestoreArgs["flags"]);
+                         if (!flags) return CommandReply::error(flags.error());
+                         const auto& name = label->get_ref<const std::string&>();
+                         platform::Window* window = windows.find(name);
+                         if (!window) {
+                           return CommandReply::error("Couldn't find window with label: " + name);
+                         }
+                         auto restored = self->restore(*window, *flags);
+                         if (!restored) return CommandReply::error(restored.error());
+                         return CommandReply::null();
+                       })));
   return table;
 }
 

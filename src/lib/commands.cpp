@@ -5,6 +5,7 @@
 #include <exception>
 #include <iostream>
 
+#include "runtime/args.h"
 #include "src/lib/secure_zero.h"
 #include "src/lib/session_store.h"
 
@@ -17,6 +18,7 @@ using runtime::CommandReply;
 using runtime::Json;
 using runtime::Responder;
 
+constexpr runtime::ArgList kSessionSetArgs{"token"};
 constexpr char kArgPrefix[] = "invalid args `token` for command `session_set`: ";
 
 // A handler never lets an exception reach the dispatcher.
@@ -88,27 +90,30 @@ runtime::CommandHandler session_get(std::shared_ptr<platform::CredentialStore> o
 }
 
 runtime::CommandHandler session_set(std::shared_ptr<platform::CredentialStore> os) {
-  return guarded([os](const CommandCall& call) {
-    if (std::holds_alternative<runtime::Bytes>(call.payload)) {
-      return CommandReply::error(std::string(kArgPrefix) +
-                                 "command session_set expected a value for key token but the "
-                                 "IPC call used a bytes payload");
-    }
-    const Json& payload = std::get<Json>(call.payload);
-    const auto found = payload.is_object() ? payload.find("token") : payload.end();
-    if (!payload.is_object() || found == payload.end()) {
-      return CommandReply::error(std::string(kArgPrefix) +
-                                 "command session_set missing required key token");
-    }
-    if (!found->is_string()) {
-      return CommandReply::error(std::string(kArgPrefix) + type_mismatch_text(*found, "a string"));
-    }
-    const std::string& token = found->get_ref<const std::string&>();
-    if (token.size() > kMaxTokenBytes) return CommandReply::error("token too long");
-    auto stored = SessionStore(os).set(token);
-    if (!stored) return CommandReply::error(stored.error().text());
-    return CommandReply::null();
-  });
+  return runtime::declare(
+      kSessionSetArgs, guarded([os](const CommandCall& call) {
+        if (std::holds_alternative<runtime::Bytes>(call.payload)) {
+          return CommandReply::error(std::string(kArgPrefix) +
+                                     "command session_set expected a value for key token but the "
+                                     "IPC call used a bytes payload");
+        }
+        const Json& payload = std::get<Json>(call.payload);
+        const auto found =
+            payload.is_object() ? payload.find(kSessionSetArgs["token"].name()) : payload.end();
+        if (!payload.is_object() || found == payload.end()) {
+          return CommandReply::error(std::string(kArgPrefix) +
+                                     "command session_set missing required key token");
+        }
+        if (!found->is_string()) {
+          return CommandReply::error(std::string(kArgPrefix) +
+                                     type_mismatch_text(*found, "a string"));
+        }
+        const std::string& token = found->get_ref<const std::string&>();
+        if (token.size() > kMaxTokenBytes) return CommandReply::error("token too long");
+        auto stored = SessionStore(os).set(token);
+        if (!stored) return CommandReply::error(stored.error().text());
+        return CommandReply::null();
+      }));
 }
 
 runtime::CommandHandler session_clear(std::shared_ptr<platform::CredentialStore> os) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "runtime/args.h"
 #include "src/lib/commands.h"
 
 namespace ombrel::app {
@@ -51,10 +52,17 @@ constexpr std::string_view kTrayCommands[] = {"get_by_id",
                                               "set_tooltip",
                                               "set_visible"};
 
+constexpr runtime::ArgList kRegisterListenerArgs{"event", "handler"};
+constexpr runtime::ArgList kRemoveListenerArgs{"event", "id"};
+constexpr runtime::ArgList kPathArgs{"path"};
+constexpr runtime::ArgList kBasenameArgs{"path", "ext"};
+constexpr runtime::ArgList kPathsArgs{"paths"};
+constexpr runtime::ArgList kResolveDirectoryArgs{"directory", "path"};
+
 // Reads `key` of `command`'s JSON object payload as T; errors in the page's argument forms.
 template <class T>
 std::expected<T, std::string> arg(const CommandCall& call, std::string_view command,
-                                  std::string_view key, bool required = true) {
+                                  runtime::ArgKey key, bool required = true) {
   const std::string prefix =
       "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
   const Json* payload = std::get_if<Json>(&call.payload);
@@ -63,7 +71,7 @@ std::expected<T, std::string> arg(const CommandCall& call, std::string_view comm
                            " expected a value for key " + std::string(key) +
                            " but the IPC call used a bytes payload");
   }
-  auto it = payload->is_object() ? payload->find(key) : payload->end();
+  auto it = payload->is_object() ? payload->find(key.name()) : payload->end();
   if (!payload->is_object() || it == payload->end() || (!required && it->is_null())) {
     if (!required) return T{};
     return std::unexpected(prefix + "command " + std::string(command) + " missing required key " +
@@ -147,34 +155,38 @@ std::map<std::string, runtime::CommandTable> core_command_sets(CoreSettings sett
       answer([](const CommandCall&) -> std::expected<Json, std::string> { return false; });
   // App-level events are events of the event system: emit reaches these listeners too.
   runtime::Bridge* b = &bridge;
-  app["register_listener"] = [b](const CommandCall& call, Responder respond) {
-    auto event = arg<std::string>(call, "register_listener", "event");
-    if (!event) return respond(CommandReply::error(event.error()));
-    auto handler = arg<std::uint32_t>(call, "register_listener", "handler");
-    if (!handler) return respond(CommandReply::error(handler.error()));
-    forward_event(*b, "listen", call,
-                  Json{{"event", *event}, {"handler", *handler}, {"target", {{"kind", "Any"}}}},
-                  std::move(respond));
-  };
-  app["remove_listener"] = [b](const CommandCall& call, Responder respond) {
-    auto event = arg<std::string>(call, "remove_listener", "event");
-    if (!event) return respond(CommandReply::error(event.error()));
-    auto id = arg<std::uint32_t>(call, "remove_listener", "id");
-    if (!id) return respond(CommandReply::error(id.error()));
-    forward_event(*b, "unlisten", call, Json{{"event", *event}, {"eventId", *id}},
-                  std::move(respond));
-  };
+  app["register_listener"] =
+      runtime::declare(kRegisterListenerArgs, [b](const CommandCall& call, Responder respond) {
+        auto event = arg<std::string>(call, "register_listener", kRegisterListenerArgs["event"]);
+        if (!event) return respond(CommandReply::error(event.error()));
+        auto handler =
+            arg<std::uint32_t>(call, "register_listener", kRegisterListenerArgs["handler"]);
+        if (!handler) return respond(CommandReply::error(handler.error()));
+        forward_event(*b, "listen", call,
+                      Json{{"event", *event}, {"handler", *handler}, {"target", {{"kind", "Any"}}}},
+                      std::move(respond));
+      });
+  app["remove_listener"] =
+      runtime::declare(kRemoveListenerArgs, [b](const CommandCall& call, Responder respond) {
+        auto event = arg<std::string>(call, "remove_listener", kRemoveListenerArgs["event"]);
+        if (!event) return respond(CommandReply::error(event.error()));
+        auto id = arg<std::uint32_t>(call, "remove_listener", kRemoveListenerArgs["id"]);
+        if (!id) return respond(CommandReply::error(id.error()));
+        forward_event(*b, "unlisten", call, Json{{"event", *event}, {"eventId", *id}},
+                      std::move(respond));
+      });
   sets["app"] = std::move(app);
 
   runtime::CommandTable path;
   const PathRules rules = s->rules;
   auto one_path = [rules](std::string_view command, auto fn) {
-    return answer(
-        [rules, command, fn](const CommandCall& call) -> std::expected<Json, std::string> {
-          auto p = arg<std::string>(call, command, "path");
+    return runtime::declare(
+        kPathArgs,
+        answer([rules, command, fn](const CommandCall& call) -> std::expected<Json, std::string> {
+          auto p = arg<std::string>(call, command, kPathArgs["path"]);
           if (!p) return std::unexpected(p.error());
           return fn(*p, rules);
-        });
+        }));
   };
   path["dirname"] = one_path(
       "dirname", [](const std::string& p, PathRules r) -> Json { return path_dirname(p, r); });
@@ -185,30 +197,35 @@ std::map<std::string, runtime::CommandTable> core_command_sets(CoreSettings sett
   });
   path["normalize"] = one_path(
       "normalize", [](const std::string& p, PathRules r) -> Json { return path_normalize(p, r); });
-  path["basename"] = answer([rules](const CommandCall& call) -> std::expected<Json, std::string> {
-    auto p = arg<std::string>(call, "basename", "path");
-    if (!p) return std::unexpected(p.error());
-    auto ext = arg<std::optional<std::string>>(call, "basename", "ext", false);
-    if (!ext) return std::unexpected(ext.error());
-    std::optional<std::string_view> e;
-    if (*ext) e = **ext;
-    return path_basename(*p, e, rules);
-  });
-  path["join"] = answer([rules](const CommandCall& call) -> std::expected<Json, std::string> {
-    auto parts = arg<std::vector<std::string>>(call, "join", "paths");
-    if (!parts) return std::unexpected(parts.error());
-    return path_join(*parts, rules);
-  });
-  path["resolve"] = answer([s](const CommandCall& call) -> std::expected<Json, std::string> {
-    auto parts = arg<std::vector<std::string>>(call, "resolve", "paths");
-    if (!parts) return std::unexpected(parts.error());
-    return path_resolve(*parts, s->cwd, s->rules);
-  });
-  path["resolve_directory"] =
+  path["basename"] = runtime::declare(
+      kBasenameArgs, answer([rules](const CommandCall& call) -> std::expected<Json, std::string> {
+        auto p = arg<std::string>(call, "basename", kBasenameArgs["path"]);
+        if (!p) return std::unexpected(p.error());
+        auto ext = arg<std::optional<std::string>>(call, "basename", kBasenameArgs["ext"], false);
+        if (!ext) return std::unexpected(ext.error());
+        std::optional<std::string_view> e;
+        if (*ext) e = **ext;
+        return path_basename(*p, e, rules);
+      }));
+  path["join"] = runtime::declare(
+      kPathsArgs, answer([rules](const CommandCall& call) -> std::expected<Json, std::string> {
+        auto parts = arg<std::vector<std::string>>(call, "join", kPathsArgs["paths"]);
+        if (!parts) return std::unexpected(parts.error());
+        return path_join(*parts, rules);
+      }));
+  path["resolve"] = runtime::declare(
+      kPathsArgs, answer([s](const CommandCall& call) -> std::expected<Json, std::string> {
+        auto parts = arg<std::vector<std::string>>(call, "resolve", kPathsArgs["paths"]);
+        if (!parts) return std::unexpected(parts.error());
+        return path_resolve(*parts, s->cwd, s->rules);
+      }));
+  path["resolve_directory"] = runtime::declare(
+      kResolveDirectoryArgs,
       answer([s](const CommandCall& call) -> std::expected<Json, std::string> {
-        auto name = arg<std::string>(call, "resolve_directory", "directory");
+        auto name = arg<std::string>(call, "resolve_directory", kResolveDirectoryArgs["directory"]);
         if (!name) return std::unexpected(name.error());
-        auto sub = arg<std::optional<std::string>>(call, "resolve_directory", "path", false);
+        auto sub = arg<std::optional<std::string>>(call, "resolve_directory",
+                                                   kResolveDirectoryArgs["path"], false);
         if (!sub) return std::unexpected(sub.error());
         if (std::find(std::begin(kUserFolders), std::end(kUserFolders), *name) ==
             std::end(kUserFolders)) {
@@ -218,7 +235,7 @@ std::map<std::string, runtime::CommandTable> core_command_sets(CoreSettings sett
         if (!folder) return std::unexpected("the " + *name + " directory is not available");
         if (!*sub || (*sub)->empty()) return path_normalize(*folder, s->rules);
         return path_join({*folder, **sub}, s->rules);
-      });
+      }));
   sets["path"] = std::move(path);
 
   sets["image"] = not_available("image", kImageCommands);

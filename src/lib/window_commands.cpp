@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "runtime/args.h"
+
 namespace ombrel::app {
 
 namespace {
@@ -11,6 +13,10 @@ using runtime::CommandReply;
 using runtime::Json;
 using Answer = std::expected<Json, std::string>;
 using Query = std::function<Answer(platform::Window&, platform::WindowFrame&, const Json& args)>;
+
+// Every query takes the window's label; monitor_from_point also a point.
+constexpr runtime::ArgList kLabelArgs{"label"};
+constexpr runtime::ArgList kPointArgs{"label", "x", "y"};
 
 Json size_json(platform::PhysicalSize s) { return {{"width", s.width}, {"height", s.height}}; }
 Json position_json(platform::PhysicalPosition p) { return {{"x", p.x}, {"y", p.y}}; }
@@ -38,7 +44,7 @@ std::expected<platform::Window*, std::string> target(platform::WindowSystem& win
                                                      const CommandCall& call) {
   std::string label = call.window_label;
   if (const Json* args = std::get_if<Json>(&call.payload); args && args->is_object()) {
-    if (auto it = args->find("label"); it != args->end()) {
+    if (auto it = args->find(kPointArgs["label"].name()); it != args->end()) {
       if (!it->is_string())
         return std::unexpected(std::string("invalid args `label`: expected a string"));
       label = it->get<std::string>();
@@ -49,8 +55,11 @@ std::expected<platform::Window*, std::string> target(platform::WindowSystem& win
   return window;
 }
 
-runtime::CommandHandler answer(platform::WindowSystem& windows, Query query) {
-  return [&windows, query = std::move(query)](const CommandCall& call, runtime::Responder respond) {
+template <std::size_t N = 1>
+runtime::CommandHandler answer(platform::WindowSystem& windows, Query query,
+                               const runtime::ArgList<N>& args = kLabelArgs) {
+  return runtime::declare(args, [&windows, query = std::move(query)](const CommandCall& call,
+                                                                     runtime::Responder respond) {
     CommandReply reply;
     try {
       auto window = target(windows, call);
@@ -68,7 +77,7 @@ runtime::CommandHandler answer(platform::WindowSystem& windows, Query query) {
       reply = CommandReply::error(e.what());
     }
     respond(std::move(reply));
-  };
+  });
 }
 
 runtime::CommandHandler refuse(std::string text) {
@@ -89,6 +98,7 @@ runtime::CommandTable window_commands(platform::WindowSystem& windows) {
   using F = platform::WindowFrame;
   runtime::CommandTable t;
   auto add = [&](const char* name, Query q) { t.emplace(name, answer(windows, std::move(q))); };
+  constexpr runtime::ArgKey kX = kPointArgs["x"], kY = kPointArgs["y"];
   add("title",
       [](W&, F& f, const Json&) { return map(f.title(), [](auto v) { return Json(v); }); });
   add("inner_size", [](W&, F& f, const Json&) { return map(f.inner_size(), size_json); });
@@ -125,22 +135,27 @@ runtime::CommandTable window_commands(platform::WindowSystem& windows) {
       [](W&, F& f, const Json&) { return map(f.current_monitor(), monitor_json); });
   add("primary_monitor",
       [](W&, F& f, const Json&) { return map(f.primary_monitor(), monitor_json); });
-  add("monitor_from_point", [](W&, F& f, const Json& args) -> Answer {
-    if (!args.is_object() || !args.contains("x") || !args.contains("y") || !args["x"].is_number() ||
-        !args["y"].is_number()) {
-      return std::unexpected(
-          std::string("invalid args: monitor_from_point needs numbers `x` and `y`"));
-    }
-    const double x = args["x"].get<double>(), y = args["y"].get<double>();
-    return map(f.monitors(), [&](const std::vector<platform::Monitor>& all) {
-      for (const auto& m : all) {
-        if (contains(m, static_cast<std::int64_t>(x), static_cast<std::int64_t>(y))) {
-          return monitor_json(m);
-        }
-      }
-      return Json(nullptr);
-    });
-  });
+  t.emplace("monitor_from_point",
+            answer(
+                windows,
+                [kX, kY](W&, F& f, const Json& args) -> Answer {
+                  const std::string xk(kX.name()), yk(kY.name());
+                  if (!args.is_object() || !args.contains(xk) || !args.contains(yk) ||
+                      !args[xk].is_number() || !args[yk].is_number()) {
+                    return std::unexpected(
+                        std::string("invalid args: monitor_from_point needs numbers `x` and `y`"));
+                  }
+                  const double x = args[xk].get<double>(), y = args[yk].get<double>();
+                  return map(f.monitors(), [&](const std::vector<platform::Monitor>& all) {
+                    for (const auto& m : all) {
+                      if (contains(m, static_cast<std::int64_t>(x), static_cast<std::int64_t>(y))) {
+                        return monitor_json(m);
+                      }
+                    }
+                    return Json(nullptr);
+                  });
+                },
+                kPointArgs));
   add("internal_toggle_maximize", [](W&, F& f, const Json&) -> Answer {
     auto resizable = f.is_resizable();
     if (!resizable) return std::unexpected(resizable.error());

@@ -76,6 +76,19 @@ check('frames cannot make the system open anything', () => {
   for (const bad of ['foo:', 'smb:', 'mailto:frame', 'https://example.com/framed'])
     assert.ok(!opened.includes(bad), 'opened: ' + opened);
 });
+check('the typed page API works in the real window', () => {
+  const m = json('module.json');
+  assert.strictEqual(m.desktop, true);
+  assert.strictEqual(m.version, m.app_version);
+  assert.strictEqual(m.get, 'module-token');
+  assert.strictEqual(m.get_cleared, null);
+  assert.deepStrictEqual(m.too_long, {ours: true, message: tooLong, command: 'session_set'});
+  assert.ok(m.size.width > 0 && m.size.height > 0, JSON.stringify(m.size));
+  assert.deepStrictEqual(m.labels, ['main']);
+  assert.strictEqual(m.file, '.window-state.json');
+  assert.strictEqual(m.links, null);
+  assert.deepStrictEqual(m.event, {n: 1});
+});
 check('pages outside the web app get nothing of the bridge', () => {
   assert.deepStrictEqual(json('blob.json'), {flag: 'undefined', bridge: 'undefined'});
   const f = json('foreign.json');
