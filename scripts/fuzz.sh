@@ -2,6 +2,7 @@
 # Builds every libFuzzer target of tests/fuzz with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer on) and runs each from its seed corpus; any crash or report fails.
 #   scripts/fuzz.sh [SECONDS per target, default 120] [--smoke]
+# OMBREL_FUZZ_TARGETS="a_fuzz b_fuzz" runs only those targets.
 # A long run keeps what it finds in build/fuzz/corpus-<target>. --smoke (scripts/test.sh) starts
 # every target from a temporary copy of its seeds, so neither the tree nor those corpora change.
 # Needs the generated sources of build/linux (or OMBREL_FUZZ_GENERATED=build/<preset>).
@@ -50,12 +51,19 @@ sources() {
         base/glob.cpp base/utf.cpp platform/linux/idna.cpp "$gen/generated/runtime/page_js.cpp" \
         -lidn2
       ;;
+    page_commands_fuzz)
+      echo src/lib/window_commands.cpp platform/fake/desktop.cpp \
+        services/window_state/window_state.cpp services/window_state/geometry.cpp \
+        src/lib/commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp \
+        platform/linux/files.cpp
+      ;;
     *) echo "fuzz.sh: no sources listed for $1" >&2; return 1 ;;
   esac
 }
 
 targets=()
 for f in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
+[ -n "${OMBREL_FUZZ_TARGETS:-}" ] && read -ra targets <<<"$OMBREL_FUZZ_TARGETS"
 
 # One object per source (ccache caches only single-source compiles), each compiled once a run.
 declare -A built=()
