@@ -8,6 +8,10 @@
 // GET  /command          -> the oldest queued command, or 204
 // GET  /key              -> the text of --key-file (end-to-end tests: a foreign frame that
 //                           holds the program's invocation key)
+// GET  /attachment?name=N&size=S[&fail=1][&slow=1]
+//                        -> S bytes (at most 64 MiB) of a fixed pattern as an attachment named
+//                           N; with fail, the connection drops half-way; with slow, the bytes
+//                           come in ten parts over three seconds
 'use strict';
 const fs = require('fs');
 const https = require('https');
@@ -23,6 +27,31 @@ const commands = [];
 function send(res, status, type, body, extra = {}) {
   res.writeHead(status, {'Content-Type': type, 'Cache-Control': 'no-store',
                          'Access-Control-Allow-Origin': '*', ...extra});
+  res.end(body);
+}
+
+// Byte i of every attachment is i % 251, so that a test can tell a whole file from a torn one.
+function attachment(params, res) {
+  const size = Math.min(Number(params.get('size')) || 0, 64 * 1024 * 1024);
+  const name = params.get('name') || 'attachment.bin';
+  const body = Buffer.alloc(size);
+  for (let i = 0; i < size; i++) body[i] = i % 251;
+  res.writeHead(200, {'Content-Type': 'application/octet-stream', 'Content-Length': size,
+                      'Cache-Control': 'no-store',
+                      'Content-Disposition': `attachment; filename="${name.replace(/"/g, '')}"`});
+  if (params.get('fail')) {
+    res.write(body.subarray(0, size >> 1), () => setTimeout(() => res.destroy(), 200));
+    return;
+  }
+  if (params.get('slow')) {
+    const part = Math.ceil(size / 10);
+    const next = (at) => {
+      if (at >= size) return res.end();
+      res.write(body.subarray(at, at + part));
+      setTimeout(() => next(at + part), 300);
+    };
+    return next(0);
+  }
   res.end(body);
 }
 
@@ -50,6 +79,7 @@ const server = https.createServer(
       if (url.pathname === '/key' && args['key-file']) {
         return send(res, 200, 'text/plain', fs.readFileSync(args['key-file']));
       }
+      if (url.pathname === '/attachment') return attachment(url.searchParams, res);
       if (url.pathname === '/command') {
         return commands.length ? send(res, 200, 'text/plain', commands.shift())
                                : send(res, 204, 'text/plain', '');

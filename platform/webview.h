@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/downloads.h"
 #include "platform/http.h"
+#include "platform/permissions.h"
 
 namespace ombrel::platform {
 
@@ -31,6 +33,10 @@ struct WebContextOptions {
   // Test builds only: a PEM leaf certificate trusted for `trusted_host`.
   std::string trusted_certificate_pem;
   std::vector<std::string> trusted_hosts;
+  // Downloads the pages start, where the backend saves them itself.
+  DownloadOptions downloads;
+  // Test builds only: stand-in camera and microphone where the web view has them.
+  bool mock_capture_devices = false;
 };
 
 struct WebViewOptions {
@@ -61,6 +67,9 @@ class WebView {
   // Runs `script` in the main frame of the current page; main thread.
   virtual void evaluate(std::string_view script) = 0;
   virtual std::string url() const = 0;
+  // Decides the page's camera, microphone and location requests where the web view leaves them
+  // to the program; a web view that prompts by itself ignores it.
+  virtual void set_permission_handler(PermissionHandler) {}
 };
 
 }  // namespace ombrel::platform

@@ -120,7 +120,7 @@ class WindowSystem {
   // The open windows, in creation order.
   virtual std::vector<Window*> all() { return {}; }
   virtual void set_close_hook(CloseHook hook) = 0;
-  // Exit clean-up: hides every window.
+  // Exit clean-up: hides every window (and drops the partial files of downloads in flight).
   virtual void hide_all() = 0;
 };
 

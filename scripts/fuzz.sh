@@ -40,6 +40,7 @@ sources() {
     ipc_request_fuzz | message_fuzz) echo "${bridge[@]}" ;;
     handoff_fuzz) echo services/single_instance/handoff.cpp base/utf.cpp ;;
     geometry_fuzz) echo services/window_state/geometry.cpp ;;
+    download_name_fuzz) echo platform/download_names.cpp ;;
     updater_manifest_fuzz | updater_minisign_fuzz | updater_archive_fuzz) echo "${updater[@]}" ;;
     updater_http_fuzz)
       echo services/updater/updater.cpp services/updater/environment.cpp "${updater[@]}"

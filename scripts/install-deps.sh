@@ -13,9 +13,13 @@ packages=(
   # linux backend
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   glib-networking
+  # the web view's media: capture and playback (camera, microphone, speakers, common codecs),
+  # and the ICE and webrtcbin pieces a WebKitGTK built with WebRTC carries its calls on
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  gstreamer1.0-nice gstreamer1.0-pulseaudio gstreamer1.0-alsa gstreamer1.0-pipewire
   # display-less runs and end-to-end tests
   xvfb xauth dbus dbus-bin dbus-x11 gnome-keyring libglib2.0-bin imagemagick openssl nodejs curl
-  libx11-dev
+  libx11-dev libxtst-dev
   # windows cross build, run under wine
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-x86-64-dev libz-mingw-w64-dev wine wine64

@@ -24,6 +24,7 @@
 #include "src/lib/app.h"
 #include "src/lib/commands.h"
 #include "src/lib/context.h"
+#include "src/lib/downloads.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -138,6 +139,18 @@ void add_test_hooks(app::StartupOptions& options) {
     };
   }
   platform::WebContextOptions& web = options.web_context;
+  // Stand-in camera and microphone, and a fixed answer ("allow" or anything else for deny) to
+  // every permission prompt, each question appended to a file for the test to read.
+  web.mock_capture_devices = std::getenv("OMBREL_TEST_MOCK_CAPTURE") != nullptr;
+  if (const char* answer = std::getenv("OMBREL_TEST_PERMISSION_ANSWER")) {
+    const char* log = std::getenv("OMBREL_TEST_PERMISSION_LOG");
+    options.answer_permission_prompts =
+        [allow = std::string_view(answer) == "allow", log = std::string(log ? log : "")](
+            const std::string& question, platform::PermissionAnswer give) {
+          if (!log.empty()) std::ofstream(log, std::ios::app) << question << std::endl;
+          give(allow);
+        };
+  }
   web.schemes["echo"] = [](const platform::PageContext&, platform::SchemeRequest request,
                            platform::SchemeResponder respond) {
     platform::SchemeResponse response;
@@ -229,7 +242,22 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
 #else
 
-namespace {}  // namespace
+namespace {
+
+// WebKitGTK leaves saving a page's downloads to us: into the user's downloads folder (test
+// builds: the folder the end-to-end test names).
+void add_downloads(app::StartupOptions& options, std::shared_ptr<platform::Notifier> notifier,
+                   platform::EventLoop& loop) {
+  std::optional<std::string> folder;
+  if constexpr (settings::kTestBuild) {
+    if (const char* dir = std::getenv("OMBREL_TEST_DOWNLOAD_DIR")) folder = dir;
+  }
+  options.web_context.downloads =
+      app::download_options(app::download_folder(platform::user_folder, std::move(folder)),
+                            std::move(notifier), loop, config::kIdentifier);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   auto loop = platform::GtkEventLoop::create();
@@ -259,11 +287,12 @@ int main(int argc, char** argv) {
   add_start_services(options, windows);
   const auto tray_image = config::RgbaImage::from(config::kTrayImageData);
   std::error_code ec;
-  add_services(options,
-               std::make_shared<platform::DbusNotifier>(
-                   config::kProductName,
-                   platform::RgbaImage{tray_image.width, tray_image.height, tray_image.rgba}),
-               shell, **loop, std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
+  auto notifier = std::make_shared<platform::DbusNotifier>(
+      config::kProductName,
+      platform::RgbaImage{tray_image.width, tray_image.height, tray_image.rgba});
+  add_services(options, notifier, shell, **loop,
+               std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
+  add_downloads(options, notifier, **loop);
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
   return application.run();

@@ -7,6 +7,9 @@
 
 #include "platform/centring.h"
 #include "platform/linux/desktop.h"
+#include "platform/linux/downloads.h"
+#include "platform/linux/permissions.h"
+#include "platform/linux/view_input.h"
 #include "platform/linux/window_geometry.h"
 
 namespace ombrel::platform {
@@ -58,6 +61,9 @@ class GtkWebView : public WebView {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    attach_view_input(view_);
+    track_shown_page(view_);
+    enable_media(view_);
   }
 
   ~GtkWebView() override { g_object_unref(manager_); }
@@ -71,6 +77,9 @@ class GtkWebView : public WebView {
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
   std::string url() const override { return to_string(webkit_web_view_get_uri(view_)); }
+  void set_permission_handler(PermissionHandler handler) override {
+    route_permissions(view_, std::move(handler));
+  }
 
   GtkWidget* widget() { return GTK_WIDGET(view_); }
   PageContext page() const { return {window_label_, options_.label, url()}; }
@@ -375,6 +384,7 @@ SchemeRequest read_head(WebKitURISchemeRequest* request) {
 struct GtkWindowSystem::Impl {
   std::map<std::string, SchemeHandler> schemes;
   std::list<std::unique_ptr<GtkAppWindow>> windows;
+  std::unique_ptr<DownloadManager> downloads;
   bool configured = false;
 
   static void on_scheme(WebKitURISchemeRequest* request, gpointer handler_ptr) {
@@ -416,6 +426,7 @@ std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions op
                                    std::filesystem::perm_options::replace, ec);
     }
   }
+  use_mock_capture_devices(options.mock_capture_devices);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   impl_->schemes = std::move(options.schemes);
   for (auto& [name, handler] : impl_->schemes) {
@@ -439,6 +450,8 @@ std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions op
     }
     g_object_unref(cert);
   }
+  enable_spell_checking(context);
+  impl_->downloads = std::make_unique<DownloadManager>(context, std::move(options.downloads));
   return {};
 }
 
@@ -467,6 +480,7 @@ Window* GtkWindowSystem::find(std::string_view label) {
 
 void GtkWindowSystem::hide_all() {
   for (auto& w : impl_->windows) (void)w->hide();
+  if (impl_->downloads) impl_->downloads->abandon();
 }
 
 }  // namespace ombrel::platform

@@ -10,6 +10,7 @@
 #include "platform/thread.h"
 #include "runtime/page_scripts.h"
 #include "src/lib/main_window.h"
+#include "src/lib/permissions.h"
 #include "src/lib/window_commands.h"
 
 namespace ombrel::app {
@@ -149,6 +150,8 @@ std::expected<void, std::string> Application::setup() {
       [this] { bridge_->reset_page(kMainLabel); });
   if (!window) return std::unexpected(window.error());
   platform::WebView& view = (*window)->webview();
+  view.set_permission_handler(permission_handler(std::make_shared<PermissionGate>(web_app_origin()),
+                                                 options_.answer_permission_prompts));
   bridge_->attach_webview({kMainLabel, view.label()},
                           [&view](std::string script) { view.evaluate(script); });
   for (auto& [id, service] : services_) {

@@ -87,6 +87,8 @@ struct StartupOptions {
   std::function<void(std::string_view key)> reveal_key;
   // The user's standard folders, for the page's resolve_directory.
   FolderLookup user_folders;
+  // Test builds only: answers the camera, microphone and location prompts in place of the user.
+  platform::PermissionPrompt answer_permission_prompts;
   // What `bundle_type` answers: the packaged kind ("nsis", "msi", ...) or "unknown".
   std::string bundle_type = "unknown";
 };

@@ -9,7 +9,8 @@
 
 namespace ombrel::app {
 
-std::string start_address() { return std::string("https://") + settings::kWebAppHost + "/chats"; }
+std::string start_address() { return web_app_origin() + "/chats"; }
+std::string web_app_origin() { return std::string("https://") + settings::kWebAppHost; }
 
 std::expected<void, std::string> OpenExternal(platform::Shell& shell, std::string_view target,
                                               std::optional<std::string_view> program) {

@@ -23,6 +23,8 @@ inline constexpr platform::LogicalSize kMainMinSize{380, 560};
 
 // "https://" + web app host + "/chats".
 std::string start_address();
+// "https://" + web app host: the one origin that may ask for camera, microphone or location.
+std::string web_app_origin();
 
 // Hands `target` to the system: a directory opens in the file manager, anything else with
 // its default handler; with `program`, that program is started with `target` as parameter.

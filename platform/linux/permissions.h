@@ -1,0 +1,22 @@
+// The web view's media (capture, playback, WebRTC where WebKit has it) and its camera,
+// microphone and location requests.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "platform/permissions.h"
+
+namespace ombrel::platform {
+
+// Test builds: stand-in camera and microphone in every view made afterwards.
+void use_mock_capture_devices(bool on);
+
+// Media capture, media source and WebRTC on in the view's settings; its camera, microphone
+// and location requests go to the handler of route_permissions.
+void enable_media(WebKitWebView* view);
+
+// Hands the view's camera, microphone and location requests to `handler` (none: each is
+// denied); WebKit keeps every other kind of request. Replaces an earlier handler.
+void route_permissions(WebKitWebView* view, PermissionHandler handler);
+
+}  // namespace ombrel::platform

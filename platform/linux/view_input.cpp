@@ -1,0 +1,178 @@
+#include "platform/linux/view_input.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/zoom_levels.h"
+
+namespace ombrel::platform {
+
+namespace {
+
+constexpr char kWheelKey[] = "ombrel-zoom-wheel";
+
+void zoom(WebKitWebView* view, ZoomStep step) {
+  webkit_web_view_set_zoom_level(view, next_zoom_level(webkit_web_view_get_zoom_level(view), step));
+}
+
+// Ahead of the page, as in a browser: the page never sees these keys.
+gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if ((mods & ~GDK_SHIFT_MASK) != GDK_CONTROL_MASK) return FALSE;
+  std::optional<ZoomStep> step;
+  switch (event->keyval) {
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      step = ZoomStep::In;
+      break;
+    case GDK_KEY_minus:
+    case GDK_KEY_underscore:
+    case GDK_KEY_KP_Subtract:
+      step = ZoomStep::Out;
+      break;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+    case GDK_KEY_KP_Insert:  // keypad 0 with Num Lock off
+      step = ZoomStep::Reset;
+      break;
+    default:
+      return FALSE;
+  }
+  zoom(WEBKIT_WEB_VIEW(widget), *step);
+  return TRUE;
+}
+
+gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer) {
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (mods != GDK_CONTROL_MASK) return FALSE;
+  auto* view = WEBKIT_WEB_VIEW(widget);
+  if (event->direction == GDK_SCROLL_UP) {
+    zoom(view, ZoomStep::In);
+  } else if (event->direction == GDK_SCROLL_DOWN) {
+    zoom(view, ZoomStep::Out);
+  } else if (event->direction == GDK_SCROLL_SMOOTH) {
+    // Touchpads send fractions of a notch: one step per whole notch.
+    auto* kept = static_cast<double*>(g_object_get_data(G_OBJECT(widget), kWheelKey));
+    *kept += event->delta_y;
+    while (std::abs(*kept) >= 1) {
+      zoom(view, *kept < 0 ? ZoomStep::In : ZoomStep::Out);
+      *kept -= std::copysign(1.0, *kept);
+    }
+  }
+  return TRUE;  // a Ctrl + wheel never scrolls the page
+}
+
+bool kept_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+    case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keeps the allowed entries (and submenus with any left), without separators at the ends or
+// side by side; true when anything is left.
+bool filter_menu(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(l->data));
+  }
+  bool last_separator = true;  // drops a leading separator
+  WebKitContextMenuItem* trailing = nullptr;
+  for (WebKitContextMenuItem* item : items) {
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (last_separator) {
+        webkit_context_menu_remove(menu, item);
+      } else {
+        last_separator = true;
+        trailing = item;
+      }
+      continue;
+    }
+    WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(item);
+    const bool keep =
+        sub ? filter_menu(sub) : kept_action(webkit_context_menu_item_get_stock_action(item));
+    if (keep) {
+      last_separator = false;
+      trailing = nullptr;
+    } else {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  if (trailing) webkit_context_menu_remove(menu, trailing);
+  return webkit_context_menu_get_n_items(menu) > 0;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return filter_menu(menu) ? FALSE : TRUE;  // nothing left: no menu at all
+}
+
+}  // namespace
+
+void attach_view_input(WebKitWebView* view) {
+  g_object_set_data_full(G_OBJECT(view), kWheelKey, g_new0(double, 1), g_free);
+  gtk_widget_add_events(GTK_WIDGET(view), GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  // No inspector, whatever the build.
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
+}
+
+void enable_spell_checking(WebKitWebContext* context) {
+  // "de_DE.UTF-8", "de_DE", "de.UTF-8", "de", "C": the plain "ll" and "ll_CC" forms.
+  std::vector<std::string> languages;
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) {
+    const std::string text = *name;
+    if (text == "C" || text == "POSIX" || text.find_first_of(".@") != std::string::npos) continue;
+    if (std::find(languages.begin(), languages.end(), text) == languages.end()) {
+      languages.push_back(text);
+    }
+  }
+  if (languages.empty()) languages.push_back("en_US");
+  std::vector<const gchar*> list;
+  for (const auto& l : languages) list.push_back(l.c_str());
+  list.push_back(nullptr);
+  webkit_web_context_set_spell_checking_languages(context, list.data());
+  webkit_web_context_set_spell_checking_enabled(context, TRUE);
+}
+
+}  // namespace ombrel::platform

@@ -1,0 +1,19 @@
+// What the user does to the web view itself: zoom keys and wheel, the context menu, spelling.
+#pragma once
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace ombrel::platform {
+
+// Ctrl + plus / minus / 0 (main keyboard and keypad) and Ctrl + wheel zoom the page; the
+// context menu keeps only editing, clipboard, spelling and media entries, so that nothing in
+// it reloads, goes back or forward, opens or downloads an address past the navigation policy,
+// or opens the inspector.
+void attach_view_input(WebKitWebView* view);
+
+// Spell checking in text fields, in the user's languages (the system's dictionaries decide
+// which of them are available).
+void enable_spell_checking(WebKitWebContext* context);
+
+}  // namespace ombrel::platform

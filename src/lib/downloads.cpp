@@ -1,0 +1,80 @@
+#include "src/lib/downloads.h"
+
+#include <utility>
+
+#include "base/url.h"
+
+namespace ombrel::app {
+
+namespace {
+
+std::string app_origin(const NavigationHosts& hosts) { return "https://" + hosts.webapp_host; }
+
+}  // namespace
+
+bool admit_download(const NavigationHosts& hosts, std::string_view page_url, std::string_view url) {
+  const auto page = base::parse_url(page_url);
+  if (!page || page->origin() != app_origin(hosts)) return false;
+  const auto target = base::parse_url(url);
+  if (!target) return false;
+  // A blob's origin is the page that made it.
+  if ((target->scheme == "https" || target->scheme == "blob") &&
+      target->origin() == app_origin(hosts)) {
+    return true;
+  }
+  if (target->scheme != "https" || !target->host) return false;
+  const std::string dotted = "." + hosts.backend_domain;
+  return target->host->size() > dotted.size() && target->host->ends_with(dotted);
+}
+
+std::string download_progress_title(std::string_view base, std::optional<int> percent) {
+  std::string title(base);
+  title += " — ";
+  title += kDownloadingText;
+  if (percent) title += " " + std::to_string(*percent) + "%";
+  return title;
+}
+
+platform::Toast download_toast(const platform::DownloadOutcome& outcome) {
+  platform::Toast toast;
+  toast.title = outcome.saved ? kDownloadDoneTitle : kDownloadFailedTitle;
+  toast.body = outcome.name;
+  if (outcome.saved) {
+    toast.sound_name = kDownloadDoneSound;
+    toast.silent = false;
+  }
+  return toast;
+}
+
+std::filesystem::path download_folder(const UserFolders& folders,
+                                      std::optional<std::string> override_folder) {
+  if (override_folder && !override_folder->empty()) return *override_folder;
+  if (folders) {
+    if (auto folder = folders("download")) return *folder;
+    if (auto home = folders("home")) return std::filesystem::path(*home) / "Downloads";
+  }
+  return {};
+}
+
+platform::DownloadOptions download_options(std::filesystem::path folder,
+                                           std::shared_ptr<platform::Notifier> notifier,
+                                           platform::EventLoop& loop, std::string sender_id) {
+  platform::DownloadOptions options;
+  options.folder = std::move(folder);
+  options.admit = [hosts = NavigationHosts::built_in()](std::string_view page,
+                                                        std::string_view url) {
+    return admit_download(hosts, page, url);
+  };
+  options.progress_title = download_progress_title;
+  options.on_done = [notifier = std::move(notifier), &loop,
+                     sender_id = std::move(sender_id)](const platform::DownloadOutcome& outcome) {
+    if (!notifier) return;
+    // Showing blocks until the server answers: never on the main thread.
+    loop.spawn([notifier, sender_id, toast = download_toast(outcome)] {
+      (void)notifier->show(toast, sender_id);
+    });
+  };
+  return options;
+}
+
+}  // namespace ombrel::app

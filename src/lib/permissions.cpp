@@ -1,0 +1,108 @@
+#include "src/lib/permissions.h"
+
+#include <array>
+#include <vector>
+
+#include "base/url.h"
+
+namespace ombrel::app {
+
+namespace {
+
+using platform::PermissionRequest;
+
+constexpr std::array<std::pair<unsigned, const char*>, 3> kWhat = {{
+    {platform::kPermissionCamera, "camera"},
+    {platform::kPermissionMicrophone, "microphone"},
+    {platform::kPermissionLocation, "location"},
+}};
+constexpr unsigned kKnownKinds =
+    platform::kPermissionCamera | platform::kPermissionMicrophone | platform::kPermissionLocation;
+
+std::string origin_of(const std::string& address) {
+  auto url = base::parse_url(address);
+  return url ? url->origin() : "null";
+}
+
+}  // namespace
+
+PermissionGate::PermissionGate(std::string app_origin) : app_origin_(std::move(app_origin)) {}
+
+PermissionGate::Verdict PermissionGate::decide(const PermissionRequest& request) const {
+  if (request.kinds == 0 || (request.kinds & ~kKnownKinds) != 0) return Verdict::kDeny;
+  // An opaque or foreign origin anywhere, or no way to tell who asked, is never asked about.
+  if (request.requesters.empty() || origin_of(request.page_url) != app_origin_) {
+    return Verdict::kDeny;
+  }
+  for (const auto& requester : request.requesters) {
+    if (origin_of(requester) != app_origin_) return Verdict::kDeny;
+  }
+  if (!request.window_visible) return Verdict::kDeny;
+  bool all_allowed = true;
+  for (const auto& [kind, name] : kWhat) {
+    if (!(request.kinds & kind)) continue;
+    auto it = answers_.find({app_origin_, kind});
+    if (it == answers_.end()) {
+      all_allowed = false;
+    } else if (!it->second) {
+      return Verdict::kDeny;
+    }
+  }
+  return all_allowed ? Verdict::kAllow : Verdict::kAsk;
+}
+
+void PermissionGate::remember(const PermissionRequest& request, bool allowed) {
+  for (const auto& [kind, name] : kWhat) {
+    if (request.kinds & kind) answers_.try_emplace({app_origin_, kind}, allowed);
+  }
+}
+
+std::string PermissionGate::question(const PermissionRequest& request) const {
+  std::vector<const char*> names;
+  for (const auto& [kind, name] : kWhat) {
+    if (request.kinds & kind) names.push_back(name);
+  }
+  std::string what;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) what += i + 1 == names.size() ? " and " : ", ";
+    what += names[i];
+  }
+  return origin_of(request.page_url) + " wants to use your " + what + ".";
+}
+
+void PermissionGate::handle(const PermissionRequest& request,
+                            const platform::PermissionPrompt& prompt,
+                            std::function<void(bool)> done) {
+  switch (decide(request)) {
+    case Verdict::kAllow:
+      done(true);
+      return;
+    case Verdict::kDeny:
+      done(false);
+      return;
+    case Verdict::kAsk:
+      break;
+  }
+  if (!prompt) {
+    done(false);
+    return;
+  }
+  prompt(question(request), [this, request, done = std::move(done)](std::optional<bool> answer) {
+    if (answer) remember(request, *answer);
+    // Another prompt for the same kinds may have been answered first: its answer stands.
+    done(answer.has_value() && decide(request) == Verdict::kAllow);
+  });
+}
+
+platform::PermissionHandler permission_handler(std::shared_ptr<PermissionGate> gate,
+                                               platform::PermissionPrompt auto_answer) {
+  return [gate, auto_answer](const PermissionRequest& request,
+                             const platform::PermissionPrompt& prompt,
+                             std::function<void(bool)> done) {
+    // The answer keeps the gate alive while a prompt is open.
+    gate->handle(request, auto_answer ? auto_answer : prompt,
+                 [gate, done = std::move(done)](bool granted) { done(granted); });
+  };
+}
+
+}  // namespace ombrel::app

@@ -1,0 +1,99 @@
+// Checks the artefacts of one downloads and zoom run: node check.js ARTEFACT-DIR HOME-DIR
+// HOME-DIR holds user/Downloads, the folder the program saved into.
+'use strict';
+const assert = require('assert');
+const fs = require('fs');
+const path = require('path');
+
+const [art, home] = process.argv.slice(2);
+const folder = path.join(home, 'user', 'Downloads');
+const read = (name) => fs.readFileSync(path.join(art, name), 'utf8');
+const json = (name) => JSON.parse(read(name));
+let failures = 0;
+function check(what, fn) {
+  try {
+    fn();
+    console.log('ok   ' + what);
+  } catch (e) {
+    failures++;
+    console.log('FAIL ' + what + ': ' + e.message);
+  }
+}
+const MiB5 = 5 * 1024 * 1024;
+// Byte i is i % 251, as the server and the page make them.
+function whole(file, size) {
+  const bytes = fs.readFileSync(file);
+  assert.strictEqual(bytes.length, size, file);
+  for (let i = 0; i < size; i++) if (bytes[i] !== i % 251) assert.fail(`${file}: byte ${i}`);
+}
+
+if (fs.existsSync(path.join(art, 'crash.json'))) console.log('page crash: ' + read('crash.json'));
+const saved = fs.readdirSync(folder).sort();
+console.log('saved: ' + JSON.stringify(saved));
+const shown = fs.existsSync(path.join(art, 'notifications.jsonl'))
+    ? read('notifications.jsonl').trim().split('\n').filter(Boolean).map(JSON.parse)
+    : [];
+
+check('zoom keys and Ctrl + wheel step the page zoom and reset it', () => {
+  const w = (label) => json(`zoom_${label}.json`).w;
+  const base = w('base');
+  // 1.1, 1.25, 1.1, 1, 1.1, 1, 1.1, 1 of the unzoomed width
+  const want = {in1: 1.1, in2: 1.25, out1: 1.1, out2: 1, in3: 1.1, reset: 1, wheel_in: 1.1,
+                wheel_out: 1};
+  for (const [label, level] of Object.entries(want)) {
+    assert.ok(Math.abs(w(label) - base / level) <= 1, `${label}: ${w(label)} vs ${base / level}`);
+  }
+});
+check('an attachment whose name is taken is saved as "report (1).pdf"; the file there is kept',
+      () => {
+        assert.strictEqual(fs.readFileSync(path.join(folder, 'report.pdf'), 'utf8'), 'existing\n');
+        whole(path.join(folder, 'report (1).pdf'), MiB5);
+      });
+check('names that climb out of the folder are saved inside it', () => {
+  assert.ok(!fs.existsSync(path.join(home, 'x')) && !fs.existsSync(path.join(home, 'user', 'x')));
+  assert.ok(!fs.readdirSync(home).some((n) => n !== 'user'), fs.readdirSync(home).join());
+  assert.ok(!fs.readdirSync(path.join(home, 'user')).some((n) => n !== 'Downloads'));
+  const small = saved.filter((n) => fs.statSync(path.join(folder, n)).size === 1000);
+  assert.strictEqual(small.length, 1, JSON.stringify(saved));
+  whole(path.join(folder, small[0]), 1000);
+  whole(path.join(folder, 'blob report.pdf'), MiB5);
+});
+check('a torn download leaves nothing, not even its partial file', () => {
+  assert.ok(!saved.some((n) => n.startsWith('broken')), JSON.stringify(saved));
+  assert.ok(!saved.some((n) => n.startsWith('.')), JSON.stringify(saved));
+});
+check('the window title shows a running download\'s progress', () => {
+  const titles = new Set(read('titles.txt').split('\n'));
+  const progress = [...titles].filter((t) => /^Ombrel — 다운로드 중 \d+%$/.test(t));
+  assert.ok(progress.length >= 2, JSON.stringify([...titles]));
+  whole(path.join(folder, 'slow.bin'), 1048576);
+});
+check('a plain link to an attachment downloads it and the page stays', () => {
+  assert.strictEqual(json('started.json').title, 'Ombrel downloads and zoom test page');
+  whole(path.join(folder, 'plain.txt'), 100);
+});
+check('data: addresses and a frame of another origin save nothing', () => {
+  assert.deepStrictEqual(saved, ['blob report.pdf', 'plain.txt', 'report (1).pdf', 'report.pdf',
+                                 'slow.bin',
+                                 saved.find((n) => n.endsWith('x'))].sort());
+});
+check('each download that ended is announced; the title is the window\'s own again', () => {
+  const pairs = shown.map((n) => [n.summary, n.body]).sort();
+  const small = saved.find((n) => n.endsWith('x'));
+  assert.deepStrictEqual(pairs, [['다운로드 실패', 'broken.bin'], ['다운로드 완료', 'blob report.pdf'],
+                                 ['다운로드 완료', 'report (1).pdf'], ['다운로드 완료', small],
+                                 ['다운로드 완료', 'plain.txt'], ['다운로드 완료', 'slow.bin']].sort());
+  for (const n of shown) assert.strictEqual(n.hints['desktop-entry'], 'app.ombrel.desktop');
+  assert.strictEqual(read('title-after.txt').trim(), 'viewable');
+});
+check('app_quit ends the program with status 0', () => {
+  assert.strictEqual(read('exit-status.txt').trim(), '0');
+});
+check('the program wrote no GTK, GLib or WebKit warnings', () => {
+  const bad = read('program.log').split('\n').filter((l) => /-(WARNING|CRITICAL)\b/.test(l));
+  assert.deepStrictEqual(bad, []);
+});
+if (failures) {
+  console.log(`${failures} check(s) failed; artefacts in ${art}`);
+  process.exit(1);
+}

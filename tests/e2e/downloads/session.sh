@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Inside the private bus and X server: zoom keys and wheel, then the page's downloads.
+set -uo pipefail
+art=$OMBREL_E2E_ART
+log() { echo "e2e: $*"; }
+wait_for() {  # FILE SECONDS
+  for _ in $(seq $(($2 * 10))); do [ -f "$1" ] && return 0; sleep 0.1; done
+  log "timed out waiting for $1"; return 1
+}
+command() { curl -sk -X POST --data "$1" https://127.0.0.1/command >/dev/null; }
+measure() { command "measure:$1"; wait_for "$art/zoom_$1.json" 10; }
+
+"$OMBREL_E2E_NOTIFYD" "$art/notifications.jsonl" "$art/notifyd.ready" 2>"$art/notifyd.log" &
+notifyd=$!
+wait_for "$art/notifyd.ready" 10
+
+"$OMBREL_E2E_EXE" >"$art/program.log" 2>&1 &
+pid=$!
+wait_for "$art/ready.json" 60
+sleep 0.5
+# The window is centred on the 1280 x 1024 screen: a click in it gives the page the keyboard.
+"$OMBREL_E2E_XPRESS" click 640 700
+measure base
+"$OMBREL_E2E_XPRESS" key plus && measure in1
+"$OMBREL_E2E_XPRESS" key equal && measure in2
+"$OMBREL_E2E_XPRESS" key minus && measure out1
+"$OMBREL_E2E_XPRESS" key KP_Subtract && measure out2
+"$OMBREL_E2E_XPRESS" key KP_Add && measure in3
+"$OMBREL_E2E_XPRESS" key 0 && measure reset
+"$OMBREL_E2E_XPRESS" wheel up && measure wheel_in
+"$OMBREL_E2E_XPRESS" wheel down && measure wheel_out
+
+# The context menu of a text field, for the record (the window sits at 50, 122).
+read -r fx fy < <(node -e 'const f = require(process.argv[1]).field;
+  console.log(Math.round(50 + f.x + 40), Math.round(122 + f.y + f.h / 2))' "$art/ready.json")
+"$OMBREL_E2E_XPRESS" click "$fx" "$fy"
+"$OMBREL_E2E_XPRESS" rclick "$fx" "$fy"
+sleep 1
+import -window root "$art/context-menu.png"
+"$OMBREL_E2E_XPRESS" click 640 800
+
+command downloads
+wait_for "$art/started.json" 30
+# Four saved, one failed.
+for _ in $(seq 600); do
+  [ "$(wc -l <"$art/notifications.jsonl" 2>/dev/null || echo 0)" -ge 5 ] && break; sleep 0.1
+done
+sleep 1
+# A download that takes a few seconds: its progress shows in the window's title.
+command slow
+for _ in $(seq 60); do
+  "$OMBREL_E2E_XPRESS" titles >>"$art/titles.txt"
+  [ "$(wc -l <"$art/notifications.jsonl")" -ge 6 ] && break; sleep 0.1
+done
+sleep 0.5
+"$OMBREL_E2E_XCLOSE" state Ombrel >"$art/title-after.txt"
+command quit
+for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$pid" 2>/dev/null; then
+  log "program still running after app_quit"; kill "$pid"
+fi
+wait "$pid"
+echo $? >"$art/exit-status.txt"
+kill "$notifyd" 2>/dev/null

@@ -1,0 +1,159 @@
+#include "src/lib/downloads.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/download_names.h"
+#include "platform/zoom_levels.h"
+
+namespace ombrel {
+namespace {
+
+using platform::numbered_download_name;
+using platform::safe_download_name;
+
+struct NameCase {
+  std::string suggested;
+  std::string want;
+};
+
+TEST(DownloadNames, SuggestedNamesBecomeOneSafeComponent) {
+  const std::string long_stem(300, 'a');
+  const std::string hangul = "\xEB\xB3\xB4\xEA\xB3\xA0\xEC\x84\x9C";  // 보고서, 3 bytes each
+  const NameCase cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"../../x", "x"},
+      {"..\\..\\windows\\x.exe", "x.exe"},
+      {"/etc/passwd", "passwd"},
+      {"dir/", "dir"},
+      {"..", "download"},
+      {".", "download"},
+      {"", "download"},
+      {"///", "download"},
+      {".bashrc", "bashrc"},
+      {"...hidden..", "hidden"},
+      {"  spaced name.txt  ", "spaced name.txt"},
+      {"a\nb\tc\x7f.txt", "a_b_c_.txt"},
+      {"bad\xff\xfe.bin", "bad__.bin"},
+      {"\xC0\xAF", "__"},                            // overlong "/" is no separator
+      {"photo\xE2\x80\xAEgpj.exe", "photogpj.exe"},  // right-to-left override dropped
+      {"a<b>c:d\"e|f?g*h", "a_b_c_d_e_f_g_h"},
+      {"CON", "_CON"},
+      {"con.txt", "_con.txt"},
+      {"LPT9.tar.gz", "_LPT9.tar.gz"},
+      {"COM0.txt", "COM0.txt"},
+      {"console.txt", "console.txt"},
+      {hangul + ".pdf", hangul + ".pdf"},
+      {long_stem + ".pdf", std::string(196, 'a') + ".pdf"},
+      {long_stem, std::string(200, 'a')},
+      {"nul." + long_stem, "_nul." + std::string(195, 'a')},  // the prefix within the limit
+      // Cut before a code point, never inside one: 66 * 3 = 198 bytes fit.
+      {[&] {
+         std::string s;
+         for (int i = 0; i < 100; ++i) s += hangul.substr(0, 3);
+         return s;
+       }(),
+       [&] {
+         std::string s;
+         for (int i = 0; i < 66; ++i) s += hangul.substr(0, 3);
+         return s;
+       }()},
+  };
+  for (const auto& c : cases) {
+    const std::string got = safe_download_name(c.suggested);
+    EXPECT_EQ(got, c.want) << "suggested: " << c.suggested;
+    EXPECT_LE(got.size(), platform::kMaxDownloadNameBytes);
+    EXPECT_EQ(got.find_first_of("/\\"), std::string::npos);
+    EXPECT_NE(got.front(), '.');
+  }
+}
+
+TEST(DownloadNames, NumberedVariantsKeepTheExtension) {
+  EXPECT_EQ(numbered_download_name("report.pdf", 0), "report.pdf");
+  EXPECT_EQ(numbered_download_name("report.pdf", 1), "report (1).pdf");
+  EXPECT_EQ(numbered_download_name("report.pdf", 12), "report (12).pdf");
+  EXPECT_EQ(numbered_download_name("archive.tar.gz", 2), "archive (2).tar.gz");
+  EXPECT_EQ(numbered_download_name("README", 1), "README (1)");
+  EXPECT_EQ(numbered_download_name("v1.2.zip", 1), "v1.2 (1).zip");
+}
+
+TEST(ZoomLevels, StepsAlongTheLadderWithinBounds) {
+  using platform::next_zoom_level;
+  using platform::ZoomStep;
+  EXPECT_DOUBLE_EQ(next_zoom_level(1.0, ZoomStep::In), 1.1);
+  EXPECT_DOUBLE_EQ(next_zoom_level(1.0, ZoomStep::Out), 0.9);
+  EXPECT_DOUBLE_EQ(next_zoom_level(1.0999999, ZoomStep::In), 1.25);  // read back inexactly
+  EXPECT_DOUBLE_EQ(next_zoom_level(1.3, ZoomStep::Out), 1.25);       // off the ladder
+  EXPECT_DOUBLE_EQ(next_zoom_level(1.3, ZoomStep::In), 1.5);
+  EXPECT_DOUBLE_EQ(next_zoom_level(platform::kMaxZoom, ZoomStep::In), platform::kMaxZoom);
+  EXPECT_DOUBLE_EQ(next_zoom_level(platform::kMinZoom, ZoomStep::Out), platform::kMinZoom);
+  EXPECT_DOUBLE_EQ(next_zoom_level(2.5, ZoomStep::Reset), 1.0);
+}
+
+TEST(DownloadPolicy, OnlyTheWebAppPageSavesWhatItOrItsStorageServes) {
+  const app::NavigationHosts hosts{"app.example", "backend.example", "challenge.example"};
+  struct Case {
+    const char* page;
+    const char* url;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"https://app.example/chats", "https://app.example/files/report.pdf", true},
+      {"https://app.example/chats", "blob:https://app.example/0b6c-4f", true},
+      {"https://app.example/chats", "https://proj.backend.example/storage/v1/object/x", true},
+      // a frame of another origin cannot lend its blobs or its host
+      {"https://app.example/chats", "blob:https://challenge.example/0b6c-4f", false},
+      {"https://app.example/chats", "https://challenge.example/x", false},
+      {"https://app.example/chats", "https://evil.example/x", false},
+      {"https://app.example/chats", "https://backend.example/x", false},  // the bare domain
+      {"https://app.example/chats", "https://xbackend.example/x", false},
+      {"https://app.example/chats", "http://app.example/x", false},
+      {"https://app.example/chats", "https://app.example:8443/x", false},
+      {"https://app.example/chats", "data:application/pdf;base64,AAAA", false},
+      {"https://app.example/chats", "file:///etc/passwd", false},
+      {"https://app.example/chats", "not a url", false},
+      // the page must be the web app's own
+      {"https://proj.backend.example/auth", "https://proj.backend.example/x", false},
+      {"https://challenge.example/", "https://app.example/x", false},
+      {"http://app.example/chats", "https://app.example/x", false},
+      {"about:blank", "https://app.example/x", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(app::admit_download(hosts, c.page, c.url), c.admitted) << c.page << " " << c.url;
+  }
+}
+
+TEST(DownloadTexts, ProgressTitleAndToasts) {
+  EXPECT_EQ(app::download_progress_title("Ombrel", 42), "Ombrel — 다운로드 중 42%");
+  EXPECT_EQ(app::download_progress_title("Ombrel", std::nullopt), "Ombrel — 다운로드 중");
+
+  platform::DownloadOutcome outcome;
+  outcome.saved = true;
+  outcome.name = "report (1).pdf";
+  const auto done = app::download_toast(outcome);
+  EXPECT_EQ(done.title, "다운로드 완료");
+  EXPECT_EQ(done.body, "report (1).pdf");
+  EXPECT_FALSE(done.silent);
+  outcome = {};
+  outcome.name = "x";
+  outcome.error = "network";
+  const auto failed = app::download_toast(outcome);
+  EXPECT_EQ(failed.title, "다운로드 실패");
+  EXPECT_EQ(failed.body, "x");
+}
+
+TEST(DownloadFolder, SystemFolderThenHomeThenOverride) {
+  auto folders = [](std::optional<std::string> download) {
+    return [download](std::string_view name) -> std::optional<std::string> {
+      if (name == "download") return download;
+      if (name == "home") return "/home/u";
+      return std::nullopt;
+    };
+  };
+  EXPECT_EQ(app::download_folder(folders("/home/u/Téléchargements")), "/home/u/Téléchargements");
+  EXPECT_EQ(app::download_folder(folders(std::nullopt)), "/home/u/Downloads");
+  EXPECT_EQ(app::download_folder(folders("/home/u/D"), "/tmp/t"), "/tmp/t");
+  EXPECT_EQ(app::download_folder({}), "");
+}
+
+}  // namespace
+}  // namespace ombrel
