@@ -1,76 +1,108 @@
 #!/usr/bin/env bash
-# Builds the bridge's fuzz targets with clang's libFuzzer and runs each for a while.
-# Not part of CI. Usage: scripts/fuzz.sh [seconds per target, default 120]
+# Builds every libFuzzer target of tests/fuzz with clang (AddressSanitizer and
+# UndefinedBehaviorSanitizer on) and runs each from its seed corpus; any crash or report fails.
+#   scripts/fuzz.sh [SECONDS per target, default 120] [--smoke]
+# OMBREL_FUZZ_TARGETS="a_fuzz b_fuzz" runs only those targets.
+# A long run keeps what it finds in build/fuzz/corpus-<target>. --smoke (scripts/test.sh) starts
+# every target from a temporary copy of its seeds, so neither the tree nor those corpora change.
+# Needs the generated sources of build/linux (or OMBREL_FUZZ_GENERATED=build/<preset>).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-120}
-
-need=()
-for p in clang-16 libclang-rt-16-dev libidn2-dev nlohmann-json3-dev libsodium-dev libzip-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
-    --no-install-recommends "${need[@]}"
-fi
+smoke=0
+[ "${2:-}" = --smoke ] && smoke=1
+bash scripts/install-deps.sh
 
 out=build/fuzz
-mkdir -p "$out/generated/ombrel"
-# The generated settings header the sources include; fuzzing needs only its defaults.
-[ -f build/linux/generated/ombrel/build_settings.h ] &&
-  cp build/linux/generated/ombrel/build_settings.h "$out/generated/ombrel/"
+gen=${OMBREL_FUZZ_GENERATED:-build/linux}
+[ -f "$gen/generated/runtime/page_js.cpp" ] ||
+  { echo "fuzz.sh: $gen has no generated sources; build that preset first" >&2; exit 1; }
+mkdir -p "$out"
 
+cxx=(clang++-16)
+command -v ccache >/dev/null && cxx=(env CCACHE_BASEDIR="$PWD" ccache clang++-16)
 # clang 16 (the first here to handle std::expected's conditionally trivial members) still
 # advertises an older concepts level, which hides <expected>: state the level it has.
-flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
+flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined
-       -I. -I"$out/generated")
-sources=(runtime/wire.cpp runtime/bridge.cpp base/url.cpp platform/http.cpp
-         platform/linux/idna.cpp)
+       -I. -I"$gen/generated")
 
-# Handoff payloads and the window-state file: each with only the sources it needs.
-handoff_sources=(services/single_instance/handoff.cpp base/utf.cpp)
-geometry_sources=(services/window_state/geometry.cpp)
-download_name_sources=(platform/download_names.cpp)
+bridge=(runtime/wire.cpp runtime/bridge.cpp base/url.cpp platform/http.cpp
+        platform/linux/idna.cpp -lidn2)
+updater=(services/updater/manifest.cpp services/updater/verify.cpp services/updater/install.cpp
+         src/lib/commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp base/url.cpp
+         base/semver.cpp base/rfc3339.cpp base/base64.cpp base/utf.cpp platform/http.cpp
+         platform/linux/idna.cpp platform/linux/os_random.cpp -lidn2 -lsodium -lzip)
 
-for target in ipc_request_fuzz message_fuzz handoff_fuzz geometry_fuzz download_name_fuzz; do
-  case $target in
-    handoff_fuzz) srcs=("${handoff_sources[@]}") ;;
-    geometry_fuzz) srcs=("${geometry_sources[@]}") ;;
-    download_name_fuzz) srcs=("${download_name_sources[@]}") ;;
-    *) srcs=("${sources[@]}") ;;
+# Each target with only the sources it needs.
+sources() {
+  case $1 in
+    ipc_request_fuzz | message_fuzz) echo "${bridge[@]}" ;;
+    handoff_fuzz) echo services/single_instance/handoff.cpp base/utf.cpp ;;
+    geometry_fuzz) echo services/window_state/geometry.cpp ;;
+    download_name_fuzz) echo platform/download_names.cpp ;;
+    updater_manifest_fuzz | updater_minisign_fuzz | updater_archive_fuzz) echo "${updater[@]}" ;;
+    updater_http_fuzz)
+      echo services/updater/updater.cpp services/updater/environment.cpp "${updater[@]}"
+      ;;
+    service_args_fuzz)
+      echo services/notification/notification.cpp services/opener/opener.cpp \
+        src/lib/commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp \
+        src/lib/main_window.cpp src/lib/core_paths.cpp platform/centring.cpp base/url.cpp \
+        base/glob.cpp base/utf.cpp platform/linux/idna.cpp "$gen/generated/runtime/page_js.cpp" \
+        -lidn2
+      ;;
+    page_commands_fuzz)
+      echo src/lib/window_commands.cpp platform/fake/desktop.cpp \
+        services/window_state/window_state.cpp services/window_state/geometry.cpp \
+        src/lib/commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp \
+        platform/linux/files.cpp
+      ;;
+    *) echo "fuzz.sh: no sources listed for $1" >&2; return 1 ;;
   esac
-  clang++-16 "${flags[@]}" "tests/fuzz/$target.cpp" "${srcs[@]}" -lidn2 -o "$out/$target"
-  mkdir -p "$out/corpus-$target"
-  cp tests/fuzz/seeds/$target/* "$out/corpus-$target/" 2>/dev/null || true
-  "$out/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
-    -artifact_prefix="$out/$target-" "$out/corpus-$target"
+}
+
+targets=()
+for f in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
+[ -n "${OMBREL_FUZZ_TARGETS:-}" ] && read -ra targets <<<"$OMBREL_FUZZ_TARGETS"
+
+# One object per source (ccache caches only single-source compiles), each compiled once a run.
+declare -A built=()
+for target in "${targets[@]}"; do
+  objects=() libs=()
+  for src in "tests/fuzz/$target.cpp" $(sources "$target"); do
+    case $src in
+      -l*) libs+=("$src"); continue ;;
+    esac
+    obj=$out/obj/${src%.cpp}.o
+    if [ -z "${built[$obj]:-}" ]; then
+      mkdir -p "$(dirname "$obj")"
+      "${cxx[@]}" "${flags[@]}" -c "$src" -o "$obj"
+      built[$obj]=1
+    fi
+    objects+=("$obj")
+  done
+  clang++-16 "${flags[@]}" "${objects[@]}" "${libs[@]}" -o "$out/$target"
 done
 
-# The updater's parsers: manifests, minisign key and signature texts, update archives.
-updater_sources=(services/updater/manifest.cpp services/updater/verify.cpp
-                 services/updater/install.cpp src/lib/commands.cpp src/lib/session_store.cpp
-                 src/lib/secure_zero.cpp base/url.cpp base/semver.cpp base/rfc3339.cpp
-                 base/base64.cpp base/utf.cpp platform/http.cpp platform/linux/idna.cpp
-                 platform/linux/os_random.cpp)
-for target in updater_manifest_fuzz updater_minisign_fuzz updater_archive_fuzz; do
-  clang++-16 "${flags[@]}" "tests/fuzz/$target.cpp" "${updater_sources[@]}" -lidn2 -lsodium -lzip \
-    -o "$out/$target"
-  mkdir -p "$out/corpus-$target"
-  cp tests/fuzz/seeds/$target/* "$out/corpus-$target/" 2>/dev/null || true
-  "$out/$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
-    -artifact_prefix="$out/$target-" "$out/corpus-$target"
+tmp=$(mktemp -d /tmp/ombrel-fuzz.XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+for target in "${targets[@]}"; do
+  if [ "$smoke" = 1 ]; then
+    corpus=$tmp/corpus-$target
+  else
+    corpus=$out/corpus-$target
+  fi
+  mkdir -p "$corpus"
+  cp tests/fuzz/seeds/"$target"/* "$corpus/"
+  echo "fuzz.sh: $target for ${seconds}s"
+  max_len=65536
+  [ "$target" = service_args_fuzz ] && max_len=4096  # page arguments are short
+  "$out/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$out/$target-" "$corpus" 2>"$tmp/$target.log" || {
+    tail -n 60 "$tmp/$target.log" >&2
+    echo "fuzz.sh: $target failed; the input is $out/$target-*" >&2
+    exit 1
+  }
+  grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb|Done )' "$tmp/$target.log" || true
 done
-
-# The page's arguments to the notification, opener and path commands (needs build/linux for
-# the generated page scripts).
-target=service_args_fuzz
-clang++-16 "${flags[@]}" "tests/fuzz/$target.cpp" services/notification/notification.cpp \
-  services/opener/opener.cpp src/lib/commands.cpp src/lib/session_store.cpp \
-  src/lib/secure_zero.cpp src/lib/main_window.cpp src/lib/core_paths.cpp platform/centring.cpp \
-  base/url.cpp base/glob.cpp base/utf.cpp platform/linux/idna.cpp \
-  build/linux/generated/runtime/page_js.cpp -lidn2 -o "$out/$target"
-mkdir -p "$out/corpus-$target"
-cp tests/fuzz/seeds/$target/* "$out/corpus-$target/"
-"$out/$target" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-  -artifact_prefix="$out/$target-" "$out/corpus-$target"

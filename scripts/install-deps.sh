@@ -5,8 +5,8 @@ set -euo pipefail
 [ "${OMBREL_SKIP_DEPS:-0}" = 1 ] && exit 0
 
 packages=(
-  # toolchain
-  cmake ninja-build g++ pkg-config git clang-format python3 ccache
+  # toolchain (clang 16: libFuzzer for the fuzz targets)
+  cmake ninja-build g++ pkg-config git clang-format python3 ccache clang-16 libclang-rt-16-dev
   # portable core
   nlohmann-json3-dev libidn2-dev libbrotli-dev libsodium-dev libzip-dev libpng-dev
   libcurl4-openssl-dev googletest libgtest-dev libgmock-dev libbenchmark-dev

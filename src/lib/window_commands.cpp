@@ -1,5 +1,6 @@
 #include "src/lib/window_commands.h"
 
+#include <cmath>
 #include <exception>
 
 #include "runtime/args.h"
@@ -86,9 +87,12 @@ runtime::CommandHandler refuse(std::string text) {
   };
 }
 
-bool contains(const platform::Monitor& m, std::int64_t x, std::int64_t y) {
-  return x >= m.position.x && x < m.position.x + static_cast<std::int64_t>(m.size.width) &&
-         y >= m.position.y && y < m.position.y + static_cast<std::int64_t>(m.size.height);
+// In doubles: a page's point may lie beyond any integer type.
+bool contains(const platform::Monitor& m, double x, double y) {
+  x = std::trunc(x);
+  y = std::trunc(y);
+  return x >= m.position.x && x < double(m.position.x) + m.size.width && y >= m.position.y &&
+         y < double(m.position.y) + m.size.height;
 }
 
 }  // namespace
@@ -148,7 +152,7 @@ runtime::CommandTable window_commands(platform::WindowSystem& windows) {
                   const double x = args[xk].get<double>(), y = args[yk].get<double>();
                   return map(f.monitors(), [&](const std::vector<platform::Monitor>& all) {
                     for (const auto& m : all) {
-                      if (contains(m, static_cast<std::int64_t>(x), static_cast<std::int64_t>(y))) {
+                      if (contains(m, x, y)) {
                         return monitor_json(m);
                       }
                     }

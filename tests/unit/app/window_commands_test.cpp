@@ -57,6 +57,8 @@ TEST_F(WindowCommands, QueriesAnswerFromTheWindow) {
   EXPECT_EQ(call(window, "available_monitors").second.size(), 2u);
   EXPECT_EQ(call(window, "monitor_from_point", {{"x", 10}, {"y", 10}}).second["name"], "left");
   EXPECT_EQ(call(window, "monitor_from_point", {{"x", -10}, {"y", 10}}).second, nullptr);
+  // A point no integer holds is on no monitor.
+  EXPECT_EQ(call(window, "monitor_from_point", {{"x", 1e300}, {"y", 10}}).second, nullptr);
   EXPECT_EQ(call(webview, "get_all_webviews").second,
             Json::parse(R"([{"label": "main", "windowLabel": "main"}])"));
   EXPECT_EQ(call(webview, "webview_size").second, (Json{{"width", 1180}, {"height", 780}}));
