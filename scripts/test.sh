@@ -20,9 +20,11 @@ ctest --preset linux-test -R '^e2e_' --output-on-failure
 # UndefinedBehaviorSanitizer (any report fails), then every fuzz target for 25 s from its seeds.
 cmake --preset linux-asan >/dev/null
 cmake --build --preset linux-asan
-# The end-to-end tests stop at start under ASan (a read fault inside libayatana-appindicator's
-# main-loop callback) until that is understood: `ctest --preset linux-asan -R '^e2e_'`.
 ctest --preset linux-asan -j2 -E '^e2e_'
+# The shell, instance and media runs hold timings (forged-call log rate, save debounce, a
+# hidden-window wait) that the sanitized program misses; they run with
+# `ctest --preset linux-asan -R '^e2e_'`, with no sanitizer report.
+ctest --preset linux-asan -R '^e2e_(updater|notify|downloads)$'
 OMBREL_SKIP_DEPS=1 bash scripts/fuzz.sh 25 --smoke
 
 # Windows: the portable core, the shell (its scripted-page build) and the installer, under Wine.

@@ -94,6 +94,13 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> AppIndicatorTrayHost::crea
                                std::filesystem::perm_options::replace, ec);
   if (ec) return std::unexpected("cannot create " + icon_dir_.string() + ": " + ec.message());
 
+  // Without a tray host the library falls back to a status icon and looks for our folder in
+  // the icon theme's search path; its search reads past the end of the list when the folder is
+  // missing, so the folder is put there first.
+  if (next_ == 0) {
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir_.c_str());
+  }
+
   // Indicator ids must be unique on the bus; our own id may repeat.
   const unsigned n = next_++;
   const std::string name = "ombrel-" + options.id + "-" + std::to_string(n);

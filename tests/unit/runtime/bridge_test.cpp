@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -204,6 +205,7 @@ TEST_F(BridgeTest, IpcMethodsParseFailuresAndMissingWebView) {
 
 TEST_F(BridgeTest, WrongKeyGetsNoAnswerRunsNothingAndLeaksNoKey) {
   const std::string wrong = "wrong.0123456789abcd";
+  const auto start = std::chrono::steady_clock::now();
   bool destroyed_unanswered = false;
   {
     struct Guard {
@@ -230,7 +232,12 @@ TEST_F(BridgeTest, WrongKeyGetsNoAnswerRunsNothingAndLeaksNoKey) {
   EXPECT_TRUE(seen.empty());
   // A flood of forged calls gives one line, not one each.
   for (int i = 0; i < 1000; ++i) message("echo", Json::object(), wrong);
-  ASSERT_EQ(diagnostics.size(), 1u);
+  // One line a second at most: a slow (sanitized, loaded) run may span more than one.
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start)
+          .count();
+  ASSERT_GE(diagnostics.size(), 1u);
+  ASSERT_LE(diagnostics.size(), static_cast<std::size_t>(seconds) + 1);
   for (const auto& line : diagnostics) {
     EXPECT_EQ(line.find(kKey), std::string::npos) << line;
     EXPECT_EQ(line.find(wrong), std::string::npos) << line;
