@@ -6,22 +6,9 @@ const path = require('path');
 const {execFileSync} = require('child_process');
 
 const art = process.argv[2];
-const read = (name) => fs.readFileSync(path.join(art, name), 'utf8');
-const json = (name) => JSON.parse(read(name));
-const text = (name) => read(name).trim();
+const {read, json, text, check, finish} = require('./checks.js').artefacts(art);
 const tooLong = "Attribute 'password encoded as UTF-16' is longer than platform limit of 2560 chars";
-let failures = 0;
-function check(what, fn) {
-  try {
-    fn();
-    console.log('ok   ' + what);
-  } catch (e) {
-    failures++;
-    console.log('FAIL ' + what + ': ' + e.message);
-  }
-}
 
-if (fs.existsSync(path.join(art, 'crash.json'))) console.log('page crash: ' + read('crash.json'));
 const main = {...json('main.json'), ...json('t2.json')};
 check('the shell flag and bridge are in the page', () => {
   assert.strictEqual(main.flag, true);
@@ -132,7 +119,4 @@ check('the screenshot shows the page', () => {
                                                   '-format', '%k', 'info:']).toString());
   assert.ok(colours >= 3, `only ${colours} colours`);
 });
-if (failures) {
-  console.log(`${failures} check(s) failed; artefacts in ${art}`);
-  process.exit(1);
-}
+finish();

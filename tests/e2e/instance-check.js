@@ -5,22 +5,9 @@ const fs = require('fs');
 const path = require('path');
 
 const art = process.argv[2];
-const read = (name) => fs.readFileSync(path.join(art, name), 'utf8');
-const json = (name) => JSON.parse(read(name));
-const text = (name) => read(name).trim();
-let failures = 0;
-function check(what, fn) {
-  try {
-    fn();
-    console.log('ok   ' + what);
-  } catch (e) {
-    failures++;
-    console.log('FAIL ' + what + ': ' + e.message);
-  }
-}
+const {read, json, text, check, finish} = require('./checks.js').artefacts(art);
 const numbers = (name) => text(name).split(' ').map(Number);
 
-if (fs.existsSync(path.join(art, 'crash.json'))) console.log('page crash: ' + read('crash.json'));
 check('a first start by a link answers get_current after load', () => {
   assert.deepStrictEqual(json('loaded-first.json').current, {ok: ['ombrel://chat/7']});
 });
@@ -61,4 +48,4 @@ check('kill -9 during a burst of saves leaves a readable file', () => {
 check('a killed first instance blocks no later start', () => {
   assert.strictEqual(text('instance-after-kill.txt'), 'first');
 });
-process.exit(failures ? 1 : 0);
+finish();

@@ -7,18 +7,7 @@ const path = require('path');
 
 const [art, home] = process.argv.slice(2);
 const folder = path.join(home, 'user', 'Downloads');
-const read = (name) => fs.readFileSync(path.join(art, name), 'utf8');
-const json = (name) => JSON.parse(read(name));
-let failures = 0;
-function check(what, fn) {
-  try {
-    fn();
-    console.log('ok   ' + what);
-  } catch (e) {
-    failures++;
-    console.log('FAIL ' + what + ': ' + e.message);
-  }
-}
+const {read, json, text, check, finish} = require('../checks.js').artefacts(art);
 const MiB5 = 5 * 1024 * 1024;
 // Byte i is i % 251, as the server and the page make them.
 function whole(file, size) {
@@ -27,7 +16,6 @@ function whole(file, size) {
   for (let i = 0; i < size; i++) if (bytes[i] !== i % 251) assert.fail(`${file}: byte ${i}`);
 }
 
-if (fs.existsSync(path.join(art, 'crash.json'))) console.log('page crash: ' + read('crash.json'));
 const saved = fs.readdirSync(folder).sort();
 console.log('saved: ' + JSON.stringify(saved));
 const shown = fs.existsSync(path.join(art, 'notifications.jsonl'))
@@ -93,7 +81,4 @@ check('the program wrote no GTK, GLib or WebKit warnings', () => {
   const bad = read('program.log').split('\n').filter((l) => /-(WARNING|CRITICAL)\b/.test(l));
   assert.deepStrictEqual(bad, []);
 });
-if (failures) {
-  console.log(`${failures} check(s) failed; artefacts in ${art}`);
-  process.exit(1);
-}
+finish();

@@ -5,21 +5,9 @@ const fs = require('fs');
 const path = require('path');
 
 const art = process.argv[2];
-const read = (name) => fs.readFileSync(path.join(art, name), 'utf8');
-const json = (name) => JSON.parse(read(name));
+const {read, json, text, check, finish} = require('../checks.js').artefacts(art);
 const lines = (name) => fs.existsSync(path.join(art, name)) ? read(name).split('\n').filter(Boolean) : [];
-let failures = 0;
-function check(what, fn) {
-  try {
-    fn();
-    console.log('ok   ' + what);
-  } catch (e) {
-    failures++;
-    console.log('FAIL ' + what + ': ' + e.message);
-  }
-}
 
-if (fs.existsSync(path.join(art, 'crash.json'))) console.log('page crash: ' + read('crash.json'));
 const main = json('media_main.json');
 check('a loopback call connects and carries data, where the web view has WebRTC', () => {
   // This system's WebKitGTK may be built without WebRTC: then the page must see no half of it.
@@ -68,7 +56,4 @@ check('the program wrote no GTK, GLib or WebKit warnings', () => {
   const bad = read('program.log').split('\n').filter((l) => /-(WARNING|CRITICAL)\b/.test(l));
   assert.deepStrictEqual(bad, []);
 });
-if (failures) {
-  console.log(`${failures} check(s) failed; artefacts in ${art}`);
-  process.exit(1);
-}
+finish();

@@ -5,25 +5,11 @@
 set -euo pipefail
 exe=$1 xclose=$2 art=$3
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../../.." && pwd)
 rm -rf "$art" && mkdir -p "$art"
-# One run at a time on this machine: the test server takes port 443.
-exec 8>/tmp/ombrel-e2e.lock
-flock 8
-work=$(mktemp -d /tmp/ombrel-e2e-media.XXXXXX)
-server_pid=
-finish() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap finish EXIT
-
-"$root/demo/make-cert.sh" "$work"
-node "$root/demo/server.js" --cert "$work/cert.pem" --key "$work/key.pem" --root "$here/site" \
-  --out "$art" --ready "$work/server.ready" &
-server_pid=$!
-for _ in $(seq 50); do [ -f "$work/server.ready" ] && break; sleep 0.1; done
-[ -f "$work/server.ready" ] || { echo "test server did not start (port 443 busy?)" >&2; exit 1; }
+. "$here/../lib.sh"
+e2e_lock
+e2e_work ombrel-e2e-media
+e2e_serve "$here/site" "$art"
 
 export OMBREL_TEST_CERT=$work/cert.pem
 export OMBREL_TEST_MOCK_CAPTURE=1 OMBREL_TEST_PERMISSION_ANSWER=allow

@@ -3,12 +3,7 @@
 # made with the window hidden, which is shown again by a second start.
 set -uo pipefail
 art=$OMBREL_E2E_ART
-log() { echo "e2e: $*"; }
-wait_for() {  # FILE SECONDS
-  for _ in $(seq $(($2 * 10))); do [ -f "$1" ] && return 0; sleep 0.1; done
-  log "timed out waiting for $1"; return 1
-}
-command() { curl -sk -X POST --data "$1" https://127.0.0.1/command >/dev/null; }
+. "$(dirname "$0")/../lib.sh"
 
 "$OMBREL_E2E_EXE" >"$art/program.log" 2>&1 &
 pid=$!
@@ -28,7 +23,7 @@ wait_for "$art/media_hidden.json" 30
 command quit
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then
-  log "program still running after app_quit"; kill "$pid"
+  e2e_log "program still running after app_quit"; kill "$pid"
 fi
 wait "$pid"
 echo $? >"$art/exit-status.txt"

@@ -1,24 +1,10 @@
 // Checks the artefacts of one notification and opener run: node check.js ARTEFACT-DIR
 'use strict';
 const assert = require('assert');
-const fs = require('fs');
-const path = require('path');
 
 const art = process.argv[2];
-const read = (name) => fs.readFileSync(path.join(art, name), 'utf8');
-const json = (name) => JSON.parse(read(name));
-let failures = 0;
-function check(what, fn) {
-  try {
-    fn();
-    console.log('ok   ' + what);
-  } catch (e) {
-    failures++;
-    console.log('FAIL ' + what + ': ' + e.message);
-  }
-}
+const {read, json, text, check, finish} = require('../checks.js').artefacts(art);
 
-if (fs.existsSync(path.join(art, 'crash.json'))) console.log('page crash: ' + read('crash.json'));
 const r = json('notify_main.json');
 const shown = read('notifications.jsonl').trim().split('\n').filter(Boolean).map(JSON.parse);
 const opened = read('opened.txt').trim().split('\n').filter(Boolean);
@@ -78,7 +64,4 @@ check('the program wrote no GTK, GLib or WebKit warnings', () => {
   const bad = read('program.log').split('\n').filter((l) => /-(WARNING|CRITICAL)\b/.test(l));
   assert.deepStrictEqual(bad, []);
 });
-if (failures) {
-  console.log(`${failures} check(s) failed; artefacts in ${art}`);
-  process.exit(1);
-}
+finish();

@@ -1,23 +1,9 @@
 // Checks the artefacts of the updater's end-to-end run: node check.js ARTEFACT-DIR
 'use strict';
 const assert = require('assert');
-const fs = require('fs');
-const path = require('path');
 
 const art = process.argv[2];
-const read = (name) => fs.readFileSync(path.join(art, name), 'utf8');
-const json = (name) => JSON.parse(read(name));
-let failures = 0;
-function check(what, fn) {
-  try {
-    fn();
-    console.log('ok   ' + what);
-  } catch (e) {
-    failures++;
-    console.log('FAIL ' + what + ': ' + e.message);
-  }
-}
-if (fs.existsSync(path.join(art, 'crash.json'))) console.log('page crash: ' + read('crash.json'));
+const {read, json, text, check, finish} = require('../checks.js').artefacts(art);
 const size = Number(read('package-size.txt'));
 const r1 = json('run1.json');
 const r2 = json('run2.json');
@@ -83,7 +69,4 @@ check('both runs end with status 0', () => {
   assert.strictEqual(read('exit-1.txt').trim(), '0');
   assert.strictEqual(read('exit-2.txt').trim(), '0');
 });
-if (failures) {
-  console.log(`${failures} check(s) failed; artefacts in ${art}`);
-  process.exit(1);
-}
+finish();
