@@ -49,8 +49,10 @@ bool NavigationPolicy::admit(const base::Url& target) const {
 }
 
 bool NavigationPolicy::decide(std::string_view target) const {
+  // A target we cannot parse cannot be judged: the web view's own parser may still load it
+  // (an A-label our IDNA step refuses, say), so it stays out of the window and off the system.
   auto url = base::parse_url(target);
-  if (!url) return true;
+  if (!url) return false;
   return admit(*url);
 }
 

@@ -48,7 +48,7 @@ class NavigationPolicy {
   NavigationPolicy(NavigationHosts hosts, Opener open_external);
 
   bool admit(const base::Url& target) const;
-  // The web view's hook: a text that does not parse is admitted without a decision.
+  // The web view's hook: a text that does not parse is refused, and not handed to the system.
   bool decide(std::string_view target) const;
 
  private:

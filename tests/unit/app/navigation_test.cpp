@@ -59,12 +59,19 @@ INSTANTIATE_TEST_SUITE_P(
         NavCase{"foo://x", false}, NavCase{"javascript:alert(1)", false},
         NavCase{"ms-settings:privacy", false}));
 
-TEST(NavigationPolicy, UnparsableTargetIsAdmittedWithoutOpening) {
+// What does not parse cannot be judged: refused, and never handed to the system. The A-labels
+// fail our IDNA step while a web view may still load them.
+TEST(NavigationPolicy, UnparsableTargetIsRefusedWithoutOpening) {
+  for (const char* target :
+       {"not a url", "https://[::1", "https://xn--a.attacker.example/login",
+        "https://xn--a.supabase.co/", "https://xn--a.ombrel.app/", "https://exa mple.com/"}) {
+    int opened = 0;
+    NavigationPolicy policy(kHosts, [&](const std::string&) { ++opened; });
+    EXPECT_FALSE(policy.decide(target)) << target;
+    EXPECT_EQ(opened, 0) << target;
+  }
   int opened = 0;
   NavigationPolicy policy(kHosts, [&](const std::string&) { ++opened; });
-  EXPECT_TRUE(policy.decide("not a url"));
-  EXPECT_TRUE(policy.decide("https://[::1"));
-  EXPECT_EQ(opened, 0);
   EXPECT_FALSE(policy.decide("https://example.com/"));
   EXPECT_EQ(opened, 1);
 }
