@@ -19,4 +19,13 @@ LogicalPoint centred_position(const CentringInput& in) {
           static_cast<std::int32_t>(std::trunc(static_cast<double>(y) / scale))};
 }
 
+PixelPoint keep_inside(const PixelRect& window, const PixelRect& work_area) {
+  const auto axis = [](std::int64_t at, std::int64_t size, std::int64_t start, std::int64_t span) {
+    at = std::min(at, start + span - size);
+    return static_cast<std::int32_t>(std::max(at, start));
+  };
+  return {axis(window.x, window.width, work_area.x, work_area.width),
+          axis(window.y, window.height, work_area.y, work_area.height)};
+}
+
 }  // namespace ombrel::platform

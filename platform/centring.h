@@ -33,4 +33,14 @@ struct LogicalPoint {
 // into logical pixels by the scale.
 LogicalPoint centred_position(const CentringInput& in);
 
+struct PixelPoint {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+// The top-left that keeps `window` (physical) inside `work_area`: moved in from the right and
+// bottom edges first, then from the left and top, so that a window larger than the area keeps
+// its title bar and system menu on screen.
+PixelPoint keep_inside(const PixelRect& window, const PixelRect& work_area);
+
 }  // namespace ombrel::platform

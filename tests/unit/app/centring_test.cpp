@@ -48,5 +48,30 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+struct KeepInsideCase {
+  const char* name;
+  PixelRect window;
+  PixelRect area;
+  PixelPoint want;
+};
+
+TEST(KeepInside, MovesTheTopLeftIntoTheWorkArea) {
+  const KeepInsideCase cases[] = {
+      {"already inside", {362, 110, 1196, 819}, {0, 0, 1920, 1040}, {362, 110}},
+      // 150 % on 1920 x 1080: 1794 x 1215 centred at (63, -88) would hide the title bar.
+      {"taller than the area", {63, -88, 1794, 1215}, {0, 0, 1920, 1040}, {63, 0}},
+      {"larger both ways", {-77, -89, 1334, 1209}, {0, 0, 1200, 1000}, {0, 0}},
+      {"past the right and bottom", {1800, 1000, 400, 300}, {0, 0, 1920, 1040}, {1520, 740}},
+      {"left of an offset area", {-2000, 10, 800, 600}, {-1920, 40, 1920, 1040}, {-1920, 40}},
+      {"taskbar on top", {100, 0, 800, 600}, {0, 48, 1600, 952}, {100, 48}},
+      {"exactly the area", {0, 0, 1600, 1000}, {0, 0, 1600, 1000}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    const PixelPoint got = keep_inside(c.window, c.area);
+    EXPECT_EQ(got.x, c.want.x) << c.name;
+    EXPECT_EQ(got.y, c.want.y) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ombrel::platform
