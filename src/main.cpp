@@ -7,6 +7,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@
 
 #include "platform/windows/credential_store.h"
 #include "platform/windows/desktop.h"
+#include "platform/windows/fatal_box.h"
 #include "platform/windows/http_client.h"
 #include "platform/windows/installer_launch.h"
 #include "platform/windows/notifier.h"
@@ -193,6 +195,24 @@ void report(std::string_view line) {
   CloseHandle(console);
 }
 
+// Test builds: the message box is written to a file (OMBREL_TEST_FATAL_BOX) and answered by
+// OMBREL_TEST_FATAL_ANSWER ("yes" or not), so that a test under Wine reads it without a user.
+std::optional<platform::FatalBoxProbe> fatal_box_probe() {
+#if defined(OMBREL_TEST_HOOKS)
+  if (const wchar_t* log = _wgetenv(L"OMBREL_TEST_FATAL_BOX")) {
+    const wchar_t* answer = _wgetenv(L"OMBREL_TEST_FATAL_ANSWER");
+    return platform::FatalBoxProbe{log, answer && std::wstring_view(answer) == L"yes"};
+  }
+#endif
+  return std::nullopt;
+}
+
+// A fatal stop: standard error where there is one, and a message box the user sees.
+void report_fatal(std::string_view line) {
+  report(line);
+  platform::show_fatal_box(line, fatal_box_probe());
+}
+
 // Sharp on every monitor: per-monitor (v2) awareness, before the first window.
 void become_dpi_aware() {
   using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
@@ -216,7 +236,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   become_dpi_aware();
   auto loop = platform::Win32EventLoop::create();
   if (!loop) {
-    report(std::string(app::kBuildFailure) + ": " + loop.error());
+    report_fatal(std::string(app::kBuildFailure) + ": " + loop.error());
     return 1;
   }
   platform::Win32WindowSystem windows(**loop, web_view_backend(**loop));
@@ -226,7 +246,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
   app::StartupOptions options = startup_options(credentials);
   add_start_services(options, windows);
-  options.report = report;
+  options.report = report_fatal;
   if constexpr (settings::kTestBuild) add_test_hooks(options);
   wchar_t exe[MAX_PATH];
   const DWORD exe_length = GetModuleFileNameW(nullptr, exe, MAX_PATH);
@@ -237,6 +257,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   };
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
+  // The session ends (log-off, shut-down) or an installer asks us to make way: the exit
+  // clean-up runs before the process is ended, as a quit from the tray would.
+  windows.set_end_hook([&application] { application.end_now(0); });
   return application.run();
 }
 

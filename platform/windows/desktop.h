@@ -83,12 +83,16 @@ class Win32WindowSystem : public WindowSystem {
   std::vector<Window*> all() override;
   void set_close_hook(CloseHook hook) override { close_hook_ = std::move(hook); }
   void hide_all() override;
+  // Runs the exit clean-up and ends the process: called when the session ends
+  // (WM_ENDSESSION) and when an installer sends kQuitMessageName to a window.
+  void set_end_hook(std::function<void()> hook) { end_hook_ = std::move(hook); }
 
  private:
   Win32EventLoop& loop_;
   std::unique_ptr<WebViewBackend> backend_;
   std::list<std::unique_ptr<Win32Window>> windows_;
   CloseHook close_hook_;
+  std::function<void()> end_hook_;
   bool configured_ = false;
 };
 
@@ -117,6 +121,9 @@ class Win32TrayHost : public TrayHost {
 inline constexpr wchar_t kLoopClass[] = L"app.ombrel.desktop-loop";
 inline constexpr wchar_t kWindowClass[] = L"app.ombrel.desktop-window";
 inline constexpr wchar_t kTrayClass[] = L"app.ombrel.desktop-tray";
+// The registered message that asks a running program to quit at once (the installer sends it
+// to the main window before it replaces or removes the program's files).
+inline constexpr wchar_t kQuitMessageName[] = L"app.ombrel.desktop-quit";
 // The tray's callback message: wParam the icon's number, lParam the mouse message.
 inline constexpr UINT kTrayCallback = WM_APP + 1;
 

@@ -4,11 +4,17 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "platform/windows/wide.h"
 
 namespace ombrel::platform {
 
 namespace {
+
+// How long a second start waits for the first: to answer at all, then to take the handoff.
+constexpr UINT kProbeTimeoutMs = 3000;
+constexpr UINT kHandoffTimeoutMs = 10000;
 
 class Win32InstanceGuard : public InstanceGuard {
  public:
@@ -24,7 +30,13 @@ class Win32InstanceGuard : public InstanceGuard {
     if (mutex && error == ERROR_ALREADY_EXISTS) {
       CloseHandle(mutex);
       target_ = FindWindowW(class_name_.c_str(), title_.c_str());
-      // Without the first one's window, run on without the guard.
+      // Without the first one's window, or with one that does not answer (a hung first
+      // instance would hang every link launch), run on without the guard.
+      DWORD_PTR answer = 0;
+      if (target_ && !SendMessageTimeoutW(target_, WM_NULL, 0, 0, SMTO_ABORTIFHUNG | SMTO_BLOCK,
+                                          kProbeTimeoutMs, &answer)) {
+        target_ = nullptr;
+      }
       return target_ ? Role::Second : Role::Unguarded;
     }
     // A mutex that cannot be made for another reason: a first instance without one.
@@ -54,9 +66,16 @@ class Win32InstanceGuard : public InstanceGuard {
     data.dwData = kHandoffMessageId;
     data.cbData = static_cast<DWORD>(payload.size());
     data.lpData = const_cast<char*>(payload.data());
-    SetLastError(0);
-    const LRESULT handled = SendMessageW(target_, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
-    if (!handled && GetLastError() != 0) return std::unexpected(win::error_text(GetLastError()));
+    DWORD_PTR handled = 0;
+    if (!SendMessageTimeoutW(target_, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data),
+                             SMTO_ABORTIFHUNG | SMTO_BLOCK, kHandoffTimeoutMs, &handled)) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_TIMEOUT || error == 0) {
+        return std::unexpected("the running instance did not take the handoff within " +
+                               std::to_string(kHandoffTimeoutMs / 1000) + " s");
+      }
+      return std::unexpected(win::error_text(error));
+    }
     return {};
   }
 

@@ -238,6 +238,23 @@ class ScriptedBackend : public WebViewBackend {
   }
   std::expected<std::unique_ptr<HostedWebView>, std::string> create(
       HWND parent, const std::string& window_label, WebViewOptions options) override {
+    // Whether the window was already on screen before its page existed, and (OMBREL_PAGE_FAIL)
+    // a page that cannot be made, as when the WebView2 Runtime is missing.
+    RECT at{};
+    GetWindowRect(parent, &at);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(parent, MONITOR_DEFAULTTONEAREST), &monitor);
+    const auto rect = [](const RECT& r) {
+      return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) +
+             " " + std::to_string(r.bottom);
+    };
+    shared_->log.line(std::string("page made in a ") +
+                      (IsWindowVisible(parent) ? "visible" : "hidden") + " window at " + rect(at) +
+                      " in work area " + rect(monitor.rcWork));
+    if (const wchar_t* failure = _wgetenv(L"OMBREL_PAGE_FAIL")) {
+      return std::unexpected(win::narrow(failure));
+    }
     auto view = std::make_unique<ScriptedView>(shared_, window_label, std::move(options));
     if (auto opened = view->open(parent); !opened) return std::unexpected(opened.error());
     return view;

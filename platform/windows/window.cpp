@@ -69,7 +69,8 @@ bool register_class() {
 
 class Win32Window : public Window {
  public:
-  Win32Window(WindowOptions options, CloseHook* hook) : options_(std::move(options)), hook_(hook) {}
+  Win32Window(WindowOptions options, CloseHook* hook, std::function<void()>* end_hook)
+      : options_(std::move(options)), hook_(hook), end_hook_(end_hook) {}
   ~Win32Window() override {
     view_.reset();
     frame_.reset();  // it unhooks itself from the window first
@@ -95,8 +96,8 @@ class Win32Window : public Window {
     const int height = static_cast<int>(inner_h * scale) + frame.cy;
     int x = CW_USEDEFAULT;
     int y = CW_USEDEFAULT;
+    const RECT& work = info.rcWork;
     if (options_.centred) {
-      const RECT& work = info.rcWork;
       const LogicalPoint at =
           centred_position({options_.inner.width,
                             options_.inner.height,
@@ -106,9 +107,15 @@ class Win32Window : public Window {
                             frame.cx,
                             frame.cy,
                             {work.left, work.top, work.right - work.left, work.bottom - work.top}});
-      // The logical position, placed by a per-monitor aware process in physical pixels.
-      x = static_cast<int>(at.x * scale);
-      y = static_cast<int>(at.y * scale);
+      // The logical position, placed by a per-monitor aware process in physical pixels, then
+      // kept inside the work area: at 150 % a 780-pixel-high window is taller than a 1080-line
+      // screen, and centring alone puts its title bar above the top edge.
+      const PixelPoint inside =
+          keep_inside({static_cast<std::int32_t>(at.x * scale),
+                       static_cast<std::int32_t>(at.y * scale), width, height},
+                      {work.left, work.top, work.right - work.left, work.bottom - work.top});
+      x = inside.x;
+      y = inside.y;
     }
     hwnd_ = CreateWindowExW(kExStyle, kWindowClass, win::widen(options_.title).c_str(), kStyle, x,
                             y, width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -118,17 +125,16 @@ class Win32Window : public Window {
     SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32Window::proc));
     // Geometry queries, operations and events for the window-state store and the page.
     frame_ = make_win32_frame(hwnd_);
-    // Visible and focused from the start, as a window is by default.
-    ShowWindow(hwnd_, SW_SHOWNORMAL);
-    UpdateWindow(hwnd_);
-    SetForegroundWindow(hwnd_);
-
     auto view = backend.create(hwnd_, options_.label, std::move(webview));
     if (!view) return std::unexpected(view.error());
     view_ = std::move(*view);
     RECT client;
     GetClientRect(hwnd_, &client);
     view_->set_bounds(client);
+    // Shown only once the web view exists: a start that fails leaves no blank window behind.
+    ShowWindow(hwnd_, SW_SHOWNORMAL);
+    UpdateWindow(hwnd_);
+    SetForegroundWindow(hwnd_);
     return {};
   }
 
@@ -169,7 +175,20 @@ class Win32Window : public Window {
   }
 
   std::optional<LRESULT> handle(UINT message, WPARAM wparam, LPARAM lparam) {
+    static const UINT quit_message = RegisterWindowMessageW(kQuitMessageName);
+    if (quit_message && message == quit_message) {
+      if (*end_hook_) (*end_hook_)();
+      return 1;
+    }
     switch (message) {
+      case WM_QUERYENDSESSION:
+        // Nothing here to keep the session from ending; the clean-up waits for WM_ENDSESSION,
+        // since another program may still cancel the end.
+        return TRUE;
+      case WM_ENDSESSION:
+        // The process is ended once this returns: save and remove what a normal exit would.
+        if (wparam && *end_hook_) (*end_hook_)();
+        return 0;
       case WM_CLOSE:
         if (*hook_ && (*hook_)(*this) == CloseDecision::Veto) return 0;
         return std::nullopt;
@@ -206,6 +225,7 @@ class Win32Window : public Window {
 
   WindowOptions options_;
   CloseHook* hook_;
+  std::function<void()>* end_hook_;
   HWND hwnd_ = nullptr;
   std::unique_ptr<WindowFrame> frame_;
   std::unique_ptr<HostedWebView> view_;
@@ -225,7 +245,7 @@ std::expected<void, std::string> Win32WindowSystem::configure(WebContextOptions 
 std::expected<Window*, std::string> Win32WindowSystem::create(WindowOptions window,
                                                               WebViewOptions webview) {
   if (find(window.label)) return std::unexpected("a window labelled " + window.label + " exists");
-  auto created = std::make_unique<Win32Window>(std::move(window), &close_hook_);
+  auto created = std::make_unique<Win32Window>(std::move(window), &close_hook_, &end_hook_);
   if (auto opened = created->open(*backend_, std::move(webview)); !opened) {
     return std::unexpected(opened.error());
   }

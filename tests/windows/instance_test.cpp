@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/instance_guard.h"
@@ -108,6 +109,30 @@ TEST(WindowsInstanceGuard, AMutexWithoutAWindowRunsOnUnguarded) {
   EXPECT_EQ(FindWindowW(L"test.ombrel.wine2-sic", L"test.ombrel.wine2-siw"), nullptr);
   EXPECT_FALSE(guard->hand_over("x"));
   CloseHandle(held);
+}
+
+// A first instance whose thread stopped taking messages: the next start neither hangs nor hands
+// over into the void (the old handoff waited forever); it runs on unguarded.
+TEST(WindowsInstanceGuard, AHungFirstInstanceIsNotWaitedFor) {
+  HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread hung([&] {
+    auto first = make_instance_guard("test.ombrel.wine3");
+    if (first->acquire({}) != Role::First) return;
+    SetEvent(ready);
+    WaitForSingleObject(release, 60000);  // no message is dispatched meanwhile
+  });
+  ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
+  ASSERT_NE(FindWindowW(L"test.ombrel.wine3-sic", L"test.ombrel.wine3-siw"), nullptr);
+
+  auto second = make_instance_guard("test.ombrel.wine3");
+  EXPECT_EQ(second->acquire({}), Role::Unguarded);
+  EXPECT_FALSE(second->hand_over("x"));
+
+  SetEvent(release);
+  hung.join();
+  CloseHandle(ready);
+  CloseHandle(release);
 }
 
 }  // namespace

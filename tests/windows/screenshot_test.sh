@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Windows drawn by Wine's X11 driver in Xvfb: the program with its scripted page shows its
 # window (kept as a screenshot), and ombrel.exe reaches its web view and stops with the
-# set-up failure naming the missing WebView2 runtime.
-# Usage: screenshot_test.sh <ombrel-scripted.exe> <ombrel.exe> <artefact dir>
+# set-up failure naming the missing WebView2 runtime (its message box written to a file).
+# Usage: screenshot_test.sh <ombrel-scripted.exe> <ombrel-hooked.exe> <artefact dir>
 set -euo pipefail
 scripted=$1 exe=$2 out=$3
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,7 +24,8 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   kill $pid 2>/dev/null || true
   WINEPREFIX=$OMBREL_WINEPREFIX wineserver -k >/dev/null 2>&1 || true
   set +e
-  "$wine_run" "'"$exe"'" 2>"'"$out"'/ombrel-stderr.txt"
+  OMBREL_TEST_FATAL_BOX="Z:$(printf %s "'"$out"'/fatal-box.txt" | tr / "\\\\")" \
+    "$wine_run" "'"$exe"'" 2>"'"$out"'/ombrel-stderr.txt"
   echo $? >"'"$out"'/ombrel-status.txt"
 '
 status=$(cat "$out/ombrel-status.txt")
@@ -34,9 +35,11 @@ failures=0
 grep -q "Failed to setup app: .*WebView2 Runtime is not installed" "$out/ombrel-stderr.txt" ||
   { echo "FAILED: no set-up failure naming the WebView2 runtime"; failures=$((failures + 1)); }
 [ "$status" = 1 ] || { echo "FAILED: status $status, expected 1"; failures=$((failures + 1)); }
+grep -q "WebView2 Runtime is not installed" "$out/fatal-box.txt" ||
+  { echo "FAILED: no message box naming the WebView2 runtime"; failures=$((failures + 1)); }
 # Something was drawn: the screen is not one colour.
 colours=$(convert "$out/ombrel-scripted.png" -format '%k' info:)
 echo "screenshot: $out/ombrel-scripted.png ($colours colours)"
 [ "$colours" -gt 8 ] || { echo "FAILED: the screenshot is blank"; failures=$((failures + 1)); }
-echo "$((3 - failures)) passed, $failures failed"
+echo "$((4 - failures)) passed, $failures failed"
 [ "$failures" -eq 0 ]

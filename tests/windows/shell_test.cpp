@@ -15,6 +15,7 @@
 
 #include "ombrel/build_settings.h"
 #include "platform/windows/desktop.h"
+#include "platform/windows/wide.h"
 
 namespace {
 
@@ -298,13 +299,102 @@ TEST_F(WindowsShell, BridgeCallsThroughThePage) {
   EXPECT_EQ(program->exit_code(), 0u);
 }
 
+// The session ends (log-off, shut-down) or the installer asks the program to make way: the
+// exit clean-up runs before the process ends, so the window state is on disk.
+TEST_F(WindowsShell, SessionEndAndQuitRequestSaveTheStateFirst) {
+  const wchar_t* appdata = _wgetenv(L"APPDATA");
+  ASSERT_TRUE(appdata);
+  const fs::path state = fs::path(appdata) / "app.ombrel.desktop" / ".window-state.json";
+  const UINT quit = RegisterWindowMessageW(ombrel::platform::kQuitMessageName);
+  struct Ending {
+    const char* what;
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+  };
+  for (const Ending& end :
+       {Ending{"log-off", WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF},
+        Ending{"shut-down", WM_ENDSESSION, TRUE, 0}, Ending{"installer", quit, 0, 0}}) {
+    std::error_code ec;
+    fs::remove(state, ec);
+    auto program = start_scripted();
+    HWND main = program->window(ombrel::platform::kWindowClass);
+    ASSERT_TRUE(main) << end.what;
+    ShowWindow(main, SW_MAXIMIZE);
+    if (end.message == WM_ENDSESSION) {
+      EXPECT_TRUE(SendMessageW(main, WM_QUERYENDSESSION, 0, end.lparam)) << end.what;
+      // Another program cancelled the end: nothing happens.
+      SendMessageW(main, WM_ENDSESSION, FALSE, end.lparam);
+      EXPECT_TRUE(program->running()) << end.what;
+      EXPECT_FALSE(fs::exists(state)) << end.what;
+    }
+    DWORD_PTR ignored = 0;
+    SendMessageTimeoutW(main, end.message, end.wparam, end.lparam, SMTO_ABORTIFHUNG, 10000,
+                        &ignored);
+    EXPECT_EQ(program->exit_code(), 0u) << end.what;
+    const std::string saved = program->read(state);
+    EXPECT_NE(saved.find("\"maximized\":true"), std::string::npos) << end.what << ": " << saved;
+  }
+}
+
+// Every fatal start-up failure reaches the user as a message box with the exact text (and on
+// standard error); a missing runtime offers its download page. The window is not shown before
+// its web view exists, so a failed start leaves no blank window on screen.
+TEST_F(WindowsShell, AFailedStartShowsItsMessageAndNoWindow) {
+  const fs::path box = dir_ / "box.txt";
+  const std::string missing =
+      "the Microsoft Edge WebView2 Runtime is not installed; install it from Microsoft and start "
+      "Ombrel again";
+  struct Failure {
+    const char* page_failure;
+    const wchar_t* answer;
+    std::string want;
+  };
+  const std::string offer = "\n\nOpen the WebView2 Runtime download page now?\n";
+  const std::string page = "open https://developer.microsoft.com/microsoft-edge/webview2/\n";
+  for (const Failure& f : {
+           Failure{missing.c_str(), L"yes",
+                   "box yes/no\nFailed to setup app: " + missing + offer + page},
+           Failure{missing.c_str(), L"no", "box yes/no\nFailed to setup app: " + missing + offer},
+           Failure{"cannot create the page's window", L"yes",
+                   "box ok\nFailed to setup app: cannot create the page's window\n"},
+       }) {
+    std::error_code ec;
+    fs::remove(box, ec);
+    SetEnvironmentVariableW(L"OMBREL_PAGE_FAIL",
+                            ombrel::platform::win::widen(f.page_failure).c_str());
+    SetEnvironmentVariableW(L"OMBREL_TEST_FATAL_BOX", box.wstring().c_str());
+    SetEnvironmentVariableW(L"OMBREL_TEST_FATAL_ANSWER", f.answer);
+    Program program(OMBREL_SCRIPTED_EXE, dir_);
+    SetEnvironmentVariableW(L"OMBREL_PAGE_FAIL", nullptr);
+    SetEnvironmentVariableW(L"OMBREL_TEST_FATAL_BOX", nullptr);
+    SetEnvironmentVariableW(L"OMBREL_TEST_FATAL_ANSWER", nullptr);
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.exit_code(), 1u);
+    EXPECT_EQ(program.read(box), f.want);
+    EXPECT_NE(program.error_output().find("Failed to setup app: " + std::string(f.page_failure)),
+              std::string::npos)
+        << program.error_output();
+    EXPECT_TRUE(program.logged("page made in a hidden window")) << program.page_log();
+  }
+}
+
+// ombrel.exe itself (with its box written to a file): the real WebView2 path up to the missing
+// runtime.
 TEST_F(WindowsShell, MissingWebView2RuntimeFailsTheSetupStep) {
-  Program program(OMBREL_EXE, dir_);
+  const fs::path box = dir_ / "box.txt";
+  SetEnvironmentVariableW(L"OMBREL_TEST_FATAL_BOX", box.wstring().c_str());
+  Program program(OMBREL_HOOKED_EXE, dir_);
+  SetEnvironmentVariableW(L"OMBREL_TEST_FATAL_BOX", nullptr);
   ASSERT_TRUE(program.started());
   EXPECT_EQ(program.exit_code(), 1u);
   const std::string err = program.error_output();
   EXPECT_NE(err.find("Failed to setup app: "), std::string::npos) << err;
   EXPECT_NE(err.find("WebView2 Runtime is not installed"), std::string::npos) << err;
+  const std::string shown = program.read(box);
+  EXPECT_EQ(shown.rfind("box yes/no\nFailed to setup app: the Microsoft Edge WebView2 Runtime", 0),
+            0u)
+      << shown;
 }
 
 }  // namespace
