@@ -5,6 +5,12 @@
 ;   /UPDATE    replace the program's files where they are; the user's data stays
 ;   /R         start the program again when done, with the arguments after /ARGS
 ;   /ARGS ...  everything after it: the arguments for the restarted program
+;   /SKIPRUNTIME  install even when the WebView2 Runtime is missing
+; A running Ombrel is asked to quit (the registered message below) before files are replaced or
+; removed. Exit codes besides NSIS's own (0 done, 1 cancelled):
+;   2  a file of the program could not be replaced or removed (it is still running)
+;   3  the WebView2 Runtime is missing (silent or progress-only, without /SKIPRUNTIME and
+;      /UPDATE; interactive: the user chose not to go on)
 Unicode true
 Target amd64-unicode
 !include MUI2.nsh
@@ -19,6 +25,13 @@ Target amd64-unicode
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 ; The WebView2 Runtime's client id in EdgeUpdate's registration.
 !define WEBVIEW2_CLIENT "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+; The program's main window, and the message that makes it clean up and quit at once.
+!define WINDOW_CLASS "${APP_ID}-window"
+!define QUIT_MESSAGE "${APP_ID}-quit"
+; The session token the program keeps in the Credential Manager (a generic credential).
+!define CREDENTIAL "session.${APP_ID}"
+!define EXIT_IN_USE 2
+!define EXIT_NO_RUNTIME 3
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -38,6 +51,8 @@ Var Passive
 Var Update
 Var Restart
 Var RestartArgs
+Var SkipRuntime
+Var RuntimeMissing
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -102,6 +117,13 @@ Function .onInit
   ${IfNot} ${Errors}
     StrCpy $Restart 1
   ${EndIf}
+  StrCpy $SkipRuntime 0
+  ClearErrors
+  ${GetOptions} $0 "/SKIPRUNTIME" $9
+  ${IfNot} ${Errors}
+    StrCpy $SkipRuntime 1
+  ${EndIf}
+  Call CheckWebView2
 FunctionEnd
 
 Function SkipQuestions
@@ -111,8 +133,11 @@ Function SkipQuestions
   ${EndIf}
 FunctionEnd
 
-; Tells the user when the WebView2 Runtime, which Ombrel needs to show its window, is absent.
+; Ombrel cannot show its window without the WebView2 Runtime: checked before anything is
+; installed. An update goes on (the program itself tells the user), as does /SKIPRUNTIME; a
+; silent or progress-only install ends with EXIT_NO_RUNTIME; an interactive one asks.
 Function CheckWebView2
+  StrCpy $RuntimeMissing 0
   SetRegView 64
   ReadRegStr $0 HKLM "SOFTWARE\WOW6432Node\Microsoft\EdgeUpdate\Clients\${WEBVIEW2_CLIENT}" "pv"
   ${If} $0 == ""
@@ -120,20 +145,44 @@ Function CheckWebView2
     ReadRegStr $0 HKCU "Software\Microsoft\EdgeUpdate\Clients\${WEBVIEW2_CLIENT}" "pv"
   ${EndIf}
   SetRegView lastused
-  ${If} $0 == ""
-  ${OrIf} $0 == "0.0.0.0"
-    DetailPrint "Microsoft Edge WebView2 런타임이 설치되어 있지 않습니다."
-    ; Progress-only runs ask nothing; the line above is all they show.
-    StrCmp $Passive 1 +2
-    MessageBox MB_OK|MB_ICONEXCLAMATION "Ombrel을 실행하려면 Microsoft Edge WebView2 런타임이 필요합니다.$\r$\nMicrosoft에서 WebView2 런타임을 설치한 다음 Ombrel을 다시 시작하세요." /SD IDOK
+  ${If} $0 != ""
+  ${AndIf} $0 != "0.0.0.0"
+    Return
   ${EndIf}
+  StrCpy $RuntimeMissing 1
+  ${If} $Update == 1
+  ${OrIf} $SkipRuntime == 1
+    Return
+  ${EndIf}
+  ${If} ${Silent}
+  ${OrIf} $Passive == 1
+    SetErrorLevel ${EXIT_NO_RUNTIME}
+    Quit
+  ${EndIf}
+  MessageBox MB_YESNO|MB_ICONEXCLAMATION "Ombrel을 실행하려면 Microsoft Edge WebView2 런타임이 필요합니다.$\r$\nMicrosoft에서 WebView2 런타임을 설치한 다음 Ombrel을 시작하세요.$\r$\n$\r$\n그래도 설치할까요?" IDYES go_on
+  SetErrorLevel ${EXIT_NO_RUNTIME}
+  Quit
+  go_on:
 FunctionEnd
 
-; An update starts while the old program may still be ending: wait for its file to be free.
-Function WaitForProgram
-  StrCpy $1 0
-  ${DoWhile} $1 < 40
-    IfFileExists "$INSTDIR\ombrel.exe" 0 done
+; Asks a running Ombrel to quit (it saves its state and removes its tray icon first), then waits
+; up to ten seconds for its file to be free. The caller checks the file itself afterwards.
+!macro CLOSE_RUNNING_PROGRAM prefix
+Function ${prefix}CloseRunningProgram
+  System::Call 'user32::RegisterWindowMessageW(w "${QUIT_MESSAGE}") i .r1'
+  StrCpy $2 0
+  ${DoWhile} $2 < 3
+    FindWindow $0 "${WINDOW_CLASS}"
+    ${If} $0 == 0
+      ${Break}
+    ${EndIf}
+    SendMessage $0 $1 0 0 $3 /TIMEOUT=5000
+    Sleep 200
+    IntOp $2 $2 + 1
+  ${Loop}
+  StrCpy $2 0
+  ${DoWhile} $2 < 40
+    IfFileExists "$INSTDIR\ombrel.exe" 0 free
     ClearErrors
     FileOpen $0 "$INSTDIR\ombrel.exe" a
     ${IfNot} ${Errors}
@@ -141,17 +190,28 @@ Function WaitForProgram
       Return
     ${EndIf}
     Sleep 250
-    IntOp $1 $1 + 1
+    IntOp $2 $2 + 1
   ${Loop}
-  done:
+  free:
 FunctionEnd
+!macroend
+!insertmacro CLOSE_RUNNING_PROGRAM ""
+!insertmacro CLOSE_RUNNING_PROGRAM "un."
 
 Section "Ombrel"
   SetOutPath "$INSTDIR"
-  SetOverwrite on
-  Call WaitForProgram
+  Call CloseRunningProgram
+  ; A file still in use fails the installer loudly instead of leaving the old program behind.
+  SetOverwrite try
+  ClearErrors
   File "/oname=ombrel.exe" "${EXE}"
   File "/oname=WebView2Loader.dll" "${LOADER}"
+  ${If} ${Errors}
+    SetErrorLevel ${EXIT_IN_USE}
+    DetailPrint "Ombrel이 실행 중이라 파일을 바꾸지 못했습니다."
+    Abort "Ombrel이 실행 중이라 파일을 바꾸지 못했습니다. Ombrel을 끝낸 다음 다시 시도하세요."
+  ${EndIf}
+  SetOverwrite on
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
   ; The scheme's registration entries, as the program itself would write them.
@@ -180,7 +240,9 @@ Section "Ombrel"
     CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\ombrel.exe"
   ${EndIf}
 
-  Call CheckWebView2
+  ${If} $RuntimeMissing == 1
+    DetailPrint "Microsoft Edge WebView2 런타임이 설치되어 있지 않습니다."
+  ${EndIf}
 SectionEnd
 
 Function .onInstSuccess
@@ -190,7 +252,14 @@ Function .onInstSuccess
 FunctionEnd
 
 Section "Uninstall"
+  ; The program first: while it runs, nothing else is removed (no orphan without an uninstaller).
+  Call un.CloseRunningProgram
+  ClearErrors
   Delete "$INSTDIR\ombrel.exe"
+  ${If} ${Errors}
+    SetErrorLevel ${EXIT_IN_USE}
+    Abort "Ombrel이 실행 중이라 지우지 못했습니다. Ombrel을 끝낸 다음 다시 시도하세요."
+  ${EndIf}
   Delete "$INSTDIR\WebView2Loader.dll"
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
@@ -200,4 +269,6 @@ Section "Uninstall"
   ; What the program kept for this user: the web view's data and the window geometry.
   RMDir /r "$LOCALAPPDATA\${APP_ID}"
   RMDir /r "$APPDATA\${APP_ID}"
+  ; The session token (an update keeps it: only the uninstaller gets here).
+  System::Call 'advapi32::CredDeleteW(w "${CREDENTIAL}", i 1, i 0) i .r0'
 SectionEnd

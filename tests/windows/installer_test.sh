@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The NSIS installer under Wine: /S install (files, shortcut with its app id, registry entries),
 # /UPDATE /S over it (the exe replaced, the user's data kept), /R /ARGS (the program started
-# again with the arguments), and an uninstaller that leaves nothing of ours behind.
+# again with the arguments), and an uninstaller that leaves nothing of ours behind. Without the
+# WebView2 Runtime (never there under Wine) a silent install ends with 3 unless /SKIPRUNTIME.
+# A running program is asked to quit before its files are replaced or removed; one that cannot
+# be replaced fails the installer with 2.
 # Usage: installer_test.sh <setup.exe> <record-args-setup.exe> <ombrel.exe> <ombrel-shortcut.exe>
+#        <installer_probe.exe> [<ombrel-scripted.exe>]
 set -euo pipefail
-setup=$1 recorder_setup=$2 exe=$3 helper=$4
+setup=$1 recorder_setup=$2 exe=$3 helper=$4 probe=$5 running_exe=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run="$here/../../scripts/wine-run.sh"
 # A prefix of this test's own: it must start without any of our entries.
 export OMBREL_WINEPREFIX="${TMPDIR:-/tmp}/ombrel-wine-installer-$$"
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$OMBREL_WINEPREFIX" "$OMBREL_WINEPREFIX.lock"' EXIT
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$OMBREL_WINEPREFIX" "$OMBREL_WINEPREFIX.lock" "$OMBREL_WINEPREFIX-page.log"' EXIT
 export WINEPREFIX=$OMBREL_WINEPREFIX WINEDEBUG=-all
 
 passed=0 failures=0 skipped=0
@@ -36,8 +40,15 @@ dir="$home/AppData/Local/Programs/Ombrel"
 link="$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Ombrel.lnk"
 win_dir='C:\users\'"$user"'\AppData\Local\Programs\Ombrel'
 
-# 1. Silent install.
-win "$setup" /S
+# 0. No WebView2 Runtime: a silent install says so with its exit code and installs nothing.
+status=0
+win "$setup" /S || status=$?
+wineserver -w
+check "/S without the runtime ends with 3 ($status)" test "$status" = 3
+check "... and installs nothing" test ! -e "$dir/ombrel.exe"
+
+# 1. Silent install, told to go on without the runtime.
+win "$setup" /S /SKIPRUNTIME
 wineserver -w
 check "ombrel.exe installed" cmp -s "$exe" "$dir/ombrel.exe"
 check "WebView2Loader.dll beside it" test -f "$dir/WebView2Loader.dll"
@@ -58,6 +69,56 @@ check "scheme URL Protocol value" bash -c "win() { \"$wine_run\" \"\$@\"; }; win
 check "scheme icon" test "$(reg_value 'HKCU\Software\Classes\ombrel\DefaultIcon')" = "$win_dir\\ombrel.exe,0"
 check "scheme command" test "$(reg_value 'HKCU\Software\Classes\ombrel\shell\open\command')" = "\"$win_dir\\ombrel.exe\" \"%1\""
 check "uninstall entry" test "$(reg_value 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\app.ombrel.desktop' DisplayName)" = "Ombrel"
+
+state="$home/AppData/Roaming/app.ombrel.desktop/.window-state.json"
+page_log="$OMBREL_WINEPREFIX-page.log"
+# start_running: our program (the shell with its scripted page) running from the install folder.
+start_running() {
+  cp "$running_exe" "$dir/ombrel.exe"
+  rm -f "$page_log"
+  OMBREL_PAGE_LOG="Z:${page_log//\//\\}" "$wine_run" "$dir/ombrel.exe" >/dev/null 2>&1 &
+  running_pid=$!
+  for _ in $(seq 1 150); do
+    grep -q "navigation .* admitted" "$page_log" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  return 1
+}
+gone() {
+  for _ in $(seq 1 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.2; done
+  return 1
+}
+
+if [ -n "$running_exe" ]; then
+  # 1b. Setup over the running program: it is asked to quit (and saves its window state on the
+  # way out), then its exe is replaced.
+  rm -f "$state"
+  check "the program runs from the install folder" start_running
+  status=0
+  win "$setup" /S /SKIPRUNTIME || status=$?
+  wineserver -w
+  check "setup over the running program exits 0 ($status)" test "$status" = 0
+  check "the running program ended" gone "$running_pid"
+  check "its window state was saved on the way out" test -f "$state"
+  check "setup replaced the running exe" cmp -s "$exe" "$dir/ombrel.exe"
+else
+  echo "skipped: setup over a running program (no scripted program built)"
+  skipped=$((skipped + 1))
+fi
+
+# 1c. A program that does not quit and cannot be replaced: a loud failure, never a silent 0.
+cp "$probe" "$dir/ombrel.exe"
+"$wine_run" "$dir/ombrel.exe" hold >/dev/null 2>&1 &
+holder=$!
+sleep 2
+status=0
+win "$setup" /S /SKIPRUNTIME || status=$?
+check "setup over a program it cannot replace ends with 2 ($status)" test "$status" = 2
+kill "$holder" 2>/dev/null || true
+wineserver -k >/dev/null 2>&1 || true
+win "$setup" /S /SKIPRUNTIME
+wineserver -w
+check "a later setup puts the program back" cmp -s "$exe" "$dir/ombrel.exe"
 
 # 2. /UPDATE over it: the program replaced in place, the user's data untouched.
 mkdir -p "$home/AppData/Local/app.ombrel.desktop" "$home/AppData/Roaming/app.ombrel.desktop"
@@ -82,7 +143,17 @@ check "/P /UPDATE /R /ARGS passes several arguments ($(cat "$dir/args.txt" 2>/de
   test "$(cat "$dir/args.txt" 2>/dev/null)" = 'ombrel://open?a=1 /tmp'
 rm -f "$dir/args.txt"
 
-# 4. The uninstaller (it runs from a copy in the temporary folder: wait for it).
+# 4. The uninstaller over the running program (it runs from a copy in the temporary folder:
+# wait for it); the session credential goes with it (an update keeps it).
+win "$probe" credential-write session.app.ombrel.desktop
+win "$recorder_setup" /UPDATE /S
+wineserver -w
+check "an update keeps the session credential" \
+  win "$probe" credential-exists session.app.ombrel.desktop
+rm -f "$dir/args.txt"
+if [ -n "$running_exe" ]; then
+  check "the program runs before the uninstall" start_running
+fi
 win "$dir/uninstall.exe" /S
 wineserver -w
 for _ in $(seq 1 100); do [ -e "$dir" ] || break; sleep 0.2; done
@@ -91,6 +162,11 @@ check "shortcut removed" test ! -e "$link"
 check "scheme entries removed" bash -c "! \"$wine_run\" reg query 'HKCU\Software\Classes\ombrel' >/dev/null 2>&1"
 check "uninstall entry removed" bash -c "! \"$wine_run\" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\app.ombrel.desktop' >/dev/null 2>&1"
 check "user data removed" test ! -e "$home/AppData/Local/app.ombrel.desktop" -a ! -e "$home/AppData/Roaming/app.ombrel.desktop"
+check "session credential removed" \
+  bash -c "! \"$wine_run\" \"$probe\" credential-exists session.app.ombrel.desktop"
+if [ -n "$running_exe" ]; then
+  check "the running program ended" gone "$running_pid"
+fi
 
 echo "$passed passed, $failures failed, $skipped skipped"
 [ "$failures" -eq 0 ]
