@@ -317,6 +317,7 @@ TEST_F(WindowsShell, SessionEndAndQuitRequestSaveTheStateFirst) {
         Ending{"shut-down", WM_ENDSESSION, TRUE, 0}, Ending{"installer", quit, 0, 0}}) {
     std::error_code ec;
     fs::remove(state, ec);
+    fs::remove(dir_ / "page.log", ec);  // the previous run's lines would pass for this one's
     auto program = start_scripted();
     HWND main = program->window(ombrel::platform::kWindowClass);
     ASSERT_TRUE(main) << end.what;
@@ -333,7 +334,7 @@ TEST_F(WindowsShell, SessionEndAndQuitRequestSaveTheStateFirst) {
                         &ignored);
     EXPECT_EQ(program->exit_code(), 0u) << end.what;
     const std::string saved = program->read(state);
-    EXPECT_NE(saved.find("\"maximized\":true"), std::string::npos) << end.what << ": " << saved;
+    EXPECT_NE(saved.find("\"maximized\": true"), std::string::npos) << end.what << ": " << saved;
   }
 }
 
