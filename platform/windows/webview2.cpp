@@ -522,6 +522,7 @@ class WebView2View : public HostedWebView {
     if (state_ && state_->controller) state_->controller->put_Bounds(client);
   }
   void set_visible(bool visible) override {
+    if (visible == visible_) return;
     visible_ = visible;
     if (state_ && state_->controller) state_->controller->put_IsVisible(visible);
   }
