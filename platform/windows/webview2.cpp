@@ -189,8 +189,8 @@ class PendingAnswer {
         headers += win::widen(name) + L": " + win::widen(value) + L"\r\n";
       }
       ComPtr<IStream> stream;
-      stream.Attach(
-          SHCreateMemStream(response.body.data(), static_cast<UINT>(response.body.size())));
+      win::adopt(stream,
+                 SHCreateMemStream(response.body.data(), static_cast<UINT>(response.body.size())));
       ComPtr<ICoreWebView2WebResourceResponse> reply;
       if (SUCCEEDED(state->environment->CreateWebResourceResponse(
               stream.Get(), response.status, win::widen(reason_phrase(response.status)).c_str(),
@@ -223,7 +223,8 @@ void make_view(const Context& context, HWND parent, Made made) {
                     nullptr)(std::unexpected(std::string("cannot ") + step + ": " + hresult(hr)));
   };
   ComPtr<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> on_environment;
-  on_environment.Attach(
+  win::adopt(
+      on_environment,
       win::make_callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
                          IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
           [state, finish, fail, parent](HRESULT result,
@@ -234,7 +235,8 @@ void make_view(const Context& context, HWND parent, Made made) {
             }
             state->environment = environment;
             ComPtr<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> on_controller;
-            on_controller.Attach(
+            win::adopt(
+                on_controller,
                 win::make_callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                                    IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                     [state, finish, fail](HRESULT result,
@@ -369,7 +371,8 @@ class WebView2View : public HostedWebView {
     scripts->pending = options_.document_start_scripts.size();
     for (const auto& script : options_.document_start_scripts) {
       ComPtr<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> done;
-      done.Attach(
+      win::adopt(
+          done,
           win::make_callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                              IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
               [scripts](HRESULT result, LPCWSTR) -> HRESULT {
@@ -411,88 +414,101 @@ class WebView2View : public HostedWebView {
     const std::weak_ptr<bool> alive = alive_;
     EventRegistrationToken token;
     ComPtr<ICoreWebView2WebResourceRequestedEventHandler> on_request;
-    on_request.Attach(win::make_callback<ICoreWebView2WebResourceRequestedEventHandler,
-                                         IID_ICoreWebView2WebResourceRequestedEventHandler>(
-        [this, alive](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
-          if (alive.lock()) on_resource(args);
-          return S_OK;
-        }));
+    win::adopt(on_request,
+               win::make_callback<ICoreWebView2WebResourceRequestedEventHandler,
+                                  IID_ICoreWebView2WebResourceRequestedEventHandler>(
+                   [this, alive](ICoreWebView2*,
+                                 ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+                     if (alive.lock()) on_resource(args);
+                     return S_OK;
+                   }));
     view->add_WebResourceRequested(on_request.Get(), &token);
 
     ComPtr<ICoreWebView2NavigationStartingEventHandler> on_navigation;
-    on_navigation.Attach(win::make_callback<ICoreWebView2NavigationStartingEventHandler,
-                                            IID_ICoreWebView2NavigationStartingEventHandler>(
-        [this, alive](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
-          if (!alive.lock() || !options_.on_navigation) return S_OK;
-          LPWSTR uri = nullptr;
-          if (FAILED(args->get_Uri(&uri))) return S_OK;
-          if (!options_.on_navigation(take(uri))) args->put_Cancel(TRUE);
-          return S_OK;
-        }));
+    win::adopt(on_navigation,
+               win::make_callback<ICoreWebView2NavigationStartingEventHandler,
+                                  IID_ICoreWebView2NavigationStartingEventHandler>(
+                   [this, alive](ICoreWebView2*,
+                                 ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+                     if (!alive.lock() || !options_.on_navigation) return S_OK;
+                     LPWSTR uri = nullptr;
+                     if (FAILED(args->get_Uri(&uri))) return S_OK;
+                     if (!options_.on_navigation(take(uri))) args->put_Cancel(TRUE);
+                     return S_OK;
+                   }));
     view->add_NavigationStarting(on_navigation.Get(), &token);
 
     // A page's own new window (window.open, a middle click, target=_blank in a frame our link
     // handling does not reach) never opens one: the policy decides as for a navigation.
     ComPtr<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
-    on_new_window.Attach(win::make_callback<ICoreWebView2NewWindowRequestedEventHandler,
-                                            IID_ICoreWebView2NewWindowRequestedEventHandler>(
-        [this, alive](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
-          args->put_Handled(TRUE);
-          if (alive.lock()) on_new_window_request(args);
-          return S_OK;
-        }));
+    win::adopt(on_new_window,
+               win::make_callback<ICoreWebView2NewWindowRequestedEventHandler,
+                                  IID_ICoreWebView2NewWindowRequestedEventHandler>(
+                   [this, alive](ICoreWebView2*,
+                                 ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+                     args->put_Handled(TRUE);
+                     if (alive.lock()) on_new_window_request(args);
+                     return S_OK;
+                   }));
     view->add_NewWindowRequested(on_new_window.Get(), &token);
 
     ComPtr<ICoreWebView2PermissionRequestedEventHandler> on_permission;
-    on_permission.Attach(win::make_callback<ICoreWebView2PermissionRequestedEventHandler,
-                                            IID_ICoreWebView2PermissionRequestedEventHandler>(
-        [this, alive](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
-          if (alive.lock()) {
-            on_permission_request(args);
-          } else {
-            args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-          }
-          return S_OK;
-        }));
+    win::adopt(on_permission,
+               win::make_callback<ICoreWebView2PermissionRequestedEventHandler,
+                                  IID_ICoreWebView2PermissionRequestedEventHandler>(
+                   [this, alive](ICoreWebView2*,
+                                 ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+                     if (alive.lock()) {
+                       on_permission_request(args);
+                     } else {
+                       args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+                     }
+                     return S_OK;
+                   }));
     view->add_PermissionRequested(on_permission.Get(), &token);
 
     ComPtr<ICoreWebView2ProcessFailedEventHandler> on_failure;
-    on_failure.Attach(win::make_callback<ICoreWebView2ProcessFailedEventHandler,
-                                         IID_ICoreWebView2ProcessFailedEventHandler>(
-        [this, alive](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-          COREWEBVIEW2_PROCESS_FAILED_KIND kind;
-          if (alive.lock() && SUCCEEDED(args->get_ProcessFailedKind(&kind)))
-            on_process_failed(kind);
-          return S_OK;
-        }));
+    win::adopt(on_failure, win::make_callback<ICoreWebView2ProcessFailedEventHandler,
+                                              IID_ICoreWebView2ProcessFailedEventHandler>(
+                               [this, alive](ICoreWebView2*,
+                                             ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                                 COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+                                 if (alive.lock() && SUCCEEDED(args->get_ProcessFailedKind(&kind)))
+                                   on_process_failed(kind);
+                                 return S_OK;
+                               }));
     view->add_ProcessFailed(on_failure.Get(), &token);
 
     // Raised before the new document's scripts run: the old page's listeners go.
     ComPtr<ICoreWebView2ContentLoadingEventHandler> on_content;
-    on_content.Attach(win::make_callback<ICoreWebView2ContentLoadingEventHandler,
-                                         IID_ICoreWebView2ContentLoadingEventHandler>(
-        [this, alive](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-          if (alive.lock() && options_.on_page_committed) options_.on_page_committed();
-          return S_OK;
-        }));
+    win::adopt(on_content,
+               win::make_callback<ICoreWebView2ContentLoadingEventHandler,
+                                  IID_ICoreWebView2ContentLoadingEventHandler>(
+                   [this, alive](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+                     if (alive.lock() && options_.on_page_committed) options_.on_page_committed();
+                     return S_OK;
+                   }));
     view->add_ContentLoading(on_content.Get(), &token);
 
     // Only the top-level document's messages arrive here (frames have their own event); the
     // sender's own address goes with each, not the view's current one.
     ComPtr<ICoreWebView2WebMessageReceivedEventHandler> on_message;
-    on_message.Attach(win::make_callback<ICoreWebView2WebMessageReceivedEventHandler,
-                                         IID_ICoreWebView2WebMessageReceivedEventHandler>(
-        [this, alive](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
-          if (!alive.lock() || !options_.on_message) return S_OK;
-          LPWSTR source = nullptr;
-          if (FAILED(args->get_Source(&source))) return S_OK;
-          std::string page_url = take(source);
-          LPWSTR text = nullptr;
-          // Only text messages are ours.
-          if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;
-          options_.on_message({window_label_, options_.label, std::move(page_url)}, take(text));
-          return S_OK;
-        }));
+    win::adopt(
+        on_message,
+        win::make_callback<ICoreWebView2WebMessageReceivedEventHandler,
+                           IID_ICoreWebView2WebMessageReceivedEventHandler>(
+            [this, alive](ICoreWebView2*,
+                          ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+              if (!alive.lock() || !options_.on_message) return S_OK;
+              LPWSTR source = nullptr;
+              if (FAILED(args->get_Source(&source))) return S_OK;
+              std::string page_url = take(source);
+              LPWSTR text = nullptr;
+              // Only text messages are ours.
+              if (FAILED(args->TryGetWebMessageAsString(&text)) || !text) return S_OK;
+              options_.on_message({window_label_, options_.label, std::move(page_url)}, take(text));
+              return S_OK;
+            }));
     view->add_WebMessageReceived(on_message.Get(), &token);
 
     state_->controller->put_Bounds(bounds_);

@@ -182,7 +182,8 @@ class WebView2Host : public ::testing::Test {
           R"({"cmd":"app_quit","callback":91,"error":92,"payload":{},"options":{},"key":"@KEY@"})");
     EXPECT_EQ(exit_code(), 0u) << record();
     // Everything the host took from the runtime it gave back, and it holds none of its handlers.
-    EXPECT_TRUE(logged("at exit: 0 objects alive, 0 handlers held")) << record();
+    EXPECT_TRUE(logged("at exit: 0 objects alive, 0 handlers held"))
+        << record() << read("stderr.txt");
   }
 
   fs::path dir_;

@@ -36,6 +36,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -101,9 +102,15 @@ struct Object {
   void (*destroy)(Object*) = nullptr;
 };
 
+std::set<Object*>& alive_set() {
+  static std::set<Object*> s;
+  return s;
+}
+
 template <class T>
 T* make(const void* vtbl, std::vector<const IID*> iids) {
   auto* t = new T();
+  alive_set().insert(t);
   t->vtbl = vtbl;
   t->iids = std::move(iids);
   t->destroy = [](Object* o) { delete static_cast<T*>(o); };
@@ -116,6 +123,7 @@ void release(void* p) {
   auto* o = static_cast<Object*>(p);
   if (--o->refs == 0) {
     --live_objects;
+    alive_set().erase(o);
     o->destroy(o);
   }
 }
@@ -989,6 +997,11 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_DETACH) {
     record("at exit: " + std::to_string(live_objects) + " objects alive, " +
            std::to_string(held_handlers) + " handlers held");
+    for (Object* o : alive_set()) {
+      wchar_t iid[64];
+      StringFromGUID2(*o->iids.front(), iid, 64);
+      record("  alive " + narrow(iid) + " refs " + std::to_string(o->refs));
+    }
   }
   return TRUE;
 }
