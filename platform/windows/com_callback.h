@@ -3,6 +3,7 @@
 
 #include <unknwn.h>
 #include <windows.h>
+#include <wrl/client.h>
 
 #include <atomic>
 #include <functional>
@@ -56,6 +57,14 @@ class Callback final : public I {
 template <class I, const IID& kIid, class F>
 I* make_callback(F&& f) {
   return new Callback<I, kIid>(typename Callback<I, kIid>::Function(std::forward<F>(f)));
+}
+
+// Hands a new object's first reference to `to`. mingw-w64's ComPtr::Attach takes a reference
+// of its own (Microsoft's does not), which would leave every such object alive for ever.
+template <class T>
+void adopt(Microsoft::WRL::ComPtr<T>& to, T* fresh) {
+  to = fresh;
+  if (fresh) fresh->Release();
 }
 
 }  // namespace ombrel::platform::win

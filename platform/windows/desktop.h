@@ -51,6 +51,8 @@ class HostedWebView : public WebView {
  public:
   virtual void set_bounds(const RECT& client) = 0;
   virtual void take_focus() = 0;
+  // Whether the user can see the page: false while the window is hidden or minimized.
+  virtual void set_visible(bool) {}
 };
 
 // Makes the web view of a new window; `parent` is the window's client area.

@@ -135,6 +135,7 @@ class Win32Window : public Window {
     ShowWindow(hwnd_, SW_SHOWNORMAL);
     UpdateWindow(hwnd_);
     SetForegroundWindow(hwnd_);
+    view_->set_visible(IsWindowVisible(hwnd_) && !IsIconic(hwnd_));
     return {};
   }
 
@@ -214,6 +215,14 @@ class Win32Window : public Window {
           GetClientRect(hwnd_, &client);
           view_->set_bounds(client);
         }
+        if (view_ &&
+            (wparam == SIZE_MINIMIZED || wparam == SIZE_RESTORED || wparam == SIZE_MAXIMIZED)) {
+          view_->set_visible(wparam != SIZE_MINIMIZED && IsWindowVisible(hwnd_));
+        }
+        return std::nullopt;
+      case WM_SHOWWINDOW:
+        // Sent before the window's visibility changes: the new state is in wparam.
+        if (view_) view_->set_visible(wparam && !IsIconic(hwnd_));
         return std::nullopt;
       case WM_SETFOCUS:
         if (view_) view_->take_focus();

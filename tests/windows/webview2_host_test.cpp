@@ -1,0 +1,338 @@
+// ombrel.exe with its real WebView2 host, run under Wine against the runtime double (a stand-in
+// WebView2Loader.dll beside the copied program): the page's events go in through the double's
+// window, and what the host did comes back in the double's record.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ombrel/build_settings.h"
+#include "platform/windows/desktop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::wstring windows_path(const std::string& unix_path) {
+  std::wstring out = L"Z:";
+  for (char c : unix_path) out += c == '/' ? L'\\' : static_cast<wchar_t>(c);
+  return out;
+}
+
+template <class F>
+bool wait_for(F done, std::chrono::milliseconds limit = 20s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+struct Search {
+  DWORD pid;
+  const wchar_t* cls;
+  HWND found = nullptr;
+};
+
+HWND window_of(DWORD pid, const wchar_t* cls) {
+  Search search{pid, cls};
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t name[64];
+        if (owner == s->pid && GetClassNameW(hwnd, name, 64) && wcscmp(name, s->cls) == 0) {
+          s->found = hwnd;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Every text shown in a dialog's controls.
+std::string dialog_text(HWND dialog) {
+  std::string all;
+  EnumChildWindows(
+      dialog,
+      [](HWND child, LPARAM param) -> BOOL {
+        wchar_t text[512];
+        const int n = GetWindowTextW(child, text, 512);
+        for (int i = 0; i < n; ++i)
+          reinterpret_cast<std::string*>(param)->push_back(static_cast<char>(text[i]));
+        reinterpret_cast<std::string*>(param)->push_back('\n');
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+const std::string kApp = std::string("https://") + ombrel::settings::kWebAppHost;
+
+class WebView2Host : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    dir_ = fs::path(temp) / ("ombrel-wv2-" + std::to_string(GetCurrentProcessId()) + "-" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    // The program loads the loader beside itself: both go into a folder of their own.
+    fs::copy_file(fs::path(windows_path(OMBREL_EXE)), dir_ / "ombrel.exe");
+    fs::copy_file(fs::path(windows_path(OMBREL_RUNTIME_DOUBLE)), dir_ / "WebView2Loader.dll");
+  }
+  void TearDown() override {
+    if (started_) {
+      if (WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT)
+        TerminateProcess(info_.hProcess, 99);
+      CloseHandle(info_.hProcess);
+      CloseHandle(info_.hThread);
+    }
+    for (const wchar_t* name :
+         {L"OMBREL_RUNTIME_DOUBLE_OLD", L"OMBREL_RUNTIME_DOUBLE_FAIL_SCRIPTS"})
+      SetEnvironmentVariableW(name, nullptr);
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void start() {
+    SetEnvironmentVariableW(L"OMBREL_RUNTIME_DOUBLE_RECORD",
+                            (dir_ / "record.txt").wstring().c_str());
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE err = CreateFileW((dir_ / "stderr.txt").wstring().c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdError = err;
+    std::wstring command = L"\"" + (dir_ / "ombrel.exe").wstring() + L"\"";
+    started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                              dir_.wstring().c_str(), &si, &info_);
+    CloseHandle(err);
+    ASSERT_TRUE(started_);
+  }
+
+  // Started, and the web app's page loaded into the web view.
+  void start_app() {
+    start();
+    ASSERT_TRUE(wait_for([&] { return logged("navigated by program " + kApp + "/chats"); }))
+        << record() << read("stderr.txt");
+  }
+
+  std::string read(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::string record() const { return read("record.txt"); }
+  bool logged(const std::string& line) const { return record().find(line) != std::string::npos; }
+  int count(const std::string& line) const {
+    const std::string all = record();
+    int n = 0;
+    for (auto at = all.find(line); at != std::string::npos; at = all.find(line, at + 1)) ++n;
+    return n;
+  }
+  // The line that follows the last one recorded so far, once it arrives.
+  bool next_logged(const std::string& line, std::size_t since) const {
+    return record().find(line, since) != std::string::npos;
+  }
+
+  void event(const std::string& text) const {
+    HWND events = window_of(info_.dwProcessId, L"ombrel-runtime-double");
+    ASSERT_TRUE(events);
+    COPYDATASTRUCT data{0, static_cast<DWORD>(text.size()), const_cast<char*>(text.data())};
+    SendMessageW(events, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+  }
+  // Sends `text` and waits until `expected` is recorded after it.
+  ::testing::AssertionResult exchange(const std::string& text, const std::string& expected) const {
+    const std::size_t since = record().size();
+    event(text);
+    if (wait_for([&] { return next_logged(expected, since); }))
+      return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "after " << text << "\nno " << expected << " in\n"
+                                         << record().substr(since);
+  }
+
+  HWND main_window() const { return window_of(info_.dwProcessId, ombrel::platform::kWindowClass); }
+
+  std::optional<DWORD> exit_code() const {
+    if (WaitForSingleObject(info_.hProcess, 20000) != WAIT_OBJECT_0) return std::nullopt;
+    DWORD code = 0;
+    GetExitCodeProcess(info_.hProcess, &code);
+    return code;
+  }
+
+  // The page's own quit call: the program ends through its usual exit.
+  void quit() {
+    event(R"(message )" + kApp +
+          "/chats\n"
+          R"({"cmd":"app_quit","callback":91,"error":92,"payload":{},"options":{},"key":"@KEY@"})");
+    EXPECT_EQ(exit_code(), 0u) << record();
+    // Everything the host took from the runtime it gave back, and it holds none of its handlers.
+    EXPECT_TRUE(logged("at exit: 0 objects alive, 0 handlers held"))
+        << record() << read("stderr.txt");
+  }
+
+  fs::path dir_;
+  PROCESS_INFORMATION info_{};
+  bool started_ = false;
+};
+
+TEST_F(WebView2Host, BothTransportsFromEveryRequestSource) {
+  start_app();
+  // The scripts are in place before the first load, the filters see every source kind.
+  const std::string start = record();
+  EXPECT_LT(start.find("script added"), start.find("navigated by program")) << start;
+  EXPECT_TRUE(logged("filter http://ipc.localhost/* all sources")) << start;
+  EXPECT_TRUE(logged("filter https://canopy.localhost/* all sources")) << start;
+  EXPECT_TRUE(logged("web messages 1"));
+
+  // Transport 2: the page's message, answered by a script run in it.
+  EXPECT_TRUE(exchange("message " + kApp +
+                           "/chats\n"
+                           R"({"cmd":"session_clear","callback":11,"error":12,"payload":{},)"
+                           R"("options":{},"key":"@KEY@"})",
+                       "settle(11, null)"));
+
+  // Transport 1 from the page, a frame's document and a service worker alike.
+  const std::string call =
+      " POST http://ipc.localhost/session_get\nContent-Type: application/json\n"
+      "Ombrel-Resolve: 21\nOmbrel-Reject: 22\nOmbrel-Key: @KEY@\nOrigin: " +
+      kApp + "\n\n{}";
+  for (const char* kind : {"document", "service_worker", "shared_worker"}) {
+    EXPECT_TRUE(exchange(std::string("request ") + kind + call,
+                         std::string("response ") + kind + " http://ipc.localhost/session_get 200"))
+        << kind;
+  }
+
+  // No content stream: a request without a body, answered as one, on both origins.
+  EXPECT_TRUE(exchange("request document GET https://canopy.localhost/\n",
+                       "response document https://canopy.localhost/ 200"));
+  EXPECT_TRUE(
+      exchange("request document POST http://ipc.localhost/session_get\n"
+               "Ombrel-Resolve: 31\nOmbrel-Reject: 32\nOmbrel-Key: @KEY@\nOrigin: " +
+                   kApp,
+               "response document http://ipc.localhost/session_get 200"));
+
+  // Not a shell address: the web view goes on by itself.
+  EXPECT_TRUE(exchange("request document GET https://example.com/x\n\n",
+                       "request document https://example.com/x went to the network"));
+  quit();
+}
+
+TEST_F(WebView2Host, NavigationsPopupsAndPermissions) {
+  start_app();
+  EXPECT_TRUE(exchange("navigate https://attacker.example/login",
+                       "navigation by page https://attacker.example/login cancelled"));
+  EXPECT_TRUE(
+      exchange("navigate " + kApp + "/settings", "navigated by page " + kApp + "/settings"));
+
+  // A popup never opens a window: an app address replaces the page, a clicked foreign one
+  // goes to the system (not the window), one the page opened by itself goes nowhere.
+  EXPECT_TRUE(exchange("popup " + kApp + "/chats/7 user", "popup " + kApp + "/chats/7 handled"));
+  EXPECT_TRUE(logged("navigated by program " + kApp + "/chats/7"));
+  for (const char* how : {"user", "script"}) {
+    const std::size_t since = record().size();
+    EXPECT_TRUE(exchange(std::string("popup https://attacker.example/ ") + how,
+                         "popup https://attacker.example/ handled"));
+    EXPECT_FALSE(next_logged("navigated by program https://attacker.example/", since));
+  }
+  EXPECT_FALSE(logged("opened a window"));
+
+  // A foreign frame's camera is denied without a question; what the window does not offer too.
+  EXPECT_TRUE(exchange("permission camera https://frame.example/",
+                       "permission camera https://frame.example/ deny for this run"));
+  EXPECT_TRUE(exchange("permission notifications " + kApp + "/",
+                       "permission notifications " + kApp + "/ deny"));
+  EXPECT_FALSE(window_of(info_.dwProcessId, L"#32770"));
+
+  // The web app's own request is asked, modal to the window, and the answer holds.
+  event("permission camera " + kApp + "/");
+  HWND dialog = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    return (dialog = window_of(info_.dwProcessId, L"#32770")) != nullptr;
+  })) << record();
+  EXPECT_NE(dialog_text(dialog).find("wants to use your camera"), std::string::npos)
+      << dialog_text(dialog);
+  EXPECT_FALSE(logged("permission camera " + kApp + "/ "));  // waiting for the answer
+  constexpr UINT kClickButton = WM_USER + 102;
+  constexpr WPARAM kAllow = 100;
+  PostMessageW(dialog, kClickButton, kAllow, 0);
+  EXPECT_TRUE(wait_for([&] {
+    return logged("permission camera " + kApp + "/ allow for this run");
+  })) << record();
+  EXPECT_TRUE(exchange("permission camera " + kApp + "/", "permission camera " + kApp + "/ allow"));
+  EXPECT_EQ(count("permission camera " + kApp + "/ allow"), 2);
+  quit();
+}
+
+TEST_F(WebView2Host, VisibilityAndProcessFailures) {
+  start_app();
+  ASSERT_TRUE(main_window());
+  // The page learns when it cannot be seen, however the window went.
+  const std::vector<std::pair<std::string, std::string>> steps = {{"hide", "visible 0"},
+                                                                  {"show", "visible 1"},
+                                                                  {"minimize", "visible 0"},
+                                                                  {"restore", "visible 1"}};
+  for (const auto& [how, seen] : steps) EXPECT_TRUE(exchange("window " + how, seen)) << how;
+  // Hidden, the web app's own request is denied without a question.
+  EXPECT_TRUE(exchange("window hide", "visible 0"));
+  EXPECT_TRUE(
+      exchange("permission microphone " + kApp + "/", "permission microphone " + kApp + "/ deny"));
+  EXPECT_TRUE(exchange("window show", "visible 1"));
+
+  // A dead page process: the web app is loaded again in the same web view.
+  EXPECT_TRUE(exchange("fail render", "navigated by program " + kApp + "/chats"));
+  EXPECT_EQ(count("controller made"), 1);
+
+  // A dead browser process: a new web view in the same window, set up as the first, the app
+  // loaded into it, and the page's calls work again.
+  HWND window = main_window();
+  EXPECT_TRUE(exchange("fail browser", "controller made 2"));
+  EXPECT_TRUE(wait_for([&] { return count("navigated by program " + kApp + "/chats") == 3; }))
+      << record();
+  const std::string after = record().substr(record().find("process failed browser"));
+  EXPECT_NE(after.find("controller closed"), std::string::npos) << after;
+  EXPECT_NE(after.find("script added"), std::string::npos) << after;
+  EXPECT_NE(after.find("filter http://ipc.localhost/* all sources"), std::string::npos) << after;
+  EXPECT_EQ(main_window(), window);
+  EXPECT_TRUE(exchange("message " + kApp +
+                           "/chats\n"
+                           R"({"cmd":"session_clear","callback":11,"error":12,"payload":{},)"
+                           R"("options":{},"key":"@KEY@"})",
+                       "settle(11, null)"));
+  quit();
+}
+
+TEST_F(WebView2Host, OlderRuntimeFiltersDocumentsOnly) {
+  SetEnvironmentVariableW(L"OMBREL_RUNTIME_DOUBLE_OLD", L"1");
+  start_app();
+  EXPECT_TRUE(logged("filter http://ipc.localhost/* documents")) << record();
+  EXPECT_TRUE(exchange("request document GET https://canopy.localhost/\n\n",
+                       "response document https://canopy.localhost/ 200"));
+  quit();
+}
+
+TEST_F(WebView2Host, PageScriptsThatCannotBeAddedFailTheStart) {
+  SetEnvironmentVariableW(L"OMBREL_RUNTIME_DOUBLE_FAIL_SCRIPTS", L"1");
+  start();
+  EXPECT_EQ(exit_code(), 1u) << record();
+  const std::string err = read("stderr.txt");
+  EXPECT_NE(err.find("cannot add the page scripts"), std::string::npos) << err;
+  EXPECT_FALSE(logged("navigated")) << record();
+}
+
+}  // namespace
