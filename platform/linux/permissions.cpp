@@ -21,8 +21,11 @@ using SharedHandler = std::shared_ptr<PermissionHandler>;
 // WebKitGTK does not say which frame asked. It refuses, before asking us, every frame of
 // another origin that the page did not delegate the feature to (an `allow` attribute); so the
 // top-level document asked, or one of the frames it can still reach that holds a delegation.
-// Lists the top-level address, then one empty address (an origin that is never ours) for each
-// frame of another origin that was delegated one of `features`.
+// Lists the top-level address; then the address of each frame of the page's own origin (any of
+// them may ask); then one empty address (an origin that is never ours) for each frame of another
+// origin that was delegated one of `features`, and for each frame the walk cannot see (in a
+// closed shadow root, or an element it does not look into): the document's count of frames is
+// more than it found. Open shadow roots are walked like the document.
 std::string frame_walk(const std::vector<const char*>& features) {
   std::string list;
   for (const char* f : features) list += std::string(list.empty() ? "'" : ", '") + f + "'";
@@ -31,14 +34,28 @@ std::string frame_walk(const std::vector<const char*>& features) {
          list +
          "];\n"
          "  const out = [location.href];\n"
+         "  const delegated = (frame) => (frame.getAttribute('allow') || '').toLowerCase()\n"
+         "      .split(';').some((d) => wanted.includes(d.trim().split(/\\s+/)[0]));\n"
          "  const walk = (doc) => {\n"
-         "    for (const frame of doc.querySelectorAll('iframe, frame')) {\n"
-         "      let inner = null;\n"
-         "      try { inner = frame.contentDocument; } catch (e) {}\n"
-         "      if (inner) { walk(inner); continue; }\n"
-         "      const allow = (frame.getAttribute('allow') || '').toLowerCase().split(';');\n"
-         "      if (allow.some((d) => wanted.includes(d.trim().split(/\\s+/)[0]))) out.push('');\n"
-         "    }\n"
+         "    let seen = 0;\n"
+         "    const visit = (root) => {\n"
+         "      for (const el of root.querySelectorAll('*')) {\n"
+         "        if (el.shadowRoot) visit(el.shadowRoot);\n"
+         "        if (!['IFRAME', 'FRAME', 'OBJECT'].includes(el.tagName)) continue;\n"
+         "        if (!el.contentWindow) continue;\n"
+         "        ++seen;\n"
+         "        let inner = null;\n"
+         "        try { inner = el.contentDocument; } catch (e) {}\n"
+         "        if (inner) {\n"
+         "          if (/^https?:/.test(inner.location.href)) out.push(inner.location.href);\n"
+         "          walk(inner);\n"
+         "        } else if (delegated(el)) {\n"
+         "          out.push('');\n"
+         "        }\n"
+         "      }\n"
+         "    };\n"
+         "    visit(doc);\n"
+         "    if (doc.defaultView && doc.defaultView.length > seen) out.push('');\n"
          "  };\n"
          "  walk(document);\n"
          "  return out.join('\\n');\n"

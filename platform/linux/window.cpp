@@ -62,7 +62,7 @@ class GtkWebView : public WebView {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     attach_view_input(view_);
-    track_shown_page(view_);
+    watch_page_downloads(view_);
     enable_media(view_);
   }
 
