@@ -10,8 +10,8 @@
 //                           holds the program's invocation key)
 // GET  /attachment?name=N&size=S[&fail=1][&slow=1][&unsized=1]
 //                        -> S bytes (at most 64 MiB) of a fixed pattern as an attachment named
-//                           N; with fail, the connection drops half-way; with slow, the bytes
-//                           come in ten parts over three seconds; with unsized, no length is
+//                           N; with fail, the connection drops half-way; with slow=K, the bytes
+//                           come in ten parts over 3 * K seconds; with unsized, no length is
 //                           announced
 'use strict';
 const fs = require('fs');
@@ -51,7 +51,7 @@ function attachment(params, res) {
     const next = (at) => {
       if (at >= size) return res.end();
       res.write(body.subarray(at, at + part));
-      setTimeout(() => next(at + part), 300);
+      setTimeout(() => next(at + part), 300 * (Number(params.get('slow')) || 1));
     };
     return next(0);
   }

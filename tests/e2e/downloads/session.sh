@@ -50,8 +50,12 @@ for _ in $(seq 60); do
 done
 sleep 0.5
 "$OMBREL_E2E_XCLOSE" state Ombrel >"$art/title-after.txt"
-# Two too large, nine at once: eleven more notifications.
-command limits
+# Two too large, then (once both ended) nine at once: eleven more notifications.
+command large
+for _ in $(seq 300); do
+  [ "$(wc -l <"$art/notifications.jsonl")" -ge 9 ] && break; sleep 0.1
+done
+command many
 for _ in $(seq 300); do
   [ "$(wc -l <"$art/notifications.jsonl")" -ge 18 ] && break; sleep 0.1
 done
