@@ -23,9 +23,10 @@ using SharedHandler = std::shared_ptr<PermissionHandler>;
 // top-level document asked, or one of the frames it can still reach that holds a delegation.
 // Lists the top-level address; then the address of each frame of the page's own origin (any of
 // them may ask); then one empty address (an origin that is never ours) for each frame of another
-// origin that was delegated one of `features`, and for each frame the walk cannot see (in a
-// closed shadow root, or an element it does not look into): the document's count of frames is
-// more than it found. Open shadow roots are walked like the document.
+// origin that was delegated one of `features`, and for each frame the walk cannot account for:
+// the document counts more frames than it found, or the page's closed shadow roots hold one of
+// another origin (see kClosedShadowHook), or cannot be asked. Open shadow roots are walked like
+// the document.
 std::string frame_walk(const std::vector<const char*>& features) {
   std::string list;
   for (const char* f : features) list += std::string(list.empty() ? "'" : ", '") + f + "'";
