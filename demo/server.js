@@ -8,10 +8,11 @@
 // GET  /command          -> the oldest queued command, or 204
 // GET  /key              -> the text of --key-file (end-to-end tests: a foreign frame that
 //                           holds the program's invocation key)
-// GET  /attachment?name=N&size=S[&fail=1][&slow=1]
+// GET  /attachment?name=N&size=S[&fail=1][&slow=1][&unsized=1]
 //                        -> S bytes (at most 64 MiB) of a fixed pattern as an attachment named
-//                           N; with fail, the connection drops half-way; with slow, the bytes
-//                           come in ten parts over three seconds
+//                           N; with fail, the connection drops half-way; with slow=K, the bytes
+//                           come in ten parts over 3 * K seconds; with unsized, no length is
+//                           announced
 'use strict';
 const fs = require('fs');
 const https = require('https');
@@ -36,9 +37,11 @@ function attachment(params, res) {
   const name = params.get('name') || 'attachment.bin';
   const body = Buffer.alloc(size);
   for (let i = 0; i < size; i++) body[i] = i % 251;
-  res.writeHead(200, {'Content-Type': 'application/octet-stream', 'Content-Length': size,
-                      'Cache-Control': 'no-store',
-                      'Content-Disposition': `attachment; filename="${name.replace(/"/g, '')}"`});
+  const headers = {'Content-Type': 'application/octet-stream', 'Content-Length': size,
+                   'Cache-Control': 'no-store',
+                   'Content-Disposition': `attachment; filename="${name.replace(/"/g, '')}"`};
+  if (params.get('unsized')) delete headers['Content-Length'];
+  res.writeHead(200, headers);
   if (params.get('fail')) {
     res.write(body.subarray(0, size >> 1), () => setTimeout(() => res.destroy(), 200));
     return;
@@ -48,7 +51,7 @@ function attachment(params, res) {
     const next = (at) => {
       if (at >= size) return res.end();
       res.write(body.subarray(at, at + part));
-      setTimeout(() => next(at + part), 300);
+      setTimeout(() => next(at + part), 300 * (Number(params.get('slow')) || 1));
     };
     return next(0);
   }

@@ -20,7 +20,8 @@ struct PermissionRequest {
   unsigned kinds = 0;    // PermissionKind bits, at least one
   std::string page_url;  // the top-level document
   // Every document the request may have come from: the requesting frame where the web view
-  // tells it, else the top-level document and each frame the web view cannot rule out.
+  // tells it, else the top-level document and each frame the web view cannot rule out (an
+  // empty address for one whose address cannot be read or that cannot be seen at all).
   std::vector<std::string> requesters;
   bool window_visible = true;
 };

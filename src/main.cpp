@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -275,9 +276,9 @@ void add_downloads(app::StartupOptions& options, std::shared_ptr<platform::Notif
   if constexpr (settings::kTestBuild) {
     if (const char* dir = std::getenv("OMBREL_TEST_DOWNLOAD_DIR")) folder = dir;
   }
-  options.web_context.downloads =
-      app::download_options(app::download_folder(platform::user_folder, std::move(folder)),
-                            std::move(notifier), loop, config::kIdentifier);
+  options.web_context.downloads = app::download_options(
+      app::download_folder(platform::user_folder, std::move(folder)), std::move(notifier), loop,
+      config::kIdentifier, settings::kDownloadMaxBytes);
 }
 
 }  // namespace
@@ -300,6 +301,11 @@ int main(int argc, char** argv) {
       std::ifstream in(path);
       options.web_context.trusted_certificate_pem.assign(std::istreambuf_iterator<char>(in), {});
       options.web_context.trusted_hosts = {settings::kWebAppHost, settings::kChallengeHost};
+      // Further hosts the test server stands in for, separated by spaces.
+      if (const char* more = std::getenv("OMBREL_TEST_TRUSTED_HOSTS")) {
+        std::istringstream hosts(more);
+        for (std::string host; hosts >> host;) options.web_context.trusted_hosts.push_back(host);
+      }
     }
     add_test_hooks(options);
   }

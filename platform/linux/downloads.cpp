@@ -6,10 +6,15 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <libsoup/soup.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <list>
+#include <utility>
+#include <vector>
 
 #include "platform/download_names.h"
 
@@ -22,6 +27,7 @@ constexpr unsigned kMaxNumber = 9999;
 constexpr char kPartialDirPattern[] = ".ombrel-download-XXXXXX";
 constexpr char kPartialName[] = "partial";
 constexpr char kShownPageKey[] = "ombrel-shown-page";
+constexpr char kPageDownloadsKey[] = "ombrel-page-downloads";
 
 std::string error_text(int error) { return std::strerror(error); }
 
@@ -76,7 +82,107 @@ std::expected<std::filesystem::path, std::string> place_download(
   return std::unexpected("no free name for " + std::string(name));
 }
 
-void track_shown_page(WebKitWebView* view) {
+namespace {
+
+// Main-frame responses turned into downloads and not yet seen starting; each is matched once.
+constexpr std::size_t kMaxPageResponses = 16;
+constexpr gint64 kPageResponseLifetimeUs = 30 * G_USEC_PER_SEC;
+
+struct PageResponse {
+  std::string request_uri;   // after any redirect
+  std::string response_uri;  // the same, unless the web view says otherwise
+  gint64 decided = 0;
+};
+
+struct PageDownloads {
+  std::deque<PageResponse> responses;
+};
+
+PageDownloads& page_downloads(WebKitWebView* view) {
+  auto* state = static_cast<PageDownloads*>(g_object_get_data(G_OBJECT(view), kPageDownloadsKey));
+  if (!state) {
+    state = new PageDownloads;
+    g_object_set_data_full(G_OBJECT(view), kPageDownloadsKey, state,
+                           [](gpointer p) { delete static_cast<PageDownloads*>(p); });
+  }
+  return *state;
+}
+
+bool is_attachment(WebKitURIResponse* response) {
+  SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+  if (!headers) return false;
+  char* disposition = nullptr;
+  if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+  const bool attachment = disposition && g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
+}
+
+// Every navigation's response is decided here, in every frame: what the view shows is shown,
+// and what it would save becomes a download only in the main frame, noted so that the download
+// is known as the page's own when it starts.
+gboolean on_response_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* response_decision = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+  WebKitURIResponse* response = webkit_response_policy_decision_get_response(response_decision);
+  if (webkit_response_policy_decision_is_mime_type_supported(response_decision) &&
+      !is_attachment(response)) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(response_decision)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  WebKitURIRequest* request = webkit_response_policy_decision_get_request(response_decision);
+  const char* request_uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  const char* response_uri = webkit_uri_response_get_uri(response);
+  auto& responses = page_downloads(view).responses;
+  if (responses.size() >= kMaxPageResponses) responses.pop_front();
+  responses.push_back(
+      {request_uri ? request_uri : "", response_uri ? response_uri : "", g_get_monotonic_time()});
+  webkit_policy_decision_download(decision);
+  return TRUE;
+}
+
+// Takes the note of a main-frame response that turned into `download`.
+bool take_page_response(WebKitWebView* view, WebKitDownload* download) {
+  auto& responses = page_downloads(view).responses;
+  const gint64 now = g_get_monotonic_time();
+  std::erase_if(responses,
+                [&](const auto& r) { return now - r.decided > kPageResponseLifetimeUs; });
+  std::vector<std::string> uris;
+  if (const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download))) {
+    uris.emplace_back(uri);
+  }
+  if (WebKitURIResponse* response = webkit_download_get_response(download)) {
+    if (const char* uri = webkit_uri_response_get_uri(response)) uris.emplace_back(uri);
+  }
+  const auto it = std::ranges::find_if(responses, [&](const PageResponse& r) {
+    return std::ranges::any_of(uris, [&](const std::string& uri) {
+      return !uri.empty() && (uri == r.request_uri || uri == r.response_uri);
+    });
+  });
+  if (it == responses.end()) return false;
+  responses.erase(it);
+  return true;
+}
+
+// What a download's address would be saved as when nothing better is known.
+std::string name_of(std::string_view uri) {
+  std::string_view path = uri.substr(0, uri.find_first_of("?#"));
+  path = path.substr(path.find_last_of('/') == std::string_view::npos ? 0
+                                                                      : path.find_last_of('/') + 1);
+  char* decoded = g_uri_unescape_segment(path.data(), path.data() + path.size(), nullptr);
+  std::string name = safe_download_name(decoded ? decoded : "");
+  g_free(decoded);
+  return name;
+}
+
+}  // namespace
+
+void watch_page_downloads(WebKitWebView* view) {
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
                      if (event != WEBKIT_LOAD_COMMITTED) return;
@@ -84,6 +190,7 @@ void track_shown_page(WebKitWebView* view) {
                                             g_strdup(webkit_web_view_get_uri(v)), g_free);
                    }),
                    nullptr);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_response_policy), nullptr);
 }
 
 struct DownloadManager::Impl {
@@ -93,6 +200,7 @@ struct DownloadManager::Impl {
     std::string name;                   // the safe name, once the response suggested one
     std::filesystem::path partial_dir;  // ours alone, inside the folder
     std::string error;
+    DownloadLimit limit = DownloadLimit::kNone;
     bool failed = false;
   };
 
@@ -115,12 +223,31 @@ struct DownloadManager::Impl {
     const char* page =
         view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kShownPageKey)) : nullptr;
     const char* url = webkit_uri_request_get_uri(webkit_download_get_request(download));
+    DownloadStart start;
+    start.page_url = page ? page : "";
+    start.url = url ? url : "";
+    // A main-frame response noted on its way here is the page's own; a download that already
+    // has a response otherwise came from a frame's (those are refused before they get here);
+    // one without is a `download` link, fetched only now.
+    if (view && take_page_response(view, download)) {
+      start.source = DownloadSource::kPage;
+    } else {
+      start.source =
+          webkit_download_get_response(download) ? DownloadSource::kFrame : DownloadSource::kLink;
+    }
     const bool admitted = !self->options.folder.empty() && self->options.admit && page && url &&
-                          self->options.admit(page, url);
+                          self->options.admit(start);
     if (!admitted) {
-      // Without a destination of ours WebKit would pick one itself: refuse that too.
-      g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
-      webkit_download_cancel(download);
+      refuse(download);
+      return;
+    }
+    if (self->options.max_active != 0 && self->active.size() >= self->options.max_active) {
+      refuse(download);
+      DownloadOutcome outcome;
+      outcome.name = name_of(start.url);
+      outcome.error = "too many downloads at once";
+      outcome.limit = DownloadLimit::kCount;
+      if (self->options.on_done) self->options.on_done(outcome);
       return;
     }
     Active& entry = self->active.emplace_back();
@@ -144,6 +271,12 @@ struct DownloadManager::Impl {
     self->show_progress();
   }
 
+  // Without a destination of ours WebKit would pick one itself: refused there too.
+  static void refuse(WebKitDownload* download) {
+    g_signal_connect(download, "decide-destination", G_CALLBACK(refuse_destination), nullptr);
+    webkit_download_cancel(download);
+  }
+
   static gboolean refuse_destination(WebKitDownload* download, gchar*, gpointer) {
     webkit_download_cancel(download);
     return TRUE;
@@ -154,6 +287,13 @@ struct DownloadManager::Impl {
     auto* entry = static_cast<Active*>(entry_ptr);
     const std::filesystem::path& folder = entry->owner->options.folder;
     entry->name = safe_download_name(suggested ? suggested : "");
+    const std::uint64_t max_bytes = entry->owner->options.max_bytes;
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (max_bytes != 0 && response &&
+        webkit_uri_response_get_content_length(response) > max_bytes) {
+      stop_too_large(download, *entry);
+      return TRUE;
+    }
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     // The file grows in a private folder beside the final one (the same file system, so the
@@ -169,8 +309,22 @@ struct DownloadManager::Impl {
     return TRUE;
   }
 
-  static void on_received_data(WebKitDownload*, guint64, gpointer entry_ptr) {
-    static_cast<Active*>(entry_ptr)->owner->show_progress();
+  // The size a response announced may be absent or short of what comes.
+  static void on_received_data(WebKitDownload* download, guint64, gpointer entry_ptr) {
+    auto* entry = static_cast<Active*>(entry_ptr);
+    const std::uint64_t max_bytes = entry->owner->options.max_bytes;
+    if (max_bytes != 0 && webkit_download_get_received_data_length(download) > max_bytes) {
+      if (entry->limit == DownloadLimit::kNone) stop_too_large(download, *entry);
+      return;
+    }
+    entry->owner->show_progress();
+  }
+
+  // Cancelling may end the download, and `entry` with it, before it returns: nothing after.
+  static void stop_too_large(WebKitDownload* download, Active& entry) {
+    entry.limit = DownloadLimit::kSize;
+    entry.error = "larger than " + std::to_string(entry.owner->options.max_bytes) + " bytes";
+    webkit_download_cancel(download);
   }
 
   static void on_failed(WebKitDownload*, GError* error, gpointer entry_ptr) {
@@ -185,7 +339,8 @@ struct DownloadManager::Impl {
     Impl* self = entry->owner;
     DownloadOutcome outcome;
     outcome.name = entry->name.empty() ? kFallbackDownloadName : entry->name;
-    if (!entry->failed && !entry->partial_dir.empty()) {
+    outcome.limit = entry->limit;
+    if (!entry->failed && entry->limit == DownloadLimit::kNone && !entry->partial_dir.empty()) {
       auto placed =
           place_download(entry->partial_dir / kPartialName, self->options.folder, outcome.name);
       if (placed) {

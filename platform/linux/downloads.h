@@ -21,9 +21,11 @@ std::expected<std::filesystem::path, std::string> place_download(
     const std::filesystem::path& partial, const std::filesystem::path& folder,
     std::string_view name);
 
-// Keeps the address of the page `view` shows: a download is judged by that page, not by the
-// address a navigation that turned into the download was heading for.
-void track_shown_page(WebKitWebView* view);
+// Keeps the address of the page `view` shows (a download is judged by that page, not by the
+// address a navigation that turned into the download was heading for), and decides the
+// responses of its navigations: a frame's never turns into a download, the main frame's are
+// noted as the page's own.
+void watch_page_downloads(WebKitWebView* view);
 
 // Handles every download the web context starts, as `options` decide; refused ones are
 // cancelled before anything is written.

@@ -21,8 +21,12 @@ using SharedHandler = std::shared_ptr<PermissionHandler>;
 // WebKitGTK does not say which frame asked. It refuses, before asking us, every frame of
 // another origin that the page did not delegate the feature to (an `allow` attribute); so the
 // top-level document asked, or one of the frames it can still reach that holds a delegation.
-// Lists the top-level address, then one empty address (an origin that is never ours) for each
-// frame of another origin that was delegated one of `features`.
+// Lists the top-level address; then the address of each frame of the page's own origin (any of
+// them may ask); then one empty address (an origin that is never ours) for each frame of another
+// origin that was delegated one of `features`, and for each frame the walk cannot account for:
+// the document counts more frames than it found, or the page's closed shadow roots hold one of
+// another origin (see kClosedShadowHook), or cannot be asked. Open shadow roots are walked like
+// the document.
 std::string frame_walk(const std::vector<const char*>& features) {
   std::string list;
   for (const char* f : features) list += std::string(list.empty() ? "'" : ", '") + f + "'";
@@ -31,19 +35,80 @@ std::string frame_walk(const std::vector<const char*>& features) {
          list +
          "];\n"
          "  const out = [location.href];\n"
+         "  const delegated = (frame) => (frame.getAttribute('allow') || '').toLowerCase()\n"
+         "      .split(';').some((d) => wanted.includes(d.trim().split(/\\s+/)[0]));\n"
          "  const walk = (doc) => {\n"
-         "    for (const frame of doc.querySelectorAll('iframe, frame')) {\n"
-         "      let inner = null;\n"
-         "      try { inner = frame.contentDocument; } catch (e) {}\n"
-         "      if (inner) { walk(inner); continue; }\n"
-         "      const allow = (frame.getAttribute('allow') || '').toLowerCase().split(';');\n"
-         "      if (allow.some((d) => wanted.includes(d.trim().split(/\\s+/)[0]))) out.push('');\n"
-         "    }\n"
+         "    let seen = 0;\n"
+         "    const visit = (root) => {\n"
+         "      for (const el of root.querySelectorAll('*')) {\n"
+         "        if (el.shadowRoot) visit(el.shadowRoot);\n"
+         "        if (!['IFRAME', 'FRAME', 'OBJECT'].includes(el.tagName)) continue;\n"
+         "        if (!el.contentWindow) continue;\n"
+         "        ++seen;\n"
+         "        let inner = null;\n"
+         "        try { inner = el.contentDocument; } catch (e) {}\n"
+         "        if (inner) {\n"
+         "          if (/^https?:/.test(inner.location.href)) out.push(inner.location.href);\n"
+         "          walk(inner);\n"
+         "        } else if (delegated(el)) {\n"
+         "          out.push('');\n"
+         "        }\n"
+         "      }\n"
+         "    };\n"
+         "    visit(doc);\n"
+         "    if (doc.defaultView && doc.defaultView.length > seen) out.push('');\n"
          "  };\n"
          "  walk(document);\n"
+         "  if (typeof closedShadowAnswer === 'undefined') {\n"
+         "    out.push('');\n"
+         "  } else {\n"
+         "    closedShadowAnswer = null;\n"
+         "    document.dispatchEvent(new Event('ombrel-closed-shadow-ask'));\n"
+         "    if (closedShadowAnswer !== 'safe') out.push('');\n"
+         "  }\n"
          "  return out.join('\\n');\n"
          "})()";
 }
+
+// The page's closed shadow roots are out of the frame walk's reach, and frames inside them are
+// not counted among the document's frames. The page's own attachShadow keeps each closed root
+// where only the page's world sees it, and looks through them when the walk asks (an event on
+// the document): a frame of another origin delegated a feature there, or no answer, counts as
+// a requester that is never ours.
+constexpr char kClosedShadowHook[] = R"((() => {
+  const attach = Element.prototype.attachShadow;
+  const closed = [];
+  Element.prototype.attachShadow = function (init) {
+    const root = attach.call(this, init);
+    if (init && init.mode === 'closed') closed.push(new WeakRef(root));
+    return root;
+  };
+  const features = ['camera', 'microphone', 'geolocation'];
+  const delegated = (frame) => (frame.getAttribute('allow') || '').toLowerCase().split(';')
+      .some((d) => features.includes(d.trim().split(/\s+/)[0]));
+  const foreign = (root) => {
+    for (const el of root.querySelectorAll('*')) {
+      if (el.shadowRoot && foreign(el.shadowRoot)) return true;
+      if (!['IFRAME', 'FRAME'].includes(el.tagName)) continue;
+      let inner = null;
+      try { inner = el.contentDocument; } catch (e) {}
+      if (inner ? foreign(inner) : delegated(el)) return true;
+    }
+    return false;
+  };
+  document.addEventListener('ombrel-closed-shadow-ask', () => {
+    const unsafe = closed.some((ref) => {
+      const root = ref.deref();
+      return root && root.host.isConnected && foreign(root);
+    });
+    document.dispatchEvent(new Event(unsafe ? 'ombrel-closed-shadow-unsafe'
+                                             : 'ombrel-closed-shadow-safe'));
+  }, true);
+})();)";
+constexpr char kClosedShadowListener[] = R"(var closedShadowAnswer = null;
+document.addEventListener('ombrel-closed-shadow-safe', () => { closedShadowAnswer = 'safe'; }, true);
+document.addEventListener('ombrel-closed-shadow-unsafe', () => { closedShadowAnswer = 'unsafe'; },
+                          true);)";
 
 struct Pending {
   WebKitWebView* view;
@@ -188,6 +253,19 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 }  // namespace
 
 void use_mock_capture_devices(bool on) { mock_capture = on; }
+
+void watch_closed_shadow_roots(WebKitUserContentManager* manager, const char* const* allow) {
+  WebKitUserScript* listener = webkit_user_script_new_for_world(
+      kClosedShadowListener, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, listener);
+  webkit_user_script_unref(listener);
+  WebKitUserScript* hook =
+      webkit_user_script_new(kClosedShadowHook, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, hook);
+  webkit_user_script_unref(hook);
+}
 
 void enable_media(WebKitWebView* view) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);

@@ -15,6 +15,11 @@ void use_mock_capture_devices(bool on);
 // and location requests go to the handler of route_permissions.
 void enable_media(WebKitWebView* view);
 
+// Scripts at the start of the top-level documents at `allow` (URL patterns, null-ended):
+// shadow roots the page closes are noted where the frame walk of a request can see that they
+// exist, though not what they hold.
+void watch_closed_shadow_roots(WebKitUserContentManager* manager, const char* const* allow);
+
 // Hands the view's camera, microphone and location requests to `handler` (none: each is
 // denied); WebKit keeps every other kind of request. Replaces an earlier handler.
 void route_permissions(WebKitWebView* view, PermissionHandler handler);

@@ -46,6 +46,7 @@ class GtkWebView : public WebView {
       webkit_user_content_manager_add_script(manager_, script);
       webkit_user_script_unref(script);
     };
+    watch_closed_shadow_roots(manager_, allow.data());
     for (const auto& source : options_.document_start_scripts) add(source, nullptr);
     if (!options_.message_channel.empty()) {
       // The channel exists only in our isolated world, which only the relay script of the
@@ -62,7 +63,7 @@ class GtkWebView : public WebView {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     attach_view_input(view_);
-    track_shown_page(view_);
+    watch_page_downloads(view_);
     enable_media(view_);
   }
 

@@ -12,19 +12,19 @@ std::string app_origin(const NavigationHosts& hosts) { return "https://" + hosts
 
 }  // namespace
 
-bool admit_download(const NavigationHosts& hosts, std::string_view page_url, std::string_view url) {
-  const auto page = base::parse_url(page_url);
+bool admit_download(const NavigationHosts& hosts, const platform::DownloadStart& start) {
+  if (start.source == platform::DownloadSource::kFrame) return false;
+  const auto page = base::parse_url(start.page_url);
   if (!page || page->origin() != app_origin(hosts)) return false;
-  const auto target = base::parse_url(url);
+  const auto target = base::parse_url(start.url);
   if (!target) return false;
-  // A blob's origin is the page that made it.
+  // A blob's origin is the document that made it.
   if ((target->scheme == "https" || target->scheme == "blob") &&
       target->origin() == app_origin(hosts)) {
     return true;
   }
-  if (target->scheme != "https" || !target->host) return false;
-  const std::string dotted = "." + hosts.backend_domain;
-  return target->host->size() > dotted.size() && target->host->ends_with(dotted);
+  if (start.source != platform::DownloadSource::kPage) return false;
+  return target->scheme == "https" && target->host && hosts.is_backend(*target->host);
 }
 
 std::string download_progress_title(std::string_view base, std::optional<int> percent) {
@@ -39,6 +39,16 @@ platform::Toast download_toast(const platform::DownloadOutcome& outcome) {
   platform::Toast toast;
   toast.title = outcome.saved ? kDownloadDoneTitle : kDownloadFailedTitle;
   toast.body = outcome.name;
+  switch (outcome.limit) {
+    case platform::DownloadLimit::kSize:
+      toast.body += std::string(" — ") + kDownloadTooLargeText;
+      break;
+    case platform::DownloadLimit::kCount:
+      toast.body += std::string(" — ") + kDownloadTooManyText;
+      break;
+    case platform::DownloadLimit::kNone:
+      break;
+  }
   if (outcome.saved) {
     toast.sound_name = kDownloadDoneSound;
     toast.silent = false;
@@ -58,13 +68,15 @@ std::filesystem::path download_folder(const UserFolders& folders,
 
 platform::DownloadOptions download_options(std::filesystem::path folder,
                                            std::shared_ptr<platform::Notifier> notifier,
-                                           platform::EventLoop& loop, std::string sender_id) {
+                                           platform::EventLoop& loop, std::string sender_id,
+                                           std::uint64_t max_bytes) {
   platform::DownloadOptions options;
   options.folder = std::move(folder);
-  options.admit = [hosts = NavigationHosts::built_in()](std::string_view page,
-                                                        std::string_view url) {
-    return admit_download(hosts, page, url);
+  options.admit = [hosts = NavigationHosts::built_in()](const platform::DownloadStart& start) {
+    return admit_download(hosts, start);
   };
+  options.max_bytes = max_bytes;
+  options.max_active = kMaxActiveDownloads;
   options.progress_title = download_progress_title;
   options.on_done = [notifier = std::move(notifier), &loop,
                      sender_id = std::move(sender_id)](const platform::DownloadOutcome& outcome) {

@@ -2,6 +2,8 @@
 // are admitted, where they go, and what the user is shown.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,19 +22,27 @@ namespace ombrel::app {
 inline constexpr char kDownloadDoneTitle[] = "다운로드 완료";
 inline constexpr char kDownloadFailedTitle[] = "다운로드 실패";
 inline constexpr char kDownloadingText[] = "다운로드 중";
+inline constexpr char kDownloadTooLargeText[] = "파일이 너무 큽니다";
+inline constexpr char kDownloadTooManyText[] = "동시에 받는 다운로드가 너무 많습니다";
+// Downloads running at once.
+inline constexpr std::size_t kMaxActiveDownloads = 8;
 // The sound-theme name of a finished download.
 inline constexpr char kDownloadDoneSound[] = "complete-download";
 
-// Only the web app's own page may save files, and only what it or its storage back-end
-// serves: `page_url` is on the web app's origin, and `url` is on that origin, on a subdomain
-// of the back-end domain over https, or a blob: the web app's origin made. Everything else
-// (data: addresses, which any frame can make, other hosts, plain http) is refused.
-bool admit_download(const NavigationHosts& hosts, std::string_view page_url, std::string_view url);
+// Only the web app's own top-level document may save files, judged by what started the
+// download, never by the address the window shows alone: the shown page is on the web app's
+// origin, and
+//  - its own navigation fetches from that origin, a blob: it made, or the back end over https;
+//  - a link's `download` attribute fetches from that origin or a blob: it made (the address is
+//    the clicking document's origin, and a frame of the back end's origin is anyone's);
+//  - a frame's navigation never saves.
+// data: addresses (any frame can make them), other hosts and plain http are refused.
+bool admit_download(const NavigationHosts& hosts, const platform::DownloadStart& start);
 
 // "Ombrel — 다운로드 중 42%"; without a percentage when the size is unknown.
 std::string download_progress_title(std::string_view base, std::optional<int> percent);
 
-// The toast for an admitted download that ended.
+// The toast for an admitted download that ended; one stopped by a limit says which.
 platform::Toast download_toast(const platform::DownloadOutcome& outcome);
 
 // `folders` names the user's folders as platform::user_folder does.
@@ -43,10 +53,12 @@ using UserFolders = std::function<std::optional<std::string>(std::string_view na
 std::filesystem::path download_folder(const UserFolders& folders,
                                       std::optional<std::string> override_folder = {});
 
-// The settings of the web view's downloads: the built-in hosts, `folder`, and a toast through
-// `notifier` (on a worker of `loop`) when one ends.
+// The settings of the web view's downloads: the built-in hosts, `folder`, files up to
+// `max_bytes`, kMaxActiveDownloads at once, and a toast through `notifier` (on a worker of
+// `loop`) when one ends.
 platform::DownloadOptions download_options(std::filesystem::path folder,
                                            std::shared_ptr<platform::Notifier> notifier,
-                                           platform::EventLoop& loop, std::string sender_id);
+                                           platform::EventLoop& loop, std::string sender_id,
+                                           std::uint64_t max_bytes);
 
 }  // namespace ombrel::app

@@ -24,8 +24,15 @@ std::expected<void, std::string> OpenExternal(platform::Shell& shell, std::strin
   return shell.open_default(target);
 }
 
+bool NavigationHosts::is_backend(std::string_view host) const {
+  if (!backend_project_host.empty()) return host == backend_project_host;
+  const std::string dotted = "." + backend_domain;
+  return host.size() > dotted.size() && host.ends_with(dotted);
+}
+
 NavigationHosts NavigationHosts::built_in() {
-  return {settings::kWebAppHost, settings::kBackendDomain, settings::kChallengeHost};
+  return {settings::kWebAppHost, settings::kBackendDomain, settings::kChallengeHost,
+          settings::kBackendProjectHost};
 }
 
 NavigationPolicy::NavigationPolicy(NavigationHosts hosts, Opener open_external)
@@ -36,8 +43,7 @@ bool NavigationPolicy::admit(const base::Url& target) const {
   if (target.scheme == "https" && target.host) {
     const std::string& host = *target.host;
     if (host == hosts_.webapp_host) return true;
-    const std::string dotted = "." + hosts_.backend_domain;
-    if (host.size() > dotted.size() && host.ends_with(dotted)) return true;
+    if (hosts_.is_backend(host)) return true;
     if (host == hosts_.challenge_host) return true;
   }
   // Only what a browser or mail or phone program takes leaves the window: a page must not make

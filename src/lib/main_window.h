@@ -35,6 +35,12 @@ struct NavigationHosts {
   std::string webapp_host;
   std::string backend_domain;  // subdomains admitted, never the domain itself
   std::string challenge_host;
+  // The deployment's own back-end host: when set, the only back-end host admitted.
+  std::string backend_project_host;
+
+  // Whether `host` is the back end: the project host when one is pinned, else any subdomain of
+  // the back-end domain.
+  bool is_backend(std::string_view host) const;
 
   static NavigationHosts built_in();
 };

@@ -1,5 +1,6 @@
 #include "src/lib/permissions.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -67,7 +68,23 @@ std::string PermissionGate::question(const PermissionRequest& request) const {
     if (i > 0) what += i + 1 == names.size() ? " and " : ", ";
     what += names[i];
   }
-  return origin_of(request.page_url) + " wants to use your " + what + ".";
+  // The page's own frames may ask as well as the page, and which one did is not told: each of
+  // them is named.
+  std::vector<std::string> frames;
+  for (std::size_t i = 1; i < request.requesters.size(); ++i) {
+    const std::string& frame = request.requesters[i];
+    if (!frame.empty() && frame != request.page_url &&
+        std::find(frames.begin(), frames.end(), frame) == frames.end()) {
+      frames.push_back(frame);
+    }
+  }
+  std::string who = origin_of(request.page_url);
+  if (!frames.empty()) {
+    who += frames.size() == 1 ? " (the page or its frame " : " (the page or one of its frames ";
+    for (std::size_t i = 0; i < frames.size(); ++i) who += (i > 0 ? ", " : "") + frames[i];
+    who += ")";
+  }
+  return who + " wants to use your " + what + ".";
 }
 
 void PermissionGate::handle(const PermissionRequest& request,

@@ -26,7 +26,8 @@ class PermissionGate {
   // Keeps the user's answer for the kinds of `request` not answered before.
   void remember(const platform::PermissionRequest& request, bool allowed);
 
-  // The question the prompt shows, naming the origin and what it asks for.
+  // The question the prompt shows, naming the origin, the page's frames that may have asked
+  // instead of the page, and what it asks for.
   std::string question(const platform::PermissionRequest& request) const;
 
   // The whole flow: decide, ask through `prompt` when needed, remember, answer `done` once.

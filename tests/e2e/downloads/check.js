@@ -60,17 +60,41 @@ check('a plain link to an attachment downloads it and the page stays', () => {
   assert.strictEqual(json('started.json').title, 'Ombrel downloads and zoom test page');
   whole(path.join(folder, 'plain.txt'), 100);
 });
-check('data: addresses and a frame of another origin save nothing', () => {
-  assert.deepStrictEqual(saved, ['blob report.pdf', 'plain.txt', 'report (1).pdf', 'report.pdf',
-                                 'slow.bin',
-                                 saved.find((n) => n.endsWith('x'))].sort());
+const many = saved.filter((n) => /^many\d\.bin$/.test(n));
+check('data: addresses and frames save nothing, whatever address they point themselves at', () => {
+  // Frames: their own link and blob, an attacker's back-end host, the web app's own origin.
+  assert.deepStrictEqual(saved.filter((n) => !many.includes(n)),
+                         ['blob report.pdf', 'plain.txt', 'report (1).pdf', 'report.pdf',
+                          'slow.bin', 'storage.txt', saved.find((n) => n.endsWith('x'))].sort());
+  for (const n of shown) {
+    assert.ok(!/foreign|attacker|framed-app|data/.test(n.body), JSON.stringify(n));
+  }
+});
+check('the page\'s own link to its storage back end saves the file', () => {
+  whole(path.join(folder, 'storage.txt'), 100);
+});
+check('a file larger than the limit is stopped with a notification and leaves nothing', () => {
+  assert.ok(!saved.some((n) => n.startsWith('large')), JSON.stringify(saved));
+  const stopped = shown.filter((n) => n.body.startsWith('large')).map((n) => [n.summary, n.body]);
+  assert.deepStrictEqual(stopped.sort(), [['다운로드 실패', 'large-unsized.bin — 파일이 너무 큽니다'],
+                                          ['다운로드 실패', 'large.bin — 파일이 너무 큽니다']]);
+});
+check('one download more than run at once is refused with a notification', () => {
+  assert.strictEqual(many.length, 8, JSON.stringify(saved));
+  for (const n of many) whole(path.join(folder, n), 999);
+  // Refused before any answer came: named by its address.
+  const refused = shown.filter((n) => n.body.includes('동시에')).map((n) => [n.summary, n.body]);
+  assert.deepStrictEqual(refused, [['다운로드 실패', 'attachment — 동시에 받는 다운로드가 너무 많습니다']]);
 });
 check('each download that ended is announced; the title is the window\'s own again', () => {
-  const pairs = shown.map((n) => [n.summary, n.body]).sort();
+  const pairs = shown.filter((n) => !/^(large|many)|동시에/.test(n.body))
+      .map((n) => [n.summary, n.body]);
   const small = saved.find((n) => n.endsWith('x'));
-  assert.deepStrictEqual(pairs, [['다운로드 실패', 'broken.bin'], ['다운로드 완료', 'blob report.pdf'],
-                                 ['다운로드 완료', 'report (1).pdf'], ['다운로드 완료', small],
-                                 ['다운로드 완료', 'plain.txt'], ['다운로드 완료', 'slow.bin']].sort());
+  assert.deepStrictEqual(pairs.sort(),
+                         [['다운로드 실패', 'broken.bin'], ['다운로드 완료', 'blob report.pdf'],
+                          ['다운로드 완료', 'report (1).pdf'], ['다운로드 완료', small],
+                          ['다운로드 완료', 'plain.txt'], ['다운로드 완료', 'slow.bin'],
+                          ['다운로드 완료', 'storage.txt']].sort());
   for (const n of shown) assert.strictEqual(n.hints['desktop-entry'], 'app.ombrel.desktop');
   assert.strictEqual(read('title-after.txt').trim(), 'viewable');
 });

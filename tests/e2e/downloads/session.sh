@@ -37,19 +37,29 @@ import -window root "$art/context-menu.png"
 
 command downloads
 wait_for "$art/started.json" 30
-# Four saved, one failed.
+# Five saved, one failed.
 for _ in $(seq 600); do
-  [ "$(wc -l <"$art/notifications.jsonl" 2>/dev/null || echo 0)" -ge 5 ] && break; sleep 0.1
+  [ "$(wc -l <"$art/notifications.jsonl" 2>/dev/null || echo 0)" -ge 6 ] && break; sleep 0.1
 done
 sleep 1
 # A download that takes a few seconds: its progress shows in the window's title.
 command slow
 for _ in $(seq 60); do
   "$OMBREL_E2E_XPRESS" titles >>"$art/titles.txt"
-  [ "$(wc -l <"$art/notifications.jsonl")" -ge 6 ] && break; sleep 0.1
+  [ "$(wc -l <"$art/notifications.jsonl")" -ge 7 ] && break; sleep 0.1
 done
 sleep 0.5
 "$OMBREL_E2E_XCLOSE" state Ombrel >"$art/title-after.txt"
+# Two too large, then (once both ended) nine at once: eleven more notifications.
+command large
+for _ in $(seq 300); do
+  [ "$(wc -l <"$art/notifications.jsonl")" -ge 9 ] && break; sleep 0.1
+done
+command many
+for _ in $(seq 300); do
+  [ "$(wc -l <"$art/notifications.jsonl")" -ge 18 ] && break; sleep 0.1
+done
+sleep 1
 command quit
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then

@@ -34,10 +34,18 @@ check('foreign frames are denied without a prompt, delegated or not', () => {
   assert.deepStrictEqual(main.foreign, denied);
   assert.deepStrictEqual(main.foreign_delegated, denied);
 });
-check('each prompt names the origin and what it asks for, once per kind', () => {
+check('a delegated foreign frame inside a shadow root, open or closed, is denied unasked', () => {
+  const denied = {origin: 'https://127.0.0.1', location: 1};
+  assert.deepStrictEqual(main.shadow_open, denied);
+  assert.deepStrictEqual(main.shadow_closed, denied);
+});
+check('each prompt names the origin, the frame that may have asked and what it asks for, once ' +
+      'per kind', () => {
+  assert.notStrictEqual(main.own_frame.location, 1);
   assert.deepStrictEqual(lines('prompts-shown.txt'), [
+    'https://localhost (the page or its frame https://localhost/frame.html?location) wants to ' +
+        'use your location.',
     'https://localhost wants to use your camera and microphone.',
-    'https://localhost wants to use your location.',
   ]);
 });
 check('a request made while the window is hidden waits, and shows no prompt', () => {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/url.h"
 #include "platform/download_names.h"
 #include "platform/zoom_levels.h"
 
@@ -89,36 +90,72 @@ TEST(ZoomLevels, StepsAlongTheLadderWithinBounds) {
   EXPECT_DOUBLE_EQ(next_zoom_level(2.5, ZoomStep::Reset), 1.0);
 }
 
-TEST(DownloadPolicy, OnlyTheWebAppPageSavesWhatItOrItsStorageServes) {
-  const app::NavigationHosts hosts{"app.example", "backend.example", "challenge.example"};
+TEST(DownloadPolicy, OnlyTheWebAppsTopLevelPageSavesWhatItOrItsStorageServes) {
+  const app::NavigationHosts hosts{"app.example", "backend.example", "challenge.example", ""};
+  constexpr auto kPage = platform::DownloadSource::kPage;
+  constexpr auto kLink = platform::DownloadSource::kLink;
+  constexpr auto kFrame = platform::DownloadSource::kFrame;
   struct Case {
+    platform::DownloadSource source;
     const char* page;
     const char* url;
     bool admitted;
   };
   const Case cases[] = {
-      {"https://app.example/chats", "https://app.example/files/report.pdf", true},
-      {"https://app.example/chats", "blob:https://app.example/0b6c-4f", true},
-      {"https://app.example/chats", "https://proj.backend.example/storage/v1/object/x", true},
+      {kPage, "https://app.example/chats", "https://app.example/files/report.pdf", true},
+      {kPage, "https://app.example/chats", "blob:https://app.example/0b6c-4f", true},
+      {kPage, "https://app.example/chats", "https://proj.backend.example/storage/v1/object/x",
+       true},
+      {kLink, "https://app.example/chats", "https://app.example/files/report.pdf", true},
+      {kLink, "https://app.example/chats", "blob:https://app.example/0b6c-4f", true},
+      // a link's address is its document's origin: one of the back end is anyone's frame
+      {kLink, "https://app.example/chats", "https://attacker.backend.example/x", false},
+      // a frame's navigation never saves, whatever it fetches and whatever the window shows
+      {kFrame, "https://app.example/chats", "https://app.example/files/report.pdf", false},
+      {kFrame, "https://app.example/chats", "https://attacker.backend.example/x", false},
+      {kFrame, "https://app.example/chats", "blob:https://app.example/0b6c-4f", false},
       // a frame of another origin cannot lend its blobs or its host
-      {"https://app.example/chats", "blob:https://challenge.example/0b6c-4f", false},
-      {"https://app.example/chats", "https://challenge.example/x", false},
-      {"https://app.example/chats", "https://evil.example/x", false},
-      {"https://app.example/chats", "https://backend.example/x", false},  // the bare domain
-      {"https://app.example/chats", "https://xbackend.example/x", false},
-      {"https://app.example/chats", "http://app.example/x", false},
-      {"https://app.example/chats", "https://app.example:8443/x", false},
-      {"https://app.example/chats", "data:application/pdf;base64,AAAA", false},
-      {"https://app.example/chats", "file:///etc/passwd", false},
-      {"https://app.example/chats", "not a url", false},
+      {kPage, "https://app.example/chats", "blob:https://challenge.example/0b6c-4f", false},
+      {kLink, "https://app.example/chats", "blob:https://challenge.example/0b6c-4f", false},
+      {kPage, "https://app.example/chats", "https://challenge.example/x", false},
+      {kPage, "https://app.example/chats", "https://evil.example/x", false},
+      {kPage, "https://app.example/chats", "https://backend.example/x", false},  // the bare domain
+      {kPage, "https://app.example/chats", "https://xbackend.example/x", false},
+      {kPage, "https://app.example/chats", "http://proj.backend.example/x", false},
+      {kPage, "https://app.example/chats", "http://app.example/x", false},
+      {kPage, "https://app.example/chats", "https://app.example:8443/x", false},
+      {kPage, "https://app.example/chats", "data:application/pdf;base64,AAAA", false},
+      {kLink, "https://app.example/chats", "data:application/pdf;base64,AAAA", false},
+      {kPage, "https://app.example/chats", "file:///etc/passwd", false},
+      {kPage, "https://app.example/chats", "not a url", false},
       // the page must be the web app's own
-      {"https://proj.backend.example/auth", "https://proj.backend.example/x", false},
-      {"https://challenge.example/", "https://app.example/x", false},
-      {"http://app.example/chats", "https://app.example/x", false},
-      {"about:blank", "https://app.example/x", false},
+      {kPage, "https://proj.backend.example/auth", "https://proj.backend.example/x", false},
+      {kLink, "https://challenge.example/", "https://app.example/x", false},
+      {kPage, "http://app.example/chats", "https://app.example/x", false},
+      {kPage, "about:blank", "https://app.example/x", false},
+      {kPage, "", "https://app.example/x", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(app::admit_download(hosts, c.page, c.url), c.admitted) << c.page << " " << c.url;
+    EXPECT_EQ(app::admit_download(hosts, {c.source, c.page, c.url}), c.admitted)
+        << static_cast<int>(c.source) << " " << c.page << " " << c.url;
+  }
+}
+
+TEST(DownloadPolicy, APinnedProjectHostIsTheOnlyBackEnd) {
+  const app::NavigationHosts hosts{"app.example", "backend.example", "challenge.example",
+                                   "proj.backend.example"};
+  const std::pair<const char*, bool> cases[] = {
+      {"https://proj.backend.example/storage/v1/object/x", true},
+      {"https://attacker.backend.example/x", false},
+      {"https://sub.proj.backend.example/x", false},
+      {"https://backend.example/x", false},
+  };
+  for (const auto& [url, admitted] : cases) {
+    EXPECT_EQ(app::admit_download(
+                  hosts, {platform::DownloadSource::kPage, "https://app.example/chats", url}),
+              admitted)
+        << url;
+    EXPECT_EQ(hosts.is_backend(base::parse_url(url)->host.value()), admitted) << url;
   }
 }
 
@@ -139,6 +176,11 @@ TEST(DownloadTexts, ProgressTitleAndToasts) {
   const auto failed = app::download_toast(outcome);
   EXPECT_EQ(failed.title, "다운로드 실패");
   EXPECT_EQ(failed.body, "x");
+  // A limit that stopped one is named.
+  outcome.limit = platform::DownloadLimit::kSize;
+  EXPECT_EQ(app::download_toast(outcome).body, "x — 파일이 너무 큽니다");
+  outcome.limit = platform::DownloadLimit::kCount;
+  EXPECT_EQ(app::download_toast(outcome).body, "x — 동시에 받는 다운로드가 너무 많습니다");
 }
 
 TEST(DownloadFolder, SystemFolderThenHomeThenOverride) {

@@ -10,7 +10,7 @@
 namespace ombrel::app {
 namespace {
 
-const NavigationHosts kHosts{"ombrel.app", "supabase.co", "challenges.cloudflare.com"};
+const NavigationHosts kHosts{"ombrel.app", "supabase.co", "challenges.cloudflare.com", ""};
 
 struct NavCase {
   const char* target;
@@ -58,6 +58,18 @@ INSTANTIATE_TEST_SUITE_P(
         NavCase{"ftp://ombrel.app/", false}, NavCase{"smb://host/share", false},
         NavCase{"foo://x", false}, NavCase{"javascript:alert(1)", false},
         NavCase{"ms-settings:privacy", false}));
+
+TEST(NavigationPolicy, APinnedProjectHostIsTheOnlyBackEndPageLoaded) {
+  NavigationHosts hosts = kHosts;
+  hosts.backend_project_host = "abc.supabase.co";
+  std::vector<std::string> opened;
+  NavigationPolicy policy(hosts, [&](const std::string& href) { opened.push_back(href); });
+  EXPECT_TRUE(policy.decide("https://abc.supabase.co/auth/v1/callback"));
+  EXPECT_FALSE(policy.decide("https://attacker.supabase.co/"));
+  EXPECT_FALSE(policy.decide("https://x.abc.supabase.co/"));
+  EXPECT_EQ(opened, (std::vector<std::string>{"https://attacker.supabase.co/",
+                                              "https://x.abc.supabase.co/"}));
+}
 
 // What does not parse cannot be judged: refused, and never handed to the system. The A-labels
 // fail our IDNA step while a web view may still load them.

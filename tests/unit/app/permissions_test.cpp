@@ -57,6 +57,8 @@ TEST(PermissionGate, OnlyTheAppsOwnVisibleDocumentsAreAsked) {
        Verdict::kAsk},
       {"a foreign frame", with([](auto& r) { r.requesters.push_back("https://evil.example/"); }),
        Verdict::kDeny},
+      {"a frame that could not be seen (a closed shadow root)",
+       with([](auto& r) { r.requesters.push_back(""); }), Verdict::kDeny},
       {"a foreign page",
        with([](auto& r) { r.page_url = r.requesters[0] = "https://evil.example/"; }),
        Verdict::kDeny},
@@ -109,6 +111,22 @@ TEST(PermissionGate, AnswersAreRememberedPerKindForTheRun) {
   framed.requesters.push_back("https://evil.example/");
   EXPECT_EQ(run(gate, framed, prompt), false);
   EXPECT_EQ(prompt.asked.size(), 2u);
+}
+
+TEST(PermissionGate, TheQuestionNamesThePagesFramesThatMayHaveAsked) {
+  PermissionGate gate(kApp);
+  PermissionRequest one = from_app(kPermissionLocation);
+  one.requesters.push_back("https://app.example/map");
+  one.requesters.push_back("https://app.example/chats");  // the page again: not a frame
+  EXPECT_EQ(gate.question(one),
+            "https://app.example (the page or its frame https://app.example/map) wants to use "
+            "your location.");
+  PermissionRequest two = one;
+  two.requesters.push_back("https://app.example/call");
+  two.requesters.push_back("https://app.example/map");
+  EXPECT_EQ(gate.question(two),
+            "https://app.example (the page or one of its frames https://app.example/map, "
+            "https://app.example/call) wants to use your location.");
 }
 
 TEST(PermissionGate, ADismissedOrMissingPromptDeniesOnce) {
