@@ -75,10 +75,11 @@ check('a refused redirect and a hostile manifest fail with clear texts', () => {
 check('links and notifications answer while two checks hang; quitting does not wait', () => {
   assert.strictEqual(r2.hungSeen, 2);
   assert.strictEqual(r2.hung, 'pending');
-  // Bounds far from both a healthy answer and the old failure (held until the stall limit).
-  assert.ok(r2.openWhileHung.ms < 5000, JSON.stringify(r2.openWhileHung));
-  assert.ok(r2.notifyWhileHung.ms < 5000, JSON.stringify(r2.notifyWhileHung));
-  assert.ok(Number(read('quit-ms-2.txt')) < 8000, 'quit took ' + read('quit-ms-2.txt') + ' ms');
+  // Bounds far from a healthy answer (also under the sanitizers) and below the 30 s stall
+  // limit that held both up before.
+  assert.ok(r2.openWhileHung.ms < 10000, JSON.stringify(r2.openWhileHung));
+  assert.ok(r2.notifyWhileHung.ms < 10000, JSON.stringify(r2.notifyWhileHung));
+  assert.ok(Number(read('quit-ms-2.txt')) < 20000, 'quit took ' + read('quit-ms-2.txt') + ' ms');
 });
 check('with the placeholder key the download fails after Finished', () => {
   assert.strictEqual(r2.check.ok.version, '1.2.0');

@@ -223,7 +223,7 @@ TEST(UpdaterCheck, BodiesAreNeverEncoded) {
   }
   EXPECT_EQ((*found)->headers.items, request.headers.items);  // the page's, as it gave them
 
-  f.http->replies.erase(kSecond);
+  f.http->replies[kSecond] = {404, {}, {}, std::nullopt};
   EXPECT_EQ(f.updater().check(request).error(),
             "the update server answered with content encoding `gzip`, which was not asked for");
 }
@@ -381,7 +381,9 @@ TEST(UpdaterDownload, CallHeadersReplaceTheRecords) {
   request.timeout = std::chrono::milliseconds(10);
   ASSERT_TRUE(f.updater().download(record, request, [](const nlohmann::ordered_json&) {}));
   const auto& sent = f.http->requests.back();
-  EXPECT_EQ(sent.headers.items, request.headers->items);
+  auto expected = request.headers->items;
+  expected.emplace_back("Accept-Encoding", "identity");
+  EXPECT_EQ(sent.headers.items, expected);
   EXPECT_EQ(sent.timeout, std::chrono::milliseconds(10));
 }
 
