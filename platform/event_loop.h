@@ -1,6 +1,7 @@
-// The main-thread event loop and the small pool of worker threads beside it.
+// The main-thread event loop and the worker threads beside it.
 #pragma once
 
+#include <chrono>
 #include <functional>
 
 namespace ombrel::platform {
@@ -17,8 +18,17 @@ class EventLoop {
   virtual bool post(Task task) = 0;
   // Asks the loop to end with `code`. Any thread. False when it cannot be delivered.
   virtual bool request_exit(int code) = 0;
-  // Runs `task` on a worker thread.
+  // Runs `task` on a worker thread; a task that blocks never holds up another one.
   virtual void spawn(Task task) = 0;
+  // After the loop: drops the workers' queued tasks and gives the running ones `grace` to
+  // end. False when some are still running.
+  virtual bool stop_workers(std::chrono::milliseconds grace) = 0;
+  // True on the thread that runs the loop.
+  virtual bool is_main_thread() const = 0;
 };
+
+// Runs `task` on the main thread and waits until it has run; on the main thread itself, runs
+// it at once. False when the loop took it but ended without running it, or refused it.
+bool call_on_main(EventLoop& loop, Task task);
 
 }  // namespace ombrel::platform

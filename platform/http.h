@@ -45,6 +45,10 @@ struct HttpRequest {
   std::string url;
   Headers headers;
   std::optional<std::chrono::milliseconds> timeout;  // whole transfer; absent: none
+  // A stalled server or network never holds a request for ever: connection set-up (TLS
+  // included) has its limit, and so has a stretch without a single byte received.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
   std::optional<std::string> proxy;  // for every request; absent: the system's proxy settings
   std::string user_agent;
   bool allow_http = false;  // plain http admitted; redirects never go from https to http
@@ -72,6 +76,11 @@ class HttpClient {
   // Errors: connection, TLS, time-out, refused redirect, or the sink stopping the transfer.
   virtual std::expected<void, std::string> get(const HttpRequest& request,
                                                const HttpSink& sink) = 0;
+  // Ends every transfer in flight with kHttpCancelled and refuses new ones: the program is
+  // quitting. Any thread.
+  virtual void cancel_all() = 0;
 };
+
+inline constexpr char kHttpCancelled[] = "the request was cancelled: the program is quitting";
 
 }  // namespace ombrel::platform

@@ -1,10 +1,18 @@
 #include "platform/thread.h"
 
+#include "platform/event_loop.h"
+
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace ombrel::platform {
 
@@ -35,39 +43,113 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_byte
   return {};
 }
 
-WorkerPool::WorkerPool(unsigned threads) {
-  for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { work(); });
+struct WorkerPool::Shared {
+  std::mutex mutex;
+  std::condition_variable wake;   // work queued, or stopping
+  std::condition_variable ended;  // a thread ended
+  std::deque<std::function<void()>> queue;
+  unsigned keep = 0, max_threads = 0;
+  unsigned threads = 0, idle = 0;
+  bool stopping = false;
+};
+
+namespace {
+
+// How long a thread beyond the kept ones waits for work before it ends.
+constexpr auto kIdleEnd = std::chrono::seconds(10);
+
+void work(std::shared_ptr<WorkerPool::Shared> shared) {
+  std::unique_lock lock(shared->mutex);
+  for (;;) {
+    if (shared->queue.empty() && !shared->stopping) {
+      ++shared->idle;
+      const bool woken = shared->wake.wait_for(
+          lock, kIdleEnd, [&] { return shared->stopping || !shared->queue.empty(); });
+      --shared->idle;
+      if (!woken && shared->threads > shared->keep) break;
+      continue;
+    }
+    if (shared->queue.empty()) break;  // stopping
+    auto task = std::move(shared->queue.front());
+    shared->queue.pop_front();
+    lock.unlock();
+    task();
+    task = nullptr;  // what it holds goes before the pool may end
+    lock.lock();
+  }
+  --shared->threads;
+  shared->ended.notify_all();
+}
+
+}  // namespace
+
+WorkerPool::WorkerPool(unsigned keep, unsigned max_threads) : shared_(std::make_shared<Shared>()) {
+  shared_->keep = keep;
+  shared_->max_threads = std::max({max_threads, keep, 1u});
 }
 
 WorkerPool::~WorkerPool() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  for (auto& t : threads_) t.join();
+  std::unique_lock lock(shared_->mutex);
+  if (shared_->stopping) return;  // stopped already; whatever still runs is left to end
+  shared_->stopping = true;
+  shared_->wake.notify_all();
+  shared_->ended.wait(lock, [this] { return shared_->threads == 0; });
 }
 
 void WorkerPool::submit(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(task));
+  std::lock_guard lock(shared_->mutex);
+  if (shared_->stopping) return;
+  shared_->queue.push_back(std::move(task));
+  if (shared_->idle >= shared_->queue.size() || shared_->threads >= shared_->max_threads) {
+    shared_->wake.notify_one();
+    return;
   }
-  wake_.notify_one();
+  // Every thread is busy (perhaps blocked for long): one more.
+  try {
+    std::thread(work, shared_).detach();
+    ++shared_->threads;
+  } catch (const std::system_error&) {
+    // No thread to be had: the task waits for a running one.
+  }
 }
 
-void WorkerPool::work() {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      task = std::move(queue_.front());
-      queue_.pop_front();
-    }
+bool WorkerPool::stop(std::chrono::milliseconds grace) {
+  std::unique_lock lock(shared_->mutex);
+  shared_->stopping = true;
+  auto dropped = std::move(shared_->queue);
+  shared_->queue.clear();
+  shared_->wake.notify_all();
+  const bool all = shared_->ended.wait_for(lock, grace, [this] { return shared_->threads == 0; });
+  lock.unlock();
+  dropped.clear();
+  return all;
+}
+
+bool call_on_main(EventLoop& loop, Task task) {
+  if (loop.is_main_thread()) {
     task();
+    return true;
   }
+  // Answers false when the loop drops the task unrun (the task goes with its answer).
+  struct Answer {
+    std::promise<bool> promise;
+    bool sent = false;
+    void send(bool ran) {
+      if (!sent) promise.set_value(ran);
+      sent = true;
+    }
+    ~Answer() { send(false); }
+  };
+  auto answer = std::make_shared<Answer>();
+  auto ran = answer->promise.get_future();
+  if (!loop.post([task = std::move(task), answer]() mutable {
+        task();
+        answer->send(true);
+      })) {
+    return false;
+  }
+  answer.reset();
+  return ran.get();
 }
 
 }  // namespace ombrel::platform

@@ -1,15 +1,12 @@
 // Threads the standard library cannot make: a given stack size, and a small worker pool.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstddef>
-#include <deque>
 #include <expected>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace ombrel::platform {
 
@@ -17,24 +14,26 @@ namespace ombrel::platform {
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes,
                                                           std::function<void()> body);
 
-// A fixed set of threads draining one queue; the destructor finishes queued tasks.
+// Threads for blocking work. A task never waits behind one that blocks: an idle thread takes
+// it, else a new thread starts (up to `max_threads`; past that, tasks queue). Threads beyond
+// `keep` end after a while without work. The destructor finishes queued tasks.
 class WorkerPool {
  public:
-  explicit WorkerPool(unsigned threads = 2);
+  explicit WorkerPool(unsigned keep = 2, unsigned max_threads = 64);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void submit(std::function<void()> task);
+  // Drops the queued tasks and waits up to `grace` for the running ones. True when every thread
+  // has ended; a thread still inside its task after that is left to end on its own, and no
+  // further task is run.
+  bool stop(std::chrono::milliseconds grace);
+
+  struct Shared;
 
  private:
-  void work();
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace ombrel::platform

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -22,10 +23,18 @@ class FakeEventLoop : public EventLoop {
   bool post(Task task) override;
   bool request_exit(int code) override;
   void spawn(Task task) override { post(std::move(task)); }
+  bool stop_workers(std::chrono::milliseconds) override {
+    ++stop_calls;
+    return workers_end;
+  }
+  bool is_main_thread() const override { return std::this_thread::get_id() == main; }
 
   bool accept_exit = true;  // false: request_exit fails
   std::optional<int> exit_code;
   std::deque<Task> queue;
+  int stop_calls = 0;
+  bool workers_end = true;  // false: a worker is still running when the exit stops them
+  std::thread::id main = std::this_thread::get_id();
 };
 
 class FakeWebView : public WebView {

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -26,12 +27,15 @@ class GtkEventLoop : public EventLoop {
   bool post(Task task) override;
   bool request_exit(int code) override;
   void spawn(Task task) override { workers_.submit(std::move(task)); }
+  bool stop_workers(std::chrono::milliseconds grace) override { return workers_.stop(grace); }
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
 
  private:
   GtkEventLoop() = default;
   std::atomic<bool> accepting_{true};
   std::atomic<int> code_{0};
-  WorkerPool workers_{2};
+  std::thread::id main_ = std::this_thread::get_id();
+  WorkerPool workers_;
 };
 
 class GtkWindowSystem : public WindowSystem {

@@ -2,8 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <set>
 
 namespace ombrel::platform {
 
@@ -61,11 +63,31 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+long whole_seconds(std::chrono::milliseconds ms) {
+  return std::max(1L, static_cast<long>((ms.count() + 999) / 1000));
+}
+
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(std::string ca_file) : ca_file_(std::move(ca_file)) {
+// The transfers in flight, so that cancel_all can wake each one.
+struct CurlHttpClient::Live {
+  std::mutex mutex;
+  bool cancelled = false;
+  std::set<CURLM*> multis;
+};
+
+CurlHttpClient::CurlHttpClient(std::string ca_file)
+    : ca_file_(std::move(ca_file)), live_(std::make_unique<Live>()) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CurlHttpClient::~CurlHttpClient() = default;
+
+void CurlHttpClient::cancel_all() {
+  std::lock_guard lock(live_->mutex);
+  live_->cancelled = true;
+  for (CURLM* multi : live_->multis) curl_multi_wakeup(multi);
 }
 
 std::expected<void, std::string> CurlHttpClient::get(const HttpRequest& request,
@@ -99,6 +121,11 @@ std::expected<void, std::string> CurlHttpClient::get(const HttpRequest& request,
   if (request.timeout) {
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
   }
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.connect_timeout.count()));
+  // Less than one byte a second over the whole stall time fails the request.
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, whole_seconds(request.stall_timeout));
   // Without a proxy of the page's, libcurl reads the proxy environment variables itself.
   if (request.proxy) curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str());
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, request.accept_invalid_certs ? 0L : 1L);
@@ -110,8 +137,59 @@ std::expected<void, std::string> CurlHttpClient::get(const HttpRequest& request,
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
 
-  const CURLcode code = curl_easy_perform(c);
+  auto multi =
+      std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)>(curl_multi_init(), curl_multi_cleanup);
+  if (!multi || curl_multi_add_handle(multi.get(), c) != CURLM_OK) {
+    return std::unexpected("could not create an HTTP client");
+  }
+  {
+    std::lock_guard lock(live_->mutex);
+    if (live_->cancelled) {
+      curl_multi_remove_handle(multi.get(), c);
+      return std::unexpected(kHttpCancelled);
+    }
+    live_->multis.insert(multi.get());
+  }
+  CURLcode code = CURLE_OK;
+  bool cancelled = false;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+      code = CURLE_FAILED_INIT;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE) code = message->data.result;
+      }
+      break;
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+    std::lock_guard lock(live_->mutex);
+    if (live_->cancelled) {
+      cancelled = true;
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(live_->mutex);
+    live_->multis.erase(multi.get());
+  }
+  curl_multi_remove_handle(multi.get(), c);
+  if (cancelled) return std::unexpected(kHttpCancelled);
   if (transfer.stopped) return std::unexpected("the transfer was stopped");
+  if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+    // The usual cause: a redirect to an address whose scheme is refused (https to http).
+    const char* where = nullptr;
+    curl_easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &where);
+    if (where && request.url != where) {
+      return std::unexpected("the server redirected the request to " + std::string(where) +
+                             ", which is refused: " +
+                             (request.allow_http ? "a redirect from https may not leave https"
+                                                 : "only https addresses are allowed"));
+    }
+  }
   if (code != CURLE_OK) {
     std::string text = curl_easy_strerror(code);
     if (error[0] != '\0') text += ": " + std::string(error);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -31,6 +32,8 @@ class Win32EventLoop : public EventLoop {
   bool post(Task task) override;
   bool request_exit(int code) override;
   void spawn(Task task) override { workers_.submit(std::move(task)); }
+  bool stop_workers(std::chrono::milliseconds grace) override { return workers_.stop(grace); }
+  bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
 
   // Runs messages until `done` holds (the web view's asynchronous creation); false when the
   // loop was asked to end meanwhile (the request stays pending).
@@ -43,7 +46,8 @@ class Win32EventLoop : public EventLoop {
   std::atomic<bool> accepting_{true};
   bool quit_seen_ = false;
   int quit_code_ = 0;
-  WorkerPool workers_{2};
+  std::thread::id main_ = std::this_thread::get_id();
+  WorkerPool workers_;
 };
 
 // The web view inside a window, as the window drives it.

@@ -6,6 +6,7 @@
 #include <array>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <system_error>
 
 #include "platform/os_random.h"
@@ -31,28 +32,51 @@ fs::path from_utf8(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
-// The parts of an archive entry's name, or nothing when it could leave the directory.
+// The parts of an archive entry's name, or nothing when it could leave the directory or name
+// something else than a plain file on either system: a root, a ".." part, a drive letter or
+// stream name (a ':' anywhere), or a part that Windows would trim into another name (trailing
+// dots and spaces, so ".. " or "...").
 std::optional<std::vector<std::string>> safe_parts(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
-  if (name.size() >= 2 && name[1] == ':') return std::nullopt;  // a drive letter
-  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (name.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) return std::nullopt;
   std::vector<std::string> parts;
   std::string part;
   auto flush = [&] {
-    if (part == "..") return false;
-    if (!part.empty() && part != ".") parts.push_back(part);
+    if (part.empty() || part == ".") return true;
+    if (part.back() == '.' || part.back() == ' ') return false;  // "..", "a.", "b "
+    parts.push_back(std::move(part));
     part.clear();
     return true;
   };
   for (char c : name) {
     if (c == '/' || c == '\\') {
       if (!flush()) return std::nullopt;
+      part.clear();
     } else {
       part += c;
     }
   }
   if (!flush()) return std::nullopt;
   return parts;
+}
+
+// Two names that one of the systems would take for the same file.
+std::string folded(const std::vector<std::string>& parts, std::size_t count) {
+  std::string key;
+  for (std::size_t i = 0; i < count; ++i) {
+    key += '/';
+    for (char c : parts[i]) key += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  }
+  return key;
+}
+
+// Removes everything inside `directory`, which was empty before.
+void empty_directory(const fs::path& directory) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(directory, ec)) {
+    std::error_code ignored;
+    fs::remove_all(entry.path(), ignored);
+  }
 }
 
 bool is_symlink_entry(zip_t* archive, zip_uint64_t index) {
@@ -205,7 +229,8 @@ std::expected<fs::path, std::string> make_update_directory(const fs::path& paren
 }
 
 std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes,
-                                             const fs::path& directory) {
+                                             const fs::path& directory,
+                                             const ArchiveLimits& limits) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -225,8 +250,20 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes
   std::unique_ptr<zip_t, decltype(&zip_discard)> archive(opened, zip_discard);
 
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-  // Check every entry before writing anything.
-  std::vector<std::pair<std::vector<std::string>, bool>> entries;  // parts, is directory
+  if (count < 0) return Fail(kInvalidArchive);
+  if (static_cast<std::uint64_t>(count) > limits.max_entries) {
+    return Fail(std::string(kArchiveTooLarge) + ": more than " +
+                std::to_string(limits.max_entries) + " entries");
+  }
+  // Check every entry, and the whole by the sizes the entries declare, before writing anything.
+  struct Planned {
+    std::vector<std::string> parts;
+    bool is_dir;
+    std::uint64_t size;
+  };
+  std::vector<Planned> entries;
+  std::set<std::string> files, folders;
+  std::uint64_t declared = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
     const char* name = zip_get_name(archive.get(), i, ZIP_FL_ENC_RAW);
     if (name == nullptr) return Fail(kInvalidArchive);
@@ -235,35 +272,65 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes
     if (!parts || is_symlink_entry(archive.get(), i)) return Fail(kInvalidArchive);
     const bool is_dir = text.ends_with('/') || text.ends_with('\\');
     if (parts->empty() && !is_dir) return Fail(kInvalidArchive);
-    entries.emplace_back(std::move(*parts), is_dir);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+      return Fail(kInvalidArchive);
+    }
+    const std::uint64_t size = is_dir ? 0 : stat.size;
+    if (size > limits.max_bytes - declared) {
+      return Fail(std::string(kArchiveTooLarge) + ": more than " +
+                  std::to_string(limits.max_bytes) + " bytes expanded");
+    }
+    declared += size;
+    // One name for one thing: no file twice, no file where a folder goes or the reverse.
+    for (std::size_t n = 1; n < parts->size() + (is_dir ? 1 : 0); ++n) {
+      const std::string folder = folded(*parts, n);
+      if (files.contains(folder)) return Fail(kInvalidArchive);
+      folders.insert(folder);
+    }
+    if (!is_dir) {
+      const std::string file = folded(*parts, parts->size());
+      if (folders.contains(file) || !files.insert(file).second) return Fail(kInvalidArchive);
+    }
+    entries.push_back({std::move(*parts), is_dir, size});
   }
 
+  // Whatever fails from here removes what was written.
+  auto failed = [&](std::string text) {
+    empty_directory(directory);
+    return Fail(std::move(text));
+  };
   std::vector<char> buffer(1 << 16);
   for (zip_int64_t i = 0; i < count; ++i) {
-    const auto& [parts, is_dir] = entries[static_cast<std::size_t>(i)];
+    const auto& [parts, is_dir, size] = entries[static_cast<std::size_t>(i)];
     fs::path target = directory;
     for (const auto& part : parts) target /= from_utf8(part);
     std::error_code ec;
     if (is_dir) {
       fs::create_directories(target, ec);
-      if (ec) return Fail(ec.message());
+      if (ec) return failed(ec.message());
       continue;
     }
     fs::create_directories(target.parent_path(), ec);
-    if (ec) return Fail(ec.message());
+    if (ec) return failed(ec.message());
     // Nothing in a fresh directory may be written twice (or through what is already there).
-    if (fs::exists(fs::symlink_status(target, ec))) return Fail(kInvalidArchive);
+    if (fs::exists(fs::symlink_status(target, ec))) return failed(kInvalidArchive);
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive.get(), i, 0),
                                                             zip_fclose);
-    if (!file) return Fail(zip_strerror(archive.get()));
+    if (!file) return failed(zip_strerror(archive.get()));
     std::ofstream out(target, std::ios::binary);
-    if (!out) return Fail("could not create " + utf8(target));
+    if (!out) return failed("could not create " + utf8(target));
+    // The declared size is a promise the data has to keep, whatever the archive says elsewhere.
+    std::uint64_t written = 0;
     for (;;) {
       const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-      if (n < 0) return Fail(zip_file_strerror(file.get()));
+      if (n < 0) return failed(zip_file_strerror(file.get()));
       if (n == 0) break;
+      written += static_cast<std::uint64_t>(n);
+      if (written > size) return failed(kInvalidArchive);
       out.write(buffer.data(), n);
-      if (!out) return Fail("could not write " + utf8(target));
+      if (!out) return failed("could not write " + utf8(target));
     }
   }
   return {};
@@ -288,6 +355,7 @@ std::expected<void, std::string> install_package(std::span<const std::uint8_t> b
                                                  const InstallContext& context) {
   const auto form = detect_package_form(bytes);
   if (!form) return Fail(kInvalidBinaryFormat);
+  if (!context.launch_installer) return Fail(kCannotStartInstallers);
   auto directory = make_update_directory(context.temp_root, context.app_name, context.version);
   if (!directory) return Fail(directory.error());
 

@@ -21,6 +21,7 @@ enum class InstallerType { Nsis, Msi };
 
 inline constexpr char kInvalidBinaryFormat[] = "invalid updater binary format";
 inline constexpr char kInvalidArchive[] = "invalid update archive";
+inline constexpr char kCannotStartInstallers[] = "installers cannot be started on this system";
 inline constexpr char kNoInstallerInArchive[] =
     "binary for the current target not found in the archive";
 
@@ -57,11 +58,22 @@ std::string join_parameters(const std::vector<std::string>& parameters);
 std::expected<std::filesystem::path, std::string> make_update_directory(
     const std::filesystem::path& parent, std::string_view app_name, std::string_view version);
 
-// Extracts the whole archive into `directory` (fresh and empty). An entry that is absolute,
-// has a drive letter, holds a ".." part or is a symbolic link fails the whole archive with
-// "invalid update archive"; nothing is written outside `directory`.
+// Bounds on what an update archive may expand into.
+struct ArchiveLimits {
+  std::uint64_t max_entries = 4096;
+  std::uint64_t max_bytes = 1ull << 30;  // all entries together, expanded
+};
+inline constexpr char kArchiveTooLarge[] = "the update archive is too large";
+
+// Extracts the whole archive into `directory` (fresh and empty). An entry name with a root, a
+// drive letter or ':' or a ".." part anywhere, a part Windows would trim (trailing dots or
+// spaces), a symbolic link, or a name given twice (ignoring ASCII case) fails the whole archive
+// with "invalid update archive" before anything is written; more entries or expanded bytes
+// than `limits` fail it with kArchiveTooLarge. Nothing is written outside `directory`, and a
+// failure part way removes what was written.
 std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes,
-                                             const std::filesystem::path& directory);
+                                             const std::filesystem::path& directory,
+                                             const ArchiveLimits& limits = {});
 
 // The first file of `directory`, by sorted name, whose extension is exactly "exe" or "msi".
 std::optional<std::pair<std::filesystem::path, InstallerType>> find_installer(
@@ -74,7 +86,9 @@ struct InstallContext {
   LaunchSettings launch;
   // The shell's exit clean-up, run before the installer starts.
   std::function<void()> clean_up;
-  // ShellExecuteW "open" with SW_SHOW; an error carries the OS's text.
+  // ShellExecuteW "open" with SW_SHOW; an error carries the OS's text. Empty where the system
+  // cannot start installers: the install is then refused before anything is written or
+  // cleaned up.
   std::function<std::expected<void, std::string>(const std::string& program,
                                                  const std::string& parameters)>
       launch_installer;

@@ -32,50 +32,98 @@ std::expected<PlatformEntry, std::string> read_entry(const Json& value) {
   return PlatformEntry{std::move(*parsed), std::move(**signature)};
 }
 
+constexpr const char* kFields[] = {"version",   "name", "notes",    "pub_date",
+                                   "platforms", "url",  "signature"};
+
+// Measures nesting through the reader's event interface; stops at the first level too deep.
+struct DepthProbe : nlohmann::json_sax<Json> {
+  int depth = 0;
+  bool too_deep = false;
+
+  bool enter() {
+    if (++depth <= kMaxManifestDepth) return true;
+    too_deep = true;
+    return false;
+  }
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return enter(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return --depth, true; }
+  bool start_array(std::size_t) override { return enter(); }
+  bool end_array() override { return --depth, true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;  // the second reading reports it
+  }
+};
+
 }  // namespace
 
+std::string manifest_size_text() {
+  return "the update manifest is larger than the limit of " + std::to_string(kMaxManifestBytes) +
+         " bytes";
+}
+
 std::expected<ManifestJson, std::string> parse_manifest_json(std::string_view body) {
+  if (body.size() > kMaxManifestBytes) return Fail(manifest_size_text());
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  // The reader builds values without recursion, but nothing else that touches them (copies,
+  // writing them out) is so careful: measure the nesting first, without building anything.
+  DepthProbe probe;
+  Json::sax_parse(body.begin(), body.end(), &probe);
+  if (probe.too_deep) {
+    return Fail("the update manifest is nested more than " + std::to_string(kMaxManifestDepth) +
+                " levels deep");
+  }
+
   ManifestJson out;
-  int depth = 0;
   std::vector<std::string> seen;
-  auto callback = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        ++depth;
-        break;
-      case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        --depth;
-        break;
-      case Json::parse_event_t::key:
-        if (depth == 1 && parsed.is_string()) {
-          const auto& key = parsed.get_ref<const std::string&>();
-          if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
-            out.duplicate_keys.push_back(key);
-          } else {
-            seen.push_back(key);
-          }
+  // Keep only what the manifest reads: its own top-level fields and, under "platforms", each
+  // entry's "url" and "signature". The page gets the body as text, so nothing else is needed.
+  std::vector<Json::value_t> open(kMaxManifestDepth + 2, Json::value_t::null);
+  std::string top_key;
+  auto keep = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    using E = Json::parse_event_t;
+    if (event == E::object_end || event == E::array_end) return true;
+    if (depth < 0 || static_cast<std::size_t>(depth) >= open.size()) return false;
+    if (event == E::object_start) open[depth] = Json::value_t::object;
+    if (event == E::array_start) open[depth] = Json::value_t::array;
+    if (depth == 0) return true;
+    const bool platforms = top_key == "platforms";
+    if (event == E::key) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      if (depth == 1) {
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+          out.duplicate_keys.push_back(key);
+        } else {
+          seen.push_back(key);
         }
-        break;
-      default:
-        break;
+        top_key = key;
+        return std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields);
+      }
+      if (depth == 2) return platforms;
+      return depth == 3 && platforms && (key == "url" || key == "signature");
     }
-    return true;
+    // A value: kept under an object (whose key decided already), never inside an array.
+    return open[depth - 1] == Json::value_t::object && (depth == 1 || (platforms && depth <= 3));
   };
   try {
-    out.value = Json::parse(body.begin(), body.end(), callback);
+    out.value = Json::parse(body.begin(), body.end(), keep);
   } catch (const Json::exception& e) {
     return Fail(e.what());
   }
+  out.text = std::string(body);
   return out;
 }
 
 std::expected<UpdateManifest, std::string> read_manifest(const ManifestJson& json) {
   const Json& object = json.value;
   if (!object.is_object()) return Fail(app::type_mismatch_text(object, "struct UpdateManifest"));
-  static constexpr const char* kFields[] = {"version",   "name", "notes",    "pub_date",
-                                            "platforms", "url",  "signature"};
   for (const auto& key : json.duplicate_keys) {
     if (std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields)) {
       return Fail("duplicate field `" + (key == "name" ? std::string("version") : key) + "`");

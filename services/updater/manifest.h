@@ -31,14 +31,24 @@ struct UpdateManifest {
   std::optional<PlatformEntry> flat;
 };
 
-// A response body as JSON. Keys given twice in the top-level object are listed (the value
+// Bounds on what an update server may send as its manifest: far above any real one, low
+// enough that neither memory nor a worker's stack depends on the server.
+inline constexpr std::size_t kMaxManifestBytes = 4 * 1024 * 1024;
+inline constexpr int kMaxManifestDepth = 128;
+
+// A response body as JSON. Only the manifest's own fields are kept as values; the body itself
+// is kept as text for the page. Keys given twice in the top-level object are listed (the value
 // keeps the last one); they make reading the manifest fail.
 struct ManifestJson {
   nlohmann::json value;
   std::vector<std::string> duplicate_keys;
+  std::string text;  // the body, a valid JSON text without its byte-order mark
 };
-// Fails with the JSON reader's error.
+// Fails with the JSON reader's error, or when the body is over kMaxManifestBytes or nested
+// deeper than kMaxManifestDepth.
 std::expected<ManifestJson, std::string> parse_manifest_json(std::string_view body);
+// "the update manifest is larger than the limit of N bytes".
+std::string manifest_size_text();
 
 // Errors: "missing field `version`", "duplicate field `...`", the version reader's error,
 // the URL reader's error, "invalid value for `pub_date`: ...", and the flat form's

@@ -195,16 +195,22 @@ std::expected<std::shared_ptr<T>, std::string> lookup(const State& state,
   return std::static_pointer_cast<T>(object);
 }
 
+// The exit clean-up and the installer's start touch windows, the tray and the shell: they run
+// on the main thread while the worker waits. Without a way to start installers there is no
+// launcher at all, and the install is refused before anything is cleaned up.
 InstallContext install_hooks(State& state) {
   InstallContext hooks;
   app::Application* app = state.app;
-  hooks.clean_up = [app] { app->exit_clean_up(); };
+  hooks.clean_up = [app] {
+    platform::call_on_main(app->desktop().loop, [app] { app->exit_clean_up(); });
+  };
   hooks.end_process = [app](int code) { app->desktop().end_process(code); };
-  hooks.launch_installer = state.deps.launch_installer;
-  if (!hooks.launch_installer) {
-    hooks.launch_installer = [](const std::string&, const std::string&) {
-      return std::expected<void, std::string>(
-          std::unexpected("installers cannot be started on this system"));
+  if (auto launch = state.deps.launch_installer) {
+    hooks.launch_installer = [app, launch](const std::string& program,
+                                           const std::string& parameters) {
+      std::expected<void, std::string> started = std::unexpected("the program is quitting");
+      platform::call_on_main(app->desktop().loop, [&] { started = launch(program, parameters); });
+      return started;
     };
   }
   return hooks;
@@ -321,6 +327,10 @@ app::Service make_service(ServiceDeps deps) {
   service.commands["download_and_install"] =
       runtime::declare(kDownloadAndInstallArgs, download_command(state, true));
   service.commands["install"] = runtime::declare(kInstallArgs, install_command(state));
+  // Quitting cancels the update requests in flight, so that no worker holds the exit up.
+  service.exit = [state](app::Application&) {
+    if (state->deps.http) state->deps.http->cancel_all();
+  };
   service.setup = [state](app::Application& app) -> std::expected<void, std::string> {
     auto config = read_updater_config(state->deps.settings);
     if (!config) return Fail(config.error());

@@ -1,5 +1,6 @@
 #include "services/updater/updater.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -24,16 +25,29 @@ struct BodyCollector {
   std::uint64_t limit;
   std::optional<std::string> error;
   std::vector<std::uint8_t> body;
+  std::string over_limit = ceiling_text(limit);
 
   bool accept(std::span<const std::uint8_t> chunk) {
     if (chunk.size() > limit - body.size()) {
-      error = ceiling_text(limit);
+      error = over_limit;
       return false;
     }
     body.insert(body.end(), chunk.begin(), chunk.end());
     return true;
   }
 };
+
+// Bodies are taken as they come: a page's "Accept-Encoding" would get an encoded body that
+// nothing here decodes, so every request asks for the plain one.
+void ask_for_identity(platform::Headers& headers) { headers.set("Accept-Encoding", "identity"); }
+
+// An answer encoded although the request asked for none.
+std::optional<std::string> encoding_refused(const platform::HttpResponseHead& head) {
+  auto encoding = head.headers.get("Content-Encoding");
+  if (!encoding || encoding->empty() || *encoding == "identity") return std::nullopt;
+  return "the update server answered with content encoding `" + std::string(*encoding) +
+         "`, which was not asked for";
+}
 
 }  // namespace
 
@@ -150,26 +164,38 @@ std::expected<std::optional<UpdateRecord>, std::string> Updater::check(
                               environment_.bundle};
 
   std::optional<std::string> remembered;
-  std::optional<std::pair<UpdateManifest, Json>> found;
+  std::optional<std::pair<UpdateManifest, std::string>> found;
   for (const auto& endpoint : config_.endpoints) {
     auto url = fill_endpoint(endpoint, values);
     if (!url) return Fail(url.error());
     platform::HttpRequest http = base_request(config_, request.timeout, request.proxy);
     http.url = url->href();
     http.headers = headers;
+    ask_for_identity(http.headers);
 
     int status = 0;
-    BodyCollector body{environment_.max_download_bytes, std::nullopt, {}};
+    std::optional<std::string> encoded;
+    // A manifest has its own, smaller limit than a package.
+    BodyCollector body{std::min<std::uint64_t>(environment_.max_download_bytes, kMaxManifestBytes),
+                       std::nullopt,
+                       {}};
+    if (body.limit == kMaxManifestBytes) body.over_limit = manifest_size_text();
     auto sent = http_->get(
         http, {
                   .head =
                       [&](const platform::HttpResponseHead& head) {
                         status = head.status;
-                        return status >= 200 && status <= 299 && status != 204;
+                        if (status < 200 || status > 299 || status == 204) return false;
+                        encoded = encoding_refused(head);
+                        return !encoded;
                       },
                   .chunk = [&](std::span<const std::uint8_t> chunk) { return body.accept(chunk); },
               });
     if (body.error) return Fail(*body.error);
+    if (encoded) {
+      remembered = std::move(encoded);
+      continue;
+    }
     if (status == 0 || (!sent && status >= 200 && status <= 299 && status != 204)) {
       remembered = sent ? std::string("no response") : sent.error();
       continue;
@@ -186,7 +212,7 @@ std::expected<std::optional<UpdateRecord>, std::string> Updater::check(
       continue;
     }
     remembered.reset();
-    found.emplace(std::move(*manifest), std::move(json->value));
+    found.emplace(std::move(*manifest), std::move(json->text));
     break;
   }
   if (remembered) return Fail(*remembered);
@@ -232,6 +258,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
   if (!http.headers.get("Accept")) {
     http.headers.items.emplace_back("Accept", "application/octet-stream");
   }
+  ask_for_identity(http.headers);
 
   const std::uint64_t limit = environment_.max_download_bytes;
   std::optional<std::string> failure;
@@ -248,6 +275,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
                       "`Download request failed with status: " + status_text(head.status) + "`";
                   return false;
                 }
+                if ((failure = encoding_refused(head))) return false;
                 length = read_content_length(head.headers);
                 if (length && *length > limit) {
                   failure = ceiling_text(limit);
@@ -313,8 +341,14 @@ std::expected<std::string, std::string> update_metadata(std::uint32_t rid,
     out["date"] = nullptr;
   }
   out["body"] = record.body ? nlohmann::ordered_json(*record.body) : nullptr;
-  out["rawJson"] = nlohmann::ordered_json::parse(record.raw_json.dump());
-  return out.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // The body was read as JSON within a depth limit already; it goes out as the text it was
+  // rather than through another copy of a value the server shaped.
+  std::string text = out.dump(-1, ' ', false, Json::error_handler_t::replace);
+  text.pop_back();
+  text += ",\"rawJson\":";
+  text += record.raw_json.empty() ? std::string_view("null") : std::string_view(record.raw_json);
+  text += '}';
+  return text;
 }
 
 }  // namespace ombrel::services::updater

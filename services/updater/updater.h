@@ -54,7 +54,7 @@ struct UpdateRecord {
   std::string target;
   base::Url download_url;
   std::string signature;
-  nlohmann::json raw_json;
+  std::string raw_json;       // the response body: checked JSON text, handed to the page as it is
   platform::Headers headers;  // as the page gave them to the check
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::string> proxy;

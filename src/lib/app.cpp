@@ -92,6 +92,9 @@ int Application::run() {
     if (auto ready = setup(); !ready) fatal(kSetupFailure + ready.error());
   });
   clean_up();
+  // The clean-up cancelled the requests in flight; work that still does not end (a system call
+  // that ignores us) must not keep the process alive.
+  if (!desktop_.loop.stop_workers(kWorkerGrace)) desktop_.end_process(code);
   return code;
 }
 

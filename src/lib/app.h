@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <map>
@@ -28,6 +29,8 @@ inline constexpr char kThreadFailure[] = "unable to create thread with 8MiB stac
 inline constexpr char kBuildFailure[] = "error while running Ombrel desktop";
 inline constexpr char kSetupFailure[] = "Failed to setup app: ";
 inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// How long the exit waits for worker tasks to end.
+inline constexpr std::chrono::milliseconds kWorkerGrace{1500};
 inline constexpr char kIpcScheme[] = "ipc";
 inline constexpr char kAssetScheme[] = "canopy";
 

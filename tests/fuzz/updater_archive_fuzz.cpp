@@ -1,5 +1,5 @@
 // Update packages: form detection and zip extraction into a fresh directory, which must hold
-// everything written.
+// everything written, within the caps, and nothing after a failure.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +17,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::error_code ec;
   fs::remove_all(root, ec);
   fs::create_directories(root / "out");
-  (void)extract_zip(bytes, root / "out");
+  // Small caps, so that inputs the fuzzer can reach run into them.
+  constexpr ArchiveLimits kLimits{.max_entries = 64, .max_bytes = 1 << 20};
+  const bool extracted = extract_zip(bytes, root / "out", kLimits).has_value();
+  // A refused archive leaves nothing behind.
+  if (!extracted && !fs::is_empty(root / "out")) std::abort();
   (void)find_installer(root / "out");
   // Nothing may appear beside the extraction directory.
   for (const auto& entry : fs::directory_iterator(root)) {

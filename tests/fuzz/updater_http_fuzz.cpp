@@ -21,6 +21,7 @@ constexpr std::uint64_t kLimit = 4096;
 
 class ScriptedHttp : public platform::HttpClient {
  public:
+  void cancel_all() override {}
   explicit ScriptedHttp(std::string_view input) {
     while (!input.empty()) {
       const auto end = input.find('\0');

@@ -54,11 +54,32 @@ check('204 means no update; 404 alone means no valid release', () => {
 check('resource ids of no resource are refused', () => {
   assert.deepStrictEqual(r1.wrongKind, {err: 'resource id 999999 not found'});
 });
-check('install on Linux ends in a clear error after writing the installer', () => {
+check('install on Linux is refused before anything is written or cleaned up', () => {
   assert.deepStrictEqual(r1.install, {err: 'installers cannot be started on this system'});
+  assert.deepStrictEqual(r1.visibleAfterInstall, {ok: true});
   const listing = read('temp-files.txt');
-  assert.match(listing, /Ombrel-1\.2\.0-updater-[A-Za-z0-9]{6}/);
-  assert.doesNotMatch(listing, /Ombrel-1\.2\.0-installer\.exe/);
+  assert.doesNotMatch(listing, /Ombrel-1\.2\.0-updater-/);
+});
+check('a page asking for gzip still gets a release it can read and verify', () => {
+  assert.strictEqual(r1.gzipCheck.ok.version, '1.2.0');
+  assert.strictEqual(typeof r1.gzipDownload.ok, 'number');
+  const asked = json('requests-1.json').filter((q) => q.path === '/desktop/tgzip/x86_64/1.1.0' ||
+                                                       q.path === '/pkg/gzip');
+  assert.strictEqual(asked.length, 2);
+  for (const q of asked) assert.strictEqual(q.encoding, 'identity');
+});
+check('a refused redirect and a hostile manifest fail with clear texts', () => {
+  assert.match(r1.redirect.err, /^the server redirected the request to http:\/\/localhost:8443\/.*, which is refused/);
+  assert.deepStrictEqual(r1.deep, {err: 'the update manifest is nested more than 128 levels deep'});
+});
+check('links and notifications answer while two checks hang; quitting does not wait', () => {
+  assert.strictEqual(r2.hungSeen, 2);
+  assert.strictEqual(r2.hung, 'pending');
+  // Bounds far from a healthy answer (also under the sanitizers) and below the 30 s stall
+  // limit that held both up before.
+  assert.ok(r2.openWhileHung.ms < 10000, JSON.stringify(r2.openWhileHung));
+  assert.ok(r2.notifyWhileHung.ms < 10000, JSON.stringify(r2.notifyWhileHung));
+  assert.ok(Number(read('quit-ms-2.txt')) < 20000, 'quit took ' + read('quit-ms-2.txt') + ' ms');
 });
 check('with the placeholder key the download fails after Finished', () => {
   assert.strictEqual(r2.check.ok.version, '1.2.0');

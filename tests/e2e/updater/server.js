@@ -4,7 +4,12 @@
 // GET /chats                         the test page
 // GET /run                           N (which run of the program this is)
 // GET /desktop/<target>/<arch>/<v>   linux: the release; t204: 204; t404: 404; tchunked,
-//                                    tbig, tbigchunked: the release at another package address
+//                                    tbig, tbigchunked: the release at another package address;
+//                                    tgzip: the release, gzip-encoded when asked (like nginx);
+//                                    tredirect: a redirect to plain http; tdeep: a manifest
+//                                    100,000 arrays deep; thang: taken and never answered
+// GET /hung                          how many requests are held unanswered
+// GET /pkg/gzip                      the package, gzip-encoded when asked
 // GET /pkg/full                      the package with Content-Length
 // GET /pkg/chunked                   the package in chunks, without Content-Length
 // GET /pkg/big, /pkg/bigchunked      9 MiB, over the test build's ceiling (with / without length)
@@ -13,12 +18,25 @@
 const fs = require('fs');
 const https = require('https');
 const path = require('path');
+const zlib = require('zlib');
 
 const args = {run: '1'};
 for (let i = 2; i < process.argv.length; i += 2) args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
 const pkg = fs.readFileSync(args.package);
 const big = Buffer.alloc(9 * 1024 * 1024, 7);
 const requests = [];
+const hung = [];
+// Like a web server with compression on: encodes whatever the request says it accepts.
+function maybeGzip(req, res, type, body) {
+  const headers = {'Content-Type': type};
+  if (/\bgzip\b/.test(req.headers['accept-encoding'] || '')) {
+    body = zlib.gzipSync(body);
+    headers['Content-Encoding'] = 'gzip';
+  }
+  headers['Content-Length'] = body.length;
+  res.writeHead(200, headers);
+  res.end(body);
+}
 
 function manifest(pkgPath) {
   return JSON.stringify({version: 'v1.2.0', notes: 'Faster start', pub_date: '2024-05-01T10:00:00+09:00',
@@ -43,7 +61,8 @@ const server = https.createServer({cert: fs.readFileSync(args.cert), key: fs.rea
                                   (req, res) => {
   const url = new URL(req.url, 'https://localhost');
   requests.push({path: url.pathname, accept: req.headers['accept'] || null,
-                 agent: req.headers['user-agent'] || null, extra: req.headers['x-ombrel-test'] || null});
+                 agent: req.headers['user-agent'] || null, extra: req.headers['x-ombrel-test'] || null,
+                 encoding: req.headers['accept-encoding'] || null});
   fs.writeFileSync(path.join(args.out, `requests-${args.run}.json`), JSON.stringify(requests));
   if (req.method === 'POST') {
     let body = '';
@@ -65,9 +84,23 @@ const server = https.createServer({cert: fs.readFileSync(args.cert), key: fs.rea
     res.writeHead(200, {'Content-Type': 'text/plain'});
     return res.end(args.run);
   }
+  if (url.pathname === '/hung') {
+    res.writeHead(200, {'Content-Type': 'text/plain'});
+    return res.end(String(hung.length));
+  }
   if (d) {
     const target = d[1];
     if (target === 't204') return res.writeHead(204).end();
+    if (target === 'thang') return hung.push(res);
+    if (target === 'tgzip') return maybeGzip(req, res, 'application/json', Buffer.from(manifest('/pkg/gzip')));
+    if (target === 'tredirect') {
+      return res.writeHead(302, {Location: 'http://localhost:8443/desktop/linux/x86_64/1.1.0'}).end();
+    }
+    if (target === 'tdeep') {
+      res.writeHead(200, {'Content-Type': 'application/json'});
+      const m = manifest('/pkg/full');
+      return res.end(m.slice(0, -1) + ',"x":' + '['.repeat(100000) + ']'.repeat(100000) + '}');
+    }
     const where = {linux: '/pkg/full', tchunked: '/pkg/chunked', tbig: '/pkg/big',
                    tbigchunked: '/pkg/bigchunked'}[target];
     if (!where) return res.writeHead(404, {'Content-Type': 'text/plain'}).end('no such release');
@@ -79,6 +112,7 @@ const server = https.createServer({cert: fs.readFileSync(args.cert), key: fs.rea
     return res.end(pkg);
   }
   if (url.pathname === '/pkg/chunked') return chunked(res, pkg);
+  if (url.pathname === '/pkg/gzip') return maybeGzip(req, res, 'application/octet-stream', pkg);
   if (url.pathname === '/pkg/big') {
     res.writeHead(200, {'Content-Type': 'application/octet-stream', 'Content-Length': big.length});
     return res.end(big);

@@ -149,6 +149,29 @@ TEST_F(StartupFixture, QuitThatCannotReachTheLoopCleansUpAndEndsWithZero) {
   EXPECT_EQ(trays.removed.size(), 2u);
 }
 
+TEST_F(StartupFixture, TheExitCancelsFirstAndDoesNotWaitForStuckWorkers) {
+  // A service's exit hook (which cancels its requests) runs before the workers are stopped;
+  // a worker still stuck after that ends the process with the loop's code.
+  for (bool stuck : {false, true}) {
+    ended.clear();
+    loop.stop_calls = 0;
+    loop.workers_end = !stuck;
+    int stops_at_exit_hook = -1;
+    services["updater"] = [&] {
+      Service s;
+      s.exit = [&](Application&) { stops_at_exit_hook = loop.stop_calls; };
+      return s;
+    };
+    loop.post([this] { loop.request_exit(3); });
+    Application app = make();
+    EXPECT_EQ(app.run(), 3);
+    EXPECT_EQ(stops_at_exit_hook, 0);
+    EXPECT_EQ(loop.stop_calls, 1);
+    EXPECT_EQ(ended, stuck ? std::vector<int>{3} : std::vector<int>{});
+    loop.exit_code.reset();
+  }
+}
+
 TEST_F(StartupFixture, CloseRequestIsVetoedAndHides) {
   Application app = make();
   loop.post([this] {

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "platform/thread.h"
 #include "runtime/bridge.h"
@@ -59,6 +61,43 @@ TEST(BridgeThreads, WorkersAnswerAndStreamWhileTheMainThreadRuns) {
   drain();
   // Every call after the reload is answered; those before it may have been dropped.
   EXPECT_GE(scripts.load(), kCalls - kCalls / 2 - 1);
+}
+
+TEST(WorkerPool, ATaskNeverWaitsBehindBlockedOnes) {
+  platform::WorkerPool pool(2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  for (int i = 0; i < 3; ++i) pool.submit([released] { released.wait(); });
+  std::promise<void> ran;
+  auto done = ran.get_future();
+  pool.submit([&ran] { ran.set_value(); });
+  // Generous: this only tells "ran" from "never ran while the others block".
+  const bool answered = done.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(answered);
+}
+
+TEST(WorkerPool, StopDropsQueuedTasksAndDoesNotWaitForAStuckOne) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ran = 0;
+  {
+    platform::WorkerPool pool(1, 1);
+    std::promise<void> started;
+    pool.submit([&] {
+      started.set_value();
+      released.wait();
+      ++ran;
+    });
+    started.get_future().wait();
+    pool.submit([&] { ++ran; });  // queued behind the only thread
+    EXPECT_FALSE(pool.stop(std::chrono::milliseconds(50)));
+    pool.submit([&] { ++ran; });  // refused after the stop
+  }                               // the destructor does not wait for the stuck task either
+  release.set_value();
+  for (int i = 0; i < 200 && ran == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(ran, 1);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 
@@ -34,8 +36,10 @@ struct Entry {
   bool symlink = false;
 };
 
-// A zip archive made with libzip.
-Bytes make_zip(const std::vector<Entry>& entries) {
+// A zip archive made with libzip. Names libzip would not write twice are written under a
+// stand-in and put in place in the bytes afterwards: each `swap` pair is (stand-in, name).
+Bytes make_zip(const std::vector<Entry>& entries,
+               const std::vector<std::pair<std::string, std::string>>& swap = {}) {
   TempDir dir;
   const fs::path file = dir.path / "a.zip";
   int error = 0;
@@ -54,7 +58,14 @@ Bytes make_zip(const std::vector<Entry>& entries) {
   }
   EXPECT_EQ(zip_close(archive), 0);
   std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::string data{std::istreambuf_iterator<char>(in), {}};
+  for (const auto& [from, to] : swap) {
+    EXPECT_EQ(from.size(), to.size());
+    for (auto at = data.find(from); at != std::string::npos; at = data.find(from, at + 1)) {
+      data.replace(at, from.size(), to);
+    }
+  }
+  return bytes(data);
 }
 
 TEST(UpdaterInstall, PackageForms) {
@@ -168,23 +179,97 @@ TEST(UpdaterInstall, DirectoryNames) {
 }
 
 TEST(UpdaterInstall, ArchivesThatCouldLeaveTheDirectoryAreRefused) {
-  const std::vector<std::vector<Entry>> refused = {
-      {{"../evil.exe", "x"}},         {{"a/../../evil.exe", "x"}},
-      {{"a\\..\\..\\evil.exe", "x"}}, {{"/etc/evil.exe", "x"}},
-      {{"\\evil.exe", "x"}},          {{"C:evil.exe", "x"}},
-      {{"c:/Windows/evil.exe", "x"}}, {{"setup.exe", "x"}, {"link", "/etc/passwd", true}},
+  struct Case {
+    std::vector<Entry> entries;
+    std::vector<std::pair<std::string, std::string>> swap = {};
   };
-  for (const auto& entries : refused) {
+  const Case refused[] = {
+      {{{"../evil.exe", "x"}}},
+      {{{"a/../../evil.exe", "x"}}},
+      {{{"a\\..\\..\\evil.exe", "x"}}},
+      {{{"/etc/evil.exe", "x"}}},
+      {{{"\\evil.exe", "x"}}},
+      {{{"C:evil.exe", "x"}}},
+      {{{"c:/Windows/evil.exe", "x"}}},
+      {{{"setup.exe", "x"}, {"link", "/etc/passwd", true}}},
+      // A drive letter or a stream name past the first part; parts Windows trims to "..".
+      {{{"setup.exe", "x"}, {"a/D:evil.exe", "x"}}},
+      {{{"a/b/C:\\evil.exe", "x"}}},
+      {{{"setup.exe:stream", "x"}}},
+      {{{"a/.. /evil.exe", "x"}}},
+      {{{"a/.../evil.exe", "x"}}},
+      {{{"setup.exe.", "x"}}},
+      // One name twice, also when only the case differs, or a file where a folder goes.
+      {{{"setup.exe", "first"}, {"setuq.exe", "second"}}, {{"setuq.exe", "setup.exe"}}},
+      {{{"setup.exe", "first"}, {"SETUP.exe", "second"}}},
+      {{{"a", "file"}, {"a/setup.exe", "x"}}},
+      {{{"a/setup.exe", "x"}, {"A/", ""}, {"a/setup.exe/", ""}}},
+  };
+  for (const auto& [entries, swap] : refused) {
     TempDir dir;
     const fs::path inside = dir.path / "extract";
     fs::create_directory(inside);
-    auto result = extract_zip(make_zip(entries), inside);
+    auto result = extract_zip(make_zip(entries, swap), inside);
     ASSERT_FALSE(result) << entries.back().name;
     EXPECT_EQ(result.error(), kInvalidArchive);
     // Nothing was written, not even the harmless entries before the bad one.
     EXPECT_TRUE(fs::is_empty(inside)) << entries.back().name;
     EXPECT_FALSE(fs::exists(dir.path / "evil.exe"));
   }
+}
+
+TEST(UpdaterInstall, ArchiveSizeCaps) {
+  const std::string kilobyte(1024, 'k');
+  const ArchiveLimits limits{.max_entries = 3, .max_bytes = 4096};
+  struct Case {
+    const char* what;
+    std::vector<Entry> entries;
+    std::optional<std::string> error;  // an error starting with this, or success
+  };
+  const Case cases[] = {
+      {"at both caps",
+       {{"a.exe", kilobyte + kilobyte}, {"b/", ""}, {"b/c", kilobyte + kilobyte}},
+       std::nullopt},
+      {"one entry too many",
+       {{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}},
+       std::string(kArchiveTooLarge) + ": more than 3 entries"},
+      {"one byte too many",
+       {{"a.exe", kilobyte + kilobyte}, {"b", kilobyte + kilobyte + "!"}},
+       std::string(kArchiveTooLarge) + ": more than 4096 bytes expanded"},
+      {"a bomb",
+       {{"a.exe", std::string(1 << 20, 0)}},
+       std::string(kArchiveTooLarge) + ": more than 4096 bytes expanded"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto result = extract_zip(make_zip(c.entries), dir.path, limits);
+    if (!c.error) {
+      EXPECT_TRUE(result) << c.what << ": " << result.error();
+      continue;
+    }
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error(), *c.error) << c.what;
+    EXPECT_TRUE(fs::is_empty(dir.path)) << c.what;
+  }
+}
+
+TEST(UpdaterInstall, ArchiveThatLiesAboutItsSizes) {
+  // The second entry says it expands to 10 bytes but holds 64 KiB; the first was written by
+  // then, and goes again.
+  const std::string big(64 * 1024, 'z');
+  Bytes zip = make_zip({{"setup.exe", "fine"}, {"data.bin", big}});
+  const std::array<std::uint8_t, 4> real{0x00, 0x00, 0x01, 0x00}, small{10, 0, 0, 0};
+  std::size_t patched = 0;
+  for (auto at = std::search(zip.begin(), zip.end(), real.begin(), real.end()); at != zip.end();
+       at = std::search(at + 4, zip.end(), real.begin(), real.end())) {
+    std::copy(small.begin(), small.end(), at);
+    ++patched;
+  }
+  ASSERT_EQ(patched, 2u);  // the local header and the central directory
+  TempDir dir;
+  auto result = extract_zip(zip, dir.path);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(fs::is_empty(dir.path)) << result.error();
 }
 
 TEST(UpdaterInstall, ExtractionAndLookup) {
@@ -254,6 +339,17 @@ TEST(UpdaterInstall, InstallPackage) {
     auto result = install_package(bytes("hello"), r.context(root.path));
     EXPECT_EQ(result.error(), kInvalidBinaryFormat);
     EXPECT_TRUE(r.calls.empty());
+  }
+  {
+    // A system that cannot start installers refuses before writing or cleaning up anything.
+    TempDir empty;
+    Recorder r;
+    auto context = r.context(empty.path);
+    context.launch_installer = nullptr;
+    auto result = install_package(make_zip({{"setup.msi", "m"}}), context);
+    EXPECT_EQ(result.error(), kCannotStartInstallers);
+    EXPECT_TRUE(r.calls.empty());
+    EXPECT_TRUE(fs::is_empty(empty.path));
   }
   {
     // A zip without an installer.

@@ -60,6 +60,53 @@ TEST(UpdaterManifest, FailureTexts) {
   EXPECT_FALSE(parse_manifest_json("{not json"));
 }
 
+// A valid flat manifest with one extra key holding `depth` nested arrays.
+std::string nested_manifest(std::size_t depth) {
+  return R"({"version":"1.2.0","url":"https://h/p","signature":"s","extra":)" +
+         std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+TEST(UpdaterManifest, ServerControlsNeitherDepthNorSize) {
+  // Deeper than the limit anywhere, even far past it, is refused before any value is built.
+  for (std::size_t depth : {std::size_t(kMaxManifestDepth), std::size_t(100'000)}) {
+    auto json = parse_manifest_json(nested_manifest(depth));
+    ASSERT_FALSE(json) << depth;
+    EXPECT_EQ(json.error(), "the update manifest is nested more than 128 levels deep");
+  }
+  // One level less is a manifest; its body is kept as text, the extra key is not read.
+  auto deep = parse_manifest_json(nested_manifest(kMaxManifestDepth - 1));
+  ASSERT_TRUE(deep) << deep.error();
+  EXPECT_EQ(deep->text, nested_manifest(kMaxManifestDepth - 1));
+  EXPECT_FALSE(deep->value.contains("extra"));
+  EXPECT_TRUE(read_manifest(*deep));
+
+  std::string big = R"({"version":"1.2.0","url":"https://h/p","signature":"s","notes":")";
+  big += std::string(kMaxManifestBytes - big.size() - 2, 'n') + "\"}";
+  EXPECT_TRUE(parse_manifest_json(big));
+  big.insert(big.size() - 2, "n");
+  EXPECT_EQ(parse_manifest_json(big).error(), manifest_size_text());
+}
+
+TEST(UpdaterManifest, OnlyItsOwnFieldsAreKept) {
+  // What the reader keeps decides what it can report: wrong types still say so, unknown keys
+  // and the contents of arrays and of foreign entry fields are dropped.
+  auto json = parse_manifest_json(
+      "\xEF\xBB\xBF"
+      R"({"version":"1.2.0","junk":{"a":[1,2]},"platforms":{
+        "k":{"url":"https://h/a","signature":"a","more":[1]},"bad":{"url":[1,[2]],"signature":"b"}}})");
+  ASSERT_TRUE(json) << json.error();
+  EXPECT_EQ(
+      json->value.dump(),
+      R"({"platforms":{"bad":{"signature":"b","url":[]},"k":{"signature":"a","url":"https://h/a"}},"version":"1.2.0"})");
+  EXPECT_TRUE(json->text.starts_with("{"));
+  EXPECT_EQ(read_manifest(*json).error(), "invalid type: sequence, expected a string");
+  auto array = parse_manifest_json("[[],[],{}]");
+  ASSERT_TRUE(array);
+  EXPECT_EQ(array->value, nlohmann::json::array());
+  EXPECT_EQ(read_manifest(*array).error(),
+            "invalid type: sequence, expected struct UpdateManifest");
+}
+
 TEST(UpdaterManifest, EntrySelection) {
   auto only_plain = read(R"({"version":"1.2.0","platforms":{
       "windows-x86_64":{"url":"https://h/a","signature":"a"}}})");

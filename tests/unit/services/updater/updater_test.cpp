@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/base64.h"
+#include "services/updater/manifest.h"
 #include "services/updater/updater.h"
 
 namespace {
@@ -25,6 +26,7 @@ struct Reply {
 
 class ScriptedHttp : public ombrel::platform::HttpClient {
  public:
+  void cancel_all() override {}
   std::expected<void, std::string> get(const HttpRequest& request, const HttpSink& sink) override {
     requests.push_back(request);
     auto it = replies.find(request.url);
@@ -175,6 +177,57 @@ TEST(UpdaterCheck, RequestAndRecord) {
       << *metadata;
 }
 
+TEST(UpdaterCheck, HostileManifests) {
+  auto nested = [](std::size_t depth) {
+    return flat_manifest("1.2.0").dump().insert(
+        1, "\"x\":" + std::string(depth, '[') + std::string(depth, ']') + ",");
+  };
+  const std::pair<std::string, std::string> refused[] = {
+      {nested(100'000), "the update manifest is nested more than 128 levels deep"},
+      {std::string(kMaxManifestBytes + 1, ' '), manifest_size_text()},
+  };
+  for (const auto& [body, error] : refused) {
+    Fixture f;
+    f.http->replies[kFirst] = {200, {}, {body}, std::nullopt};
+    f.http->replies[kSecond] = Fixture::manifest(flat_manifest("1.3.0"));
+    auto found = f.updater().check({});
+    ASSERT_FALSE(found) << error;
+    EXPECT_EQ(found.error(), error);
+  }
+
+  // Within the limits the page gets the body as the server wrote it, deep or not.
+  Fixture f;
+  const std::string body = nested(kMaxManifestDepth - 1);
+  f.http->replies[kFirst] = {200, {}, {body.substr(0, 40), body.substr(40)}, std::nullopt};
+  auto found = f.updater().check({});
+  ASSERT_TRUE(found && *found);
+  auto metadata = update_metadata(3, **found);
+  ASSERT_TRUE(metadata);
+  EXPECT_TRUE(metadata->ends_with(",\"rawJson\":" + body + "}"));
+  EXPECT_TRUE(Json::accept(*metadata));
+}
+
+TEST(UpdaterCheck, BodiesAreNeverEncoded) {
+  // The page's own Accept-Encoding would get a body nothing decodes: every request asks for
+  // the plain body, and an encoded answer fails that endpoint with a clear text.
+  Fixture f;
+  f.http->replies[kFirst] = {200, {{"Content-Encoding", "gzip"}}, {"\x1f\x8b"}, std::nullopt};
+  f.http->replies[kSecond] = {
+      200, {{"Content-Encoding", "identity"}}, {flat_manifest("1.2.0").dump()}, std::nullopt};
+  CheckRequest request;
+  request.headers.items = {{"Accept-Encoding", "gzip"}};
+  auto found = f.updater().check(request);
+  ASSERT_TRUE(found && *found);
+  for (const auto& sent : f.http->requests) {
+    EXPECT_EQ(sent.headers.get("Accept-Encoding"), "identity");
+  }
+  EXPECT_EQ((*found)->headers.items, request.headers.items);  // the page's, as it gave them
+
+  f.http->replies[kSecond] = {404, {}, {}, std::nullopt};
+  EXPECT_EQ(f.updater().check(request).error(),
+            "the update server answered with content encoding `gzip`, which was not asked for");
+}
+
 TEST(UpdaterCheck, MetadataDates) {
   const std::pair<const char*, const char*> cases[] = {
       {"2024-05-01T10:00:00+09:00", "2024-05-01T10:00:00+09:00"},
@@ -296,6 +349,11 @@ TEST(UpdaterDownload, Failures) {
        "the update package is larger than the download limit of 4096 bytes",
        2},
       {"a transport failure", {0, {}, {}, "connection reset"}, key, "connection reset", 0},
+      {"an encoding that was not asked for",
+       {200, {{"Content-Encoding", "gzip"}}, {package}, std::nullopt},
+       key,
+       "the update server answered with content encoding `gzip`, which was not asked for",
+       0},
   };
   for (const auto& c : cases) {
     Fixture f(c.pubkey);
@@ -323,7 +381,9 @@ TEST(UpdaterDownload, CallHeadersReplaceTheRecords) {
   request.timeout = std::chrono::milliseconds(10);
   ASSERT_TRUE(f.updater().download(record, request, [](const nlohmann::ordered_json&) {}));
   const auto& sent = f.http->requests.back();
-  EXPECT_EQ(sent.headers.items, request.headers->items);
+  auto expected = request.headers->items;
+  expected.emplace_back("Accept-Encoding", "identity");
+  EXPECT_EQ(sent.headers.items, expected);
   EXPECT_EQ(sent.timeout, std::chrono::milliseconds(10));
 }
 
