@@ -183,10 +183,10 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> AppIndicatorTrayHost::crea
 
   // The title is set before the indicator looks for a host: hosts, and our status icon,
   // show it as the tooltip.
-  AppIndicator* indicator =
-      APP_INDICATOR(g_object_new(ombrel_tray_indicator_get_type(), "id", name.c_str(), "icon-name",
-                                 name.c_str(), "icon-theme-path", icon_dir_.c_str(), "title",
-                                 options.tooltip ? options.tooltip->c_str() : nullptr, nullptr));
+  AppIndicator* indicator = APP_INDICATOR(g_object_new(
+      ombrel_tray_indicator_get_type(), "id", name.c_str(), "category", "ApplicationStatus",
+      "icon-name", name.c_str(), "icon-theme-path", icon_dir_.c_str(), "title",
+      options.tooltip ? options.tooltip->c_str() : nullptr, nullptr));
   if (!indicator) return std::unexpected("cannot create the tray icon");
 
   // An indicator is only exported with a menu; an icon without one gets an empty menu.
