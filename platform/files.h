@@ -1,8 +1,10 @@
 // The process and its per-user files: where configuration lives, how a file is replaced.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,16 @@ std::expected<std::filesystem::path, std::string> app_config_dir(std::string_vie
 // before it is renamed over the old one: a crash leaves the old file or the new one.
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,
                                               std::string_view content);
+
+// The content of `path` when it is a regular file (not a link to one) of at most `max_size`
+// bytes; nothing when it is missing, anything else (a FIFO, a device, a folder, a link) or
+// larger. Never waits for a writer.
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::size_t max_size);
+
+// Removes the temporary files replace_file leaves beside `path` when the process dies between
+// creating one and renaming it.
+void remove_replace_leftovers(const std::filesystem::path& path);
 
 // Full path of the running executable (UTF-8, without a "\\?\" prefix).
 std::expected<std::string, std::string> executable_path();

@@ -19,8 +19,12 @@ node demo/server.js --cert "$work/cert.pem" --key "$work/key.pem" --root bench/s
   --out "$work" --ready "$work/server.ready" &
 server_pid=$!
 for _ in $(seq 50); do [ -f "$work/server.ready" ] && break; sleep 0.1; done
-# A private keyring: session_get must really reach an unlocked Secret Service.
-export XDG_DATA_HOME=$work/data
+# A private keyring: session_get must really reach an unlocked Secret Service. Private XDG
+# folders: an Ombrel already running here must not take the measured starts over.
+mkdir -p "$work/data" "$work/config" "$work/cache"
+mkdir -m 700 "$work/runtime"
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+export XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
 export OMBREL_BENCH_ARGS="$root/build/linux-test/src/ombrel-desktop $root/build/linux-test/bench/shell/ombrel-bare-webview $work ${1:-7}"
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   echo -n bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1

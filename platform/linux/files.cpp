@@ -1,9 +1,12 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -100,6 +103,57 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
     ::close(dir);
   }
   return {};
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::size_t max_size) {
+  // No O_NONBLOCK would leave open() waiting for a writer on a FIFO; no O_NOFOLLOW would
+  // read a link to /dev/zero without end.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> text;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<std::uint64_t>(st.st_size) <= max_size) {
+    // Read one byte past the limit: the file may have grown since fstat.
+    std::string data(max_size + 1, '\0');
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < data.size()) {
+      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) failed = true;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    if (!failed && got <= max_size) {
+      data.resize(got);
+      text = std::move(data);
+    }
+  }
+  ::close(fd);
+  return text;
+}
+
+void remove_replace_leftovers(const std::filesystem::path& path) {
+  // mkstemp's names: the path, ".", six letters or digits.
+  const std::string prefix = path.filename().string() + ".";
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    const std::string_view tail = std::string_view(name).substr(prefix.size());
+    const bool random = std::ranges::all_of(tail, [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+    std::error_code type_ec;
+    if (random && it->symlink_status(type_ec).type() == std::filesystem::file_type::regular) {
+      std::error_code rm_ec;
+      std::filesystem::remove(it->path(), rm_ec);
+    }
+  }
 }
 
 std::expected<std::string, std::string> executable_path() {

@@ -14,12 +14,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
 #include <thread>
 
@@ -30,8 +33,12 @@ namespace ombrel::platform {
 namespace {
 
 constexpr std::uint32_t kMaxPayload = 1 << 20;
-constexpr int kPeerTimeoutMs = 2000;
+constexpr guint kPeerTimeoutMs = 2000;
 constexpr int kAnswerTimeoutMs = 10000;
+// Peers being read at once; more are closed at once until some finish.
+constexpr std::size_t kMaxPendingPeers = 16;
+// Read per wake-up, so a large payload cannot hold the main loop either.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Waits for `fd` to be ready for `events` until `deadline`; false on time-out or error.
 bool wait_fd(int fd, short events, std::chrono::steady_clock::time_point deadline) {
@@ -157,6 +164,7 @@ class UnixInstanceGuard : public InstanceGuard {
       ::unlink(socket_path_.c_str());
     }
     listener_ = -1;
+    peers_.clear();
     if (lock_ >= 0) ::close(lock_);
     lock_ = -1;
   }
@@ -196,29 +204,100 @@ class UnixInstanceGuard : public InstanceGuard {
     return true;
   }
 
+  // A connected peer, read without blocking: the main loop wakes for its bytes, and a peer
+  // that is not done within kPeerTimeoutMs is dropped unanswered.
+  struct Peer {
+    UnixInstanceGuard* guard = nullptr;
+    int fd = -1;
+    std::uint32_t header[2] = {};
+    std::size_t header_got = 0;
+    std::string payload;
+    std::size_t payload_got = 0;
+    guint watch = 0;
+    guint timer = 0;
+    ~Peer() {
+      if (watch) g_source_remove(watch);
+      if (timer) g_source_remove(timer);
+      if (fd >= 0) ::close(fd);
+    }
+  };
+
   static gboolean on_accept(gint, GIOCondition, gpointer self_ptr) {
     auto* self = static_cast<UnixInstanceGuard*>(self_ptr);
-    const int fd = ::accept4(self->listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(self->listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return G_SOURCE_CONTINUE;
-    self->serve(fd);
-    ::close(fd);
+    if (!same_user(fd) || self->peers_.size() >= kMaxPendingPeers) {
+      ::close(fd);
+      return G_SOURCE_CONTINUE;
+    }
+    auto peer = std::make_unique<Peer>();
+    peer->guard = self;
+    peer->fd = fd;
+    peer->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                on_peer_readable, peer.get());
+    peer->timer = g_timeout_add(kPeerTimeoutMs, on_peer_late, peer.get());
+    self->peers_.emplace(peer.get(), std::move(peer));
     return G_SOURCE_CONTINUE;
   }
 
-  // One handoff from a peer of this user, read within a short time so a stuck peer cannot
-  // hold the main thread.
-  void serve(int fd) {
-    if (!same_user(fd)) return;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerTimeoutMs);
-    std::uint32_t header[2] = {};
-    if (!read_exact(fd, header, sizeof header, deadline)) return;
-    if (header[0] != kHandoffMessageId || header[1] > kMaxPayload) return;
-    std::string payload(header[1], '\0');
-    if (!read_exact(fd, payload.data(), payload.size(), deadline)) return;
-    if (receiver_) receiver_(payload);
+  static gboolean on_peer_late(gpointer peer_ptr) {
+    auto* peer = static_cast<Peer*>(peer_ptr);
+    peer->timer = 0;  // this source ends with the return
+    peer->guard->peers_.erase(peer);
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_peer_readable(gint, GIOCondition, gpointer peer_ptr) {
+    auto* peer = static_cast<Peer*>(peer_ptr);
+    UnixInstanceGuard* self = peer->guard;
+    switch (read_some(*peer)) {
+      case Progress::More:
+        return G_SOURCE_CONTINUE;
+      case Progress::Failed:
+        peer->watch = 0;
+        self->peers_.erase(peer);
+        return G_SOURCE_REMOVE;
+      case Progress::Done:
+        break;
+    }
+    // Out of the table before the receiver runs: it may release the guard.
+    peer->watch = 0;
+    auto node = self->peers_.extract(peer);
+    if (self->receiver_) self->receiver_(peer->payload);
     const char done = 1;
-    write_exact(fd, &done, 1);
+    write_exact(peer->fd, &done, 1);
+    return G_SOURCE_REMOVE;
+  }
+
+  enum class Progress { More, Done, Failed };
+
+  // Takes what the peer has sent so far.
+  static Progress read_some(Peer& peer) {
+    char* into = nullptr;
+    std::size_t want = 0;
+    if (peer.header_got < sizeof peer.header) {
+      into = reinterpret_cast<char*>(peer.header) + peer.header_got;
+      want = sizeof peer.header - peer.header_got;
+    } else {
+      into = peer.payload.data() + peer.payload_got;
+      want = std::min(peer.payload.size() - peer.payload_got, kReadChunk);
+    }
+    const ssize_t n = ::recv(peer.fd, into, want, 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return Progress::More;
+    }
+    if (n <= 0) return Progress::Failed;
+    if (peer.header_got < sizeof peer.header) {
+      peer.header_got += static_cast<std::size_t>(n);
+      if (peer.header_got < sizeof peer.header) return Progress::More;
+      if (peer.header[0] != kHandoffMessageId || peer.header[1] > kMaxPayload) {
+        return Progress::Failed;
+      }
+      peer.payload.assign(peer.header[1], '\0');
+    } else {
+      peer.payload_got += static_cast<std::size_t>(n);
+    }
+    return peer.payload_got == peer.payload.size() ? Progress::Done : Progress::More;
   }
 
   std::string identifier_;
@@ -228,6 +307,7 @@ class UnixInstanceGuard : public InstanceGuard {
   int listener_ = -1;
   int peer_ = -1;
   guint source_ = 0;
+  std::map<Peer*, std::unique_ptr<Peer>> peers_;
 };
 
 }  // namespace

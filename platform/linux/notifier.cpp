@@ -103,10 +103,14 @@ std::expected<void, std::string> DbusNotifier::show(const Toast& toast,
   // The bus takes only UTF-8: anything else would make the message invalid.
   gchar* title = g_utf8_make_valid(toast.title.data(), static_cast<gssize>(toast.title.size()));
   gchar* body = g_utf8_make_valid(toast.body.data(), static_cast<gssize>(toast.body.size()));
+  // The page's texts are plain: a server that reads markup gets them escaped, the title too
+  // (some servers read markup there as well).
   if (server_reads_markup(bus)) {
-    gchar* escaped = g_markup_escape_text(body, -1);
-    g_free(body);
-    body = escaped;
+    for (gchar** text : {&title, &body}) {
+      gchar* escaped = g_markup_escape_text(*text, -1);
+      g_free(*text);
+      *text = escaped;
+    }
   }
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",

@@ -74,6 +74,79 @@ void on_activate(GtkMenuItem*, gpointer data) {
 
 void free_handler(gpointer data, GClosure*) { delete static_cast<MenuHandler*>(data); }
 
+// Without a StatusNotifier host the indicator becomes a plain status icon. Ours carries the
+// title as its tooltip and pops up the menu only when it has items: an icon without a menu
+// shows nothing on a click.
+struct OmbrelTrayIndicator {
+  AppIndicator parent;
+};
+struct OmbrelTrayIndicatorClass {
+  AppIndicatorClass parent_class;
+};
+
+G_DEFINE_TYPE(OmbrelTrayIndicator, ombrel_tray_indicator, APP_INDICATOR_TYPE)
+
+bool menu_has_items(GtkMenu* menu) {
+  if (!menu) return false;
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  const bool any = items != nullptr;
+  g_list_free(items);
+  return any;
+}
+
+void pop_up_menu(AppIndicator* indicator) {
+  GtkMenu* menu = app_indicator_get_menu(indicator);
+  if (!menu_has_items(menu)) return;
+  gtk_menu_popup_at_pointer(menu, nullptr);
+}
+
+void on_status_activate(GtkStatusIcon*, gpointer indicator) {
+  pop_up_menu(APP_INDICATOR(indicator));
+}
+
+void on_status_popup(GtkStatusIcon*, guint, guint, gpointer indicator) {
+  pop_up_menu(APP_INDICATOR(indicator));
+}
+
+// The status icon is GTK 3's deprecated XEmbed tray icon: the only kind such trays show.
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+GtkStatusIcon* make_status_icon(AppIndicator* indicator) {
+  const gchar* folder = app_indicator_get_icon_theme_path(indicator);
+  const gchar* name = app_indicator_get_icon(indicator);
+  GtkStatusIcon* icon = nullptr;
+  if (folder && name) {
+    const std::string file =
+        (std::filesystem::path(folder) / (std::string(name) + ".png")).string();
+    icon = gtk_status_icon_new_from_file(file.c_str());
+  } else {
+    icon = gtk_status_icon_new();
+  }
+  if (const gchar* title = app_indicator_get_title(indicator)) {
+    gtk_status_icon_set_tooltip_text(icon, title);
+    gtk_status_icon_set_title(icon, title);
+  }
+  g_signal_connect(icon, "activate", G_CALLBACK(on_status_activate), indicator);
+  g_signal_connect(icon, "popup-menu", G_CALLBACK(on_status_popup), indicator);
+  gtk_status_icon_set_visible(icon, TRUE);
+  return icon;
+}
+
+void drop_status_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
+  if (!icon) return;
+  g_signal_handlers_disconnect_by_data(icon, indicator);
+  gtk_status_icon_set_visible(icon, FALSE);
+  g_object_unref(icon);
+}
+G_GNUC_END_IGNORE_DEPRECATIONS
+
+void ombrel_tray_indicator_class_init(OmbrelTrayIndicatorClass* klass) {
+  auto* indicator_class = reinterpret_cast<AppIndicatorClass*>(klass);
+  indicator_class->fallback = make_status_icon;
+  indicator_class->unfallback = drop_status_icon;
+}
+
+void ombrel_tray_indicator_init(OmbrelTrayIndicator*) {}
+
 }  // namespace
 
 AppIndicatorTrayHost::AppIndicatorTrayHost() {
@@ -108,11 +181,13 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> AppIndicatorTrayHost::crea
   if (auto written = write_png(options.image, png); !written)
     return std::unexpected(written.error());
 
-  AppIndicator* indicator = app_indicator_new_with_path(
-      name.c_str(), name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir_.c_str());
+  // The title is set before the indicator looks for a host: hosts, and our status icon,
+  // show it as the tooltip.
+  AppIndicator* indicator = APP_INDICATOR(g_object_new(
+      ombrel_tray_indicator_get_type(), "id", name.c_str(), "category", "ApplicationStatus",
+      "icon-name", name.c_str(), "icon-theme-path", icon_dir_.c_str(), "title",
+      options.tooltip ? options.tooltip->c_str() : nullptr, nullptr));
   if (!indicator) return std::unexpected("cannot create the tray icon");
-  // Hosts show the title as the icon's tooltip.
-  if (options.tooltip) app_indicator_set_title(indicator, options.tooltip->c_str());
 
   // An indicator is only exported with a menu; an icon without one gets an empty menu.
   GtkWidget* menu = gtk_menu_new();

@@ -7,6 +7,9 @@
 #include <knownfolders.h>
 // clang-format on
 
+#include <algorithm>
+#include <cstdint>
+
 #include "platform/windows/wide.h"
 
 namespace ombrel::platform {
@@ -64,6 +67,63 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
     return std::unexpected(win::error_text(moved));
   }
   return {};
+}
+
+std::optional<std::string> read_regular_file(const std::filesystem::path& path,
+                                             std::size_t max_size) {
+  // The link itself is opened, not what it points at; a link or a device is then refused.
+  HANDLE file = CreateFileW(path.wstring().c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> text;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &info) &&
+      !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+    const std::uint64_t size =
+        (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    if (size <= max_size) {
+      // One byte past the limit: the file may have grown since.
+      std::string data(max_size + 1, '\0');
+      std::size_t got = 0;
+      bool failed = false;
+      while (got < data.size()) {
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - got, 1 << 20));
+        if (!ReadFile(file, data.data() + got, want, &n, nullptr)) failed = true;
+        if (failed || n == 0) break;
+        got += n;
+      }
+      if (!failed && got <= max_size) {
+        data.resize(got);
+        text = std::move(data);
+      }
+    }
+  }
+  CloseHandle(file);
+  return text;
+}
+
+void remove_replace_leftovers(const std::filesystem::path& path) {
+  // replace_file's names: the path, ".tmp", the writer's process id.
+  const std::wstring prefix = path.filename().wstring() + L".tmp";
+  const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(L".");
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::wstring name = it->path().filename().wstring();
+    if (name.size() <= prefix.size() || name.size() > prefix.size() + 10 ||
+        !name.starts_with(prefix)) {
+      continue;
+    }
+    const bool digits = std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                                    name.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
+    std::error_code type_ec;
+    if (digits && it->symlink_status(type_ec).type() == std::filesystem::file_type::regular) {
+      std::error_code rm_ec;
+      std::filesystem::remove(it->path(), rm_ec);
+    }
+  }
 }
 
 std::expected<std::string, std::string> executable_path() {

@@ -1,7 +1,12 @@
 #include "services/notification/notification.h"
 
+#include <algorithm>
 #include <array>
+#include <deque>
+#include <mutex>
 #include <utility>
+
+#include "base/utf.h"
 
 #include "runtime/args.h"
 #include "runtime/page_js.h"
@@ -146,7 +151,104 @@ Sound classify(const std::optional<std::string>& sound) {
   return Sound::kSilent;
 }
 
+// Decodes one code point of valid UTF-8 at `i`, moving `i` past it.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const std::size_t n = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+  char32_t cp = n == 0 ? c : n == 1 ? (c & 0x1F) : n == 2 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t k = 1; k <= n && i + k < s.size(); ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  }
+  i += n + 1;
+  return cp;
+}
+
+bool bidi_control(char32_t cp) {
+  return cp == 0x061C || cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// Runs tasks on the worker pool one after another, in the order they were pushed.
+class SerialQueue {
+ public:
+  SerialQueue(platform::EventLoop* loop, std::size_t limit) : loop_(loop), limit_(limit) {}
+  // False when `limit` tasks are already waiting: the task is dropped.
+  bool push(std::function<void()> task, const std::shared_ptr<SerialQueue>& self) {
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.size() >= limit_) return false;
+      tasks_.push_back(std::move(task));
+      if (running_) return true;
+      running_ = true;
+    }
+    loop_->spawn([self] { self->drain(); });
+    return true;
+  }
+
+ private:
+  void drain() {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::lock_guard lock(mutex_);
+        if (tasks_.empty()) {
+          running_ = false;
+          return;
+        }
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+      task();
+    }
+  }
+
+  platform::EventLoop* loop_;
+  std::size_t limit_;
+  std::mutex mutex_;
+  std::deque<std::function<void()>> tasks_;
+  bool running_ = false;
+};
+
 }  // namespace
+
+std::string plain_text(std::string_view text, std::size_t max_length, bool multiline) {
+  const std::string valid = base::utf8_lossy(text);
+  std::string out;
+  std::size_t length = 0;
+  std::size_t i = 0;
+  while (i < valid.size()) {
+    const std::size_t start = i;
+    const char32_t cp = next_code_point(valid, i);
+    std::string_view piece(valid.data() + start, i - start);
+    if (cp == '\n' || cp == '\r' || cp == 0x2028 || cp == 0x2029) {
+      if (cp == '\r' && i < valid.size() && valid[i] == '\n') continue;  // CR LF: one break
+      piece = multiline ? "\n" : " ";
+    } else if (cp == '\t') {
+      piece = " ";
+    } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || bidi_control(cp)) {
+      continue;
+    }
+    if (length == max_length) {
+      out += "\u2026";
+      break;
+    }
+    out += piece;
+    ++length;
+  }
+  return out;
+}
+
+bool ToastGate::admit(std::chrono::steady_clock::time_point now) {
+  if (last_ && now > *last_) {
+    const double earned =
+        std::chrono::duration<double>(now - *last_) / std::chrono::duration<double>(kToastInterval);
+    tokens_ = std::min<double>(kToastBurst, tokens_ + earned);
+  }
+  if (!last_ || now > *last_) last_ = now;
+  if (tokens_ < 1) return false;
+  tokens_ -= 1;
+  return true;
+}
 
 constexpr runtime::ArgList kNotifyArgs{"options"};
 
@@ -223,8 +325,9 @@ bool silent(const std::optional<std::string>& sound) { return classify(sound) ==
 
 platform::Toast make_toast(const ToastRequest& request, std::string_view product_name) {
   platform::Toast toast;
-  toast.title = request.title.value_or(std::string(product_name));
-  toast.body = request.body.value_or("");
+  toast.title =
+      plain_text(request.title.value_or(std::string(product_name)), kMaxTitleLength, false);
+  toast.body = plain_text(request.body.value_or(""), kMaxBodyLength, true);
   toast.document = toast_document(toast.title, toast.body, request.sound, ToastTemplate::kGeneric);
   toast.legacy_document =
       toast_document(toast.title, toast.body, request.sound, ToastTemplate::kText04);
@@ -242,20 +345,34 @@ std::string sender_identity(std::string_view exe_dir, std::string_view app_id) {
 
 runtime::CommandTable commands(Settings settings) {
   auto shared = std::make_shared<const Settings>(std::move(settings));
+  // Two stages, each one task at a time, so toasts leave in the page's order: reading and
+  // answering, then showing (which waits for the system). The gate sits between them.
+  constexpr std::size_t kMaxWaiting = 64;
+  auto answers = std::make_shared<SerialQueue>(shared->loop, 4 * kMaxWaiting);
+  auto shows = std::make_shared<SerialQueue>(shared->loop, kMaxWaiting);
+  auto gate = std::make_shared<ToastGate>();  // used from the answering stage only
   runtime::CommandTable table;
-  table["notify"] =
-      runtime::declare(kNotifyArgs, [shared](const CommandCall& call, Responder respond) {
-        shared->loop->spawn([shared, payload = call.payload, respond = std::move(respond)] {
+  table["notify"] = runtime::declare(
+      kNotifyArgs, [shared, answers, shows, gate](const CommandCall& call, Responder respond) {
+        auto answer = [shared, shows, gate, payload = call.payload, respond]() {
           auto request = read_toast_request(payload);
           if (!request) return respond(CommandReply::error(request.error()));
           platform::Toast toast = make_toast(*request, shared->product_name);
           std::string sender = sender_identity(shared->exe_dir, shared->app_id);
           respond(CommandReply::null());
-          // The page has its answer; whatever the system says about the toast is dropped.
-          shared->loop->spawn([shared, toast = std::move(toast), sender = std::move(sender)] {
-            if (shared->notifier) (void)shared->notifier->show(toast, sender);
-          });
-        });
+          // The page has its answer; whatever the system says about the toast is dropped, and so
+          // is a toast past the rate limit or behind too many waiting ones.
+          const auto now = shared->clock ? shared->clock() : std::chrono::steady_clock::now();
+          if (!gate->admit(now)) return;
+          (void)shows->push(
+              [shared, toast = std::move(toast), sender = std::move(sender)] {
+                if (shared->notifier) (void)shared->notifier->show(toast, sender);
+              },
+              shows);
+        };
+        if (!answers->push(std::move(answer), answers)) {
+          respond(CommandReply::error("too many notifications at once"));
+        }
       });
   table["request_permission"] = [](const CommandCall&, Responder respond) {
     respond(CommandReply::json("granted"));

@@ -1,7 +1,10 @@
 // The notification service: the page's notifications become desktop toasts.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +45,30 @@ std::optional<std::string> sound_theme_name(const std::optional<std::string>& so
 // False only for "Default" and the named sounds: everything else is a silent toast.
 bool silent(const std::optional<std::string>& sound);
 
+// Longest title and body shown, in code points; longer ones are cut and end in "…".
+inline constexpr std::size_t kMaxTitleLength = 256;
+inline constexpr std::size_t kMaxBodyLength = 4096;
+
+// `text` as plain text for a toast: invalid UTF-8 replaced, control characters (ESC, DEL,
+// C1) and the bidirectional embeddings, overrides, isolates and marks removed, tabs as
+// spaces, line breaks kept only when `multiline` (else spaces), cut at `max_length` code points.
+std::string plain_text(std::string_view text, std::size_t max_length, bool multiline);
+
+// Toasts shown at most: a burst of kToastBurst, then one per kToastInterval. The page's
+// notify answers null either way; what goes past is dropped, not queued for later.
+inline constexpr int kToastBurst = 10;
+inline constexpr std::chrono::milliseconds kToastInterval{1000};
+
+class ToastGate {
+ public:
+  // Whether a toast asked for at `now` may be shown.
+  bool admit(std::chrono::steady_clock::time_point now);
+
+ private:
+  double tokens_ = kToastBurst;
+  std::optional<std::chrono::steady_clock::time_point> last_;
+};
+
 // Everything a backend needs for one request; a missing title is `product_name`.
 platform::Toast make_toast(const ToastRequest& request, std::string_view product_name);
 
@@ -55,6 +82,8 @@ struct Settings {
   std::string exe_dir;                  // directory of the running executable
   std::string product_name;             // title when the page gives none
   std::string app_id;                   // the application identifier
+  // The rate limit's clock; the steady clock when empty.
+  std::function<std::chrono::steady_clock::time_point()> clock{};
 };
 
 // notify, request_permission, is_permission_granted.

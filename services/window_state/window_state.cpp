@@ -1,8 +1,5 @@
 #include "services/window_state/window_state.h"
 
-#include <fstream>
-#include <iterator>
-
 #include "config/app_config.h"
 #include "platform/files.h"
 #include "runtime/args.h"
@@ -16,6 +13,9 @@ using runtime::CommandCall;
 using runtime::CommandReply;
 using runtime::Json;
 using Flags = GeometryFlags;
+
+// Far above what any number of windows writes.
+constexpr std::size_t kMaxFileSize = 1 << 20;
 
 // A failed query in an event handler counts as "no".
 bool yes(const platform::WindowFrame::Flag& answer) { return answer && *answer; }
@@ -85,10 +85,13 @@ WindowStateStore::WindowStateStore(StoreFiles files) : files_(std::move(files)) 
 void WindowStateStore::load() {
   auto folder = files_.folder ? files_.folder() : std::unexpected(std::string("no folder"));
   if (!folder) return;
-  std::ifstream in(*folder / kFileName, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto states = read_geometry(text);
+  const auto path = *folder / kFileName;
+  // A save cut short by a kill leaves its temporary file; nothing else would remove it.
+  platform::remove_replace_leftovers(path);
+  // Anything but a small regular file (a FIFO, a link to a device) counts as no file.
+  auto text = platform::read_regular_file(path, kMaxFileSize);
+  if (!text) return;
+  auto states = read_geometry(*text);
   if (!states) return;
   std::lock_guard lock(cache_.lock());
   cache_.states() = std::move(*states);

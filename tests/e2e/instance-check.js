@@ -27,6 +27,12 @@ check('a foreign link is not announced', () => {
   assert.strictEqual(text('third-status.txt'), '0');
   assert.ok(!fs.existsSync(path.join(art, 'event2.json')));
 });
+check('silent peers on the handoff socket do not hold up the page', () => {
+  const p = json('ping.json');
+  assert.deepStrictEqual(p.filename, {ok: '.window-state.json'});
+  // Each used to hold the main loop for 2 s, one after another.
+  assert.ok(p.ms < 1000, `round trip took ${p.ms} ms`);
+});
 check('quit saves the moved and resized window', () => {
   assert.strictEqual(text('first-exit.txt'), '0');
   assert.deepStrictEqual(numbers('geometry-moved.txt'), [140, 90, 900, 640]);
@@ -45,7 +51,13 @@ check('kill -9 during a burst of saves leaves a readable file', () => {
   const s = json('state-after-kill.json').main;
   assert.deepStrictEqual([s.x, s.y, s.width, s.height], [200, 150, 800, 600]);
 });
-check('a killed first instance blocks no later start', () => {
+check('a killed first instance blocks no later start, which removes a killed save\'s file', () => {
   assert.strictEqual(text('instance-after-kill.txt'), 'first');
+  const left = text('state-folder-after-start.txt').split('\n');
+  assert.deepStrictEqual(left.filter((n) => /^\.window-state\.json\./.test(n)), []);
+});
+check('a FIFO at the state path does not hold the start', () => {
+  assert.strictEqual(text('fifo-start.txt'), 'started');
+  assert.strictEqual(text('fifo-exit.txt'), '0');
 });
 finish();

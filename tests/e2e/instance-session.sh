@@ -25,6 +25,16 @@ wait_for "$art/event1.json" 10
 "$exe" https://example.com/not-ours >>"$art/second.log" 2>&1
 result $? third-status.txt
 
+# A local process holds 8 silent connections to the handoff socket: the page's round trip
+# does not wait for them.
+node "$(dirname "$0")/hold-peers.js" "$XDG_RUNTIME_DIR/app.ombrel.desktop/instance.sock" 8 20 \
+  "$art/peers.ready" &
+holder=$!
+wait_for "$art/peers.ready" 10
+command ping
+wait_for "$art/ping.json" 30
+kill $holder 2>/dev/null; wait $holder 2>/dev/null
+
 # 2. Move and resize as a window manager would, then quit from the page.
 "$xgeom" set Ombrel 140 90 900 640
 sleep 1
@@ -61,10 +71,23 @@ wait $pid 2>/dev/null
 cp "$state" "$art/state-after-kill.json" 2>/dev/null
 ls -a "$(dirname "$state")" >"$art/state-folder.txt"
 
-# 5. The lock of a killed first instance blocks nothing: the next start is a first one.
+# 5. The lock of a killed first instance blocks nothing: the next start is a first one, and
+# it removes what a killed save left.
 rm -f "$art/loaded.json"
+printf '{"main": {"wid' >"$(dirname "$state")/.window-state.json.Zq81Kx"
 "$exe" >"$art/after-kill.log" 2>&1 &
 pid=$!
 wait_for "$art/loaded.json" 60 && result first instance-after-kill.txt
+ls -a "$(dirname "$state")" >"$art/state-folder-after-start.txt"
 command quit
 wait_exit $pid
+
+# 6. A FIFO at the state path is no file: the start neither waits for a writer nor fails.
+rm -f "$art/loaded.json" "$state"
+mkfifo "$state"
+"$exe" >"$art/fifo.log" 2>&1 &
+pid=$!
+wait_for "$art/loaded.json" 60 && result started fifo-start.txt
+command quit
+wait_exit $pid
+result $status fifo-exit.txt

@@ -10,12 +10,17 @@ e2e_lock() {
 }
 
 # A fresh work folder with a certificate for the test server in $work; removed at exit, with
-# the server stopped.
+# the server stopped. The program's XDG folders are in it too: an Ombrel running
+# elsewhere on this machine (or another test run) must not take the test's start over.
 e2e_work() {  # NAME
   work=$(mktemp -d "/tmp/$1.XXXXXX")
   server_pid=
   trap e2e_finish EXIT
   "$e2e_root/demo/make-cert.sh" "$work"
+  mkdir -p "$work/data" "$work/config" "$work/cache"
+  mkdir -m 700 "$work/runtime"
+  export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+  export XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
 }
 e2e_finish() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true

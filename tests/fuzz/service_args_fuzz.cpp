@@ -1,5 +1,5 @@
 // Feeds arbitrary page arguments to the notification and opener argument readers, the toast
-// document builder, the URL scope test and the path commands' rules.
+// document builder and plain text, the URL scope test and the path commands' rules.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -25,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)services::opener::admit(services::opener::default_scope(), *request);
     }
   }
+  // A toast's plain text is already plain: a second pass (one longer, for the "…") keeps it.
+  const std::string plain = services::notification::plain_text(text, 64, true);
+  if (services::notification::plain_text(plain, 65, true) != plain) __builtin_trap();
+  if (plain.find('\x1b') != std::string::npos) __builtin_trap();
   for (auto rules : {app::PathRules::kPosix, app::PathRules::kWindows}) {
     const std::string normal = app::path_normalize(text, rules);
     // Normalising is idempotent.

@@ -2,6 +2,7 @@
 // each in private XDG folders.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -10,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -102,6 +104,43 @@ TEST_F(PrivateFolders, ForeignBytesOnTheSocketAreDroppedAndServingGoesOn) {
   pump([&] { return !got.empty(); });
   EXPECT_EQ(status_of(child), 0);
   EXPECT_EQ(got, std::vector<std::string>{"x|y"});
+}
+
+// Peers of this user that connect and send nothing, or half a header, hold no main loop: a
+// real handoff gets through while they hang on, and they are dropped unanswered later.
+TEST_F(PrivateFolders, SilentPeersDoNotHoldUpAHandoff) {
+  auto first = make_instance_guard("test.ombrel");
+  std::vector<std::string> got;
+  ASSERT_EQ(first->acquire([&](std::string_view p) { got.emplace_back(p); }), Role::First);
+  const std::string path = (dir / "test.ombrel" / "instance.sock").string();
+  std::vector<int> silent;
+  for (int i = 0; i < 8; ++i) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    if (i % 2) ::send(fd, "\x06\x06", 2, 0);  // a header cut short
+    silent.push_back(fd);
+  }
+  g_main_context_iteration(nullptr, FALSE);
+  const pid_t child = spawn([] {
+    auto second = make_instance_guard("test.ombrel");
+    return second->acquire({}) == Role::Second && second->hand_over("/w|a") ? 0 : 1;
+  });
+  pump([&] { return !got.empty(); });
+  EXPECT_EQ(got, std::vector<std::string>{"/w|a"});
+  EXPECT_EQ(status_of(child), 0);
+
+  std::size_t dropped = 0;
+  for (int fd : silent) {
+    pollfd p{fd, POLLIN, 0};
+    pump([&] { return ::poll(&p, 1, 0) == 1; });
+    char answer = 0;
+    if (::recv(fd, &answer, 1, MSG_DONTWAIT) == 0) ++dropped;
+    ::close(fd);
+  }
+  EXPECT_EQ(dropped, silent.size());
 }
 
 TEST_F(PrivateFolders, AKilledHolderLeavesNothingThatBlocksTheNextStart) {

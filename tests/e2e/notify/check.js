@@ -23,7 +23,7 @@ check('commands the service lacks and bad options are refused', () => {
   });
 });
 check('notifications reach the server with summary, body and hints', () => {
-  assert.strictEqual(shown.length, 4, JSON.stringify(shown));
+  assert.ok(shown.length >= 5, JSON.stringify(shown.map((n) => n.summary)));
   for (const n of shown) {
     assert.strictEqual(n.app, 'Ombrel');
     assert.match(n.icon, /^file:\/\/.*\.png$/);
@@ -43,6 +43,21 @@ check('a server that reads markup gets the page text escaped', () => {
                      '&lt;a href=&quot;https://x/&quot;&gt;&amp;&lt;/a&gt;' +
                          '&lt;img src=&quot;file:///etc/passwd&quot;&gt;');
 });
+check('titles reach the server as plain text, bodies are cut to size', () => {
+  assert.strictEqual(shown[4].summary, '&lt;b&gt;Ann&lt;/b&gt;fdp.exe[2J');
+  assert.strictEqual(shown[4].body, 'y'.repeat(4096) + '\u2026');
+});
+check('a burst of 3,000 is answered, and only a rate-limited few are shown, in order', () => {
+  const b = r.burst;
+  assert.ok(b.ok > 0);
+  assert.ok(b.errors.every((e) => e === 'too many notifications at once'), b.errors.join());
+  const burst = shown.slice(5).map((n) => Number(n.summary.slice(1)));
+  // Ten at once, then one a second (the earlier five took theirs).
+  assert.ok(burst.length >= 1 && burst.length <= 10 + Math.ceil(b.seconds) + 2,
+            `${burst.length} shown in ${b.seconds} s`);
+  assert.deepStrictEqual(burst, [...burst].sort((x, y) => x - y));
+  assert.strictEqual(new Set(burst).size, burst.length);
+});
 check('without a notification server notify still answers null', () => {
   assert.deepStrictEqual(json('notify_again.json').notify, {ok: null});
   assert.strictEqual(read('alive.txt').trim(), 'alive');
@@ -50,8 +65,12 @@ check('without a notification server notify still answers null', () => {
 check('links for a new window open outside; Alt-clicks and ftp links are left alone', () => {
   assert.deepStrictEqual(r.intercepted, {blank: true, alt: false, ftp: false, ctrl: true});
   assert.strictEqual(r.stayed, true);
-  assert.deepStrictEqual(opened.sort(),
+  assert.deepStrictEqual(opened.filter((u) => !u.startsWith('tel:')).sort(),
                          ['https://example.com/blank?x=1', 'mailto:someone@example.com']);
+});
+check('a scheme without a registered handler goes to $BROWSER', () => {
+  assert.deepStrictEqual(r.open_tel, {ok: null});
+  assert.deepStrictEqual(opened.filter((u) => u.startsWith('tel:')), ['tel:+4930123456']);
 });
 check('open_url refuses a program and a file address', () => {
   assert.deepStrictEqual(r.open_sh, {err: 'Not allowed to open url https://example.com/x with sh'});

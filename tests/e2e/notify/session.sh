@@ -14,8 +14,9 @@ wait_for "$art/notifyd.ready" 10
 pid=$!
 wait_for "$art/notify_main.json" 60
 for _ in $(seq 50); do
-  [ "$(wc -l <"$art/notifications.jsonl" 2>/dev/null || echo 0)" -ge 4 ] && break; sleep 0.1
+  [ "$(wc -l <"$art/notifications.jsonl" 2>/dev/null || echo 0)" -ge 6 ] && break; sleep 0.1
 done
+sleep 1  # the last of the burst
 
 # Without a server on the bus a notification is dropped; the page still gets its answer.
 kill "$notifyd"; wait "$notifyd" 2>/dev/null

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "platform/fake/desktop.h"
 #include "platform/fake/notifier.h"
 
@@ -166,6 +168,69 @@ TEST(SenderIdentity, DevelopmentFoldersUsePowerShell) {
   EXPECT_EQ(sender_identity("/home/u/target/debug", id), id);
 }
 
+TEST(PlainText, MarkupStaysTextAndControlsGo) {
+  struct Case {
+    const char* what;
+    std::string in;
+    bool multiline;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"markup is left as text", "<b>hi</b> & <a href='x'>", false, "<b>hi</b> & <a href='x'>"},
+      {"ESC sequences lose their ESC", "\x1b[31mred\x1b[0m", false, "[31mred[0m"},
+      {"RLO, isolates and marks", "file\u202Egpj.exe \u2067x\u2069\u200F", false, "filegpj.exe x"},
+      {"C1 controls and DEL", "a\u0085b\x7F\u009Bc", false, "abc"},
+      {"NUL and bell", std::string("a\0b\ac", 5), false, "abc"},
+      {"title breaks become spaces", "one\r\ntwo\nthree\u2028four\tfive", false,
+       "one two three four five"},
+      {"body breaks stay", "one\r\ntwo\rthree\u2029four", true, "one\ntwo\nthree\nfour"},
+      {"invalid UTF-8 is replaced",
+       "a\xff\xc0"
+       "b",
+       false, "a\uFFFD\uFFFDb"},
+      {"emoji and accents stay", "Café 👋", false, "Café 👋"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plain_text(c.in, 100, c.multiline), c.out);
+  }
+  // Limits count code points and never cut one in half.
+  EXPECT_EQ(plain_text("ééééé", 3, false), "ééé\u2026");
+  EXPECT_EQ(plain_text("ééé", 3, false), "ééé");
+  EXPECT_EQ(plain_text("a\x1b\x1b\x1b"
+                       "b",
+                       2, false),
+            "ab");  // removed ones do not count
+}
+
+TEST(PlainText, ToastsCarryOnlyCutPlainText) {
+  ToastRequest request;
+  request.title = "<i>Ann</i>\u202E\x1b]8;;https://x\x07";
+  request.body = std::string(12 << 20, 'x');
+  const platform::Toast toast = make_toast(request, "Ombrel");
+  EXPECT_EQ(toast.title, "<i>Ann</i>]8;;https://x");
+  EXPECT_EQ(toast.body, std::string(kMaxBodyLength, 'x') + "\u2026");
+  EXPECT_EQ(toast.document,
+            doc("&lt;i&gt;Ann&lt;/i&gt;]8;;https://x", toast.body, "<audio silent=\"true\"/>"));
+  request.title = std::string(300, 't');
+  EXPECT_EQ(make_toast(request, "Ombrel").title, std::string(kMaxTitleLength, 't') + "\u2026");
+}
+
+TEST(ToastGate, ABurstThenOnePerInterval) {
+  using namespace std::chrono_literals;
+  ToastGate gate;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  int shown = 0;
+  for (int i = 0; i < 3000; ++i) shown += gate.admit(t0 + i * 3ms);  // 3,000 in 9 s
+  EXPECT_EQ(shown, kToastBurst + 8);
+  // Quiet for a while: a full burst again, not more.
+  shown = 0;
+  for (int i = 0; i < 100; ++i) shown += gate.admit(t0 + 1h);
+  EXPECT_EQ(shown, kToastBurst);
+  // A clock that steps back earns nothing.
+  EXPECT_FALSE(gate.admit(t0));
+}
+
 class NotifyCommands : public ::testing::Test {
  protected:
   NotifyCommands() {
@@ -230,6 +295,59 @@ TEST_F(NotifyCommands, ToastFailuresAreDroppedAndBadOptionsShowNothing) {
             Json("invalid args `options` for command `notify`: invalid type: integer `1`, "
                  "expected a boolean")
                 .dump());
+}
+
+// A pool that runs the newest task first, as a second thread that overtakes the first would.
+class OvertakingLoop : public platform::fake::FakeEventLoop {
+ public:
+  void spawn(platform::Task task) override { tasks.push_back(std::move(task)); }
+  void run_all() {
+    while (!tasks.empty()) {
+      platform::Task t = std::move(tasks.back());
+      tasks.pop_back();
+      t();
+    }
+  }
+  std::vector<platform::Task> tasks;
+};
+
+TEST(NotifyOrder, ToastsLeaveInThePagesOrderAndPastTheLimitAreDropped) {
+  auto notifier = std::make_shared<platform::fake::FakeNotifier>();
+  OvertakingLoop loop;
+  auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  auto table = commands({.notifier = notifier,
+                         .loop = &loop,
+                         .exe_dir = "",
+                         .product_name = "Ombrel",
+                         .app_id = "app.ombrel.desktop",
+                         .clock = [&] { return now; }});
+  int answered = 0;
+  for (int i = 0; i < 30; ++i) {
+    CommandCall c;
+    c.payload = Json{{"options", {{"title", std::to_string(i)}}}};
+    table.at("notify")(c, [&](CommandReply r) { answered += r.ok; });
+    if (i % 3 == 0) loop.run_all();
+  }
+  loop.run_all();
+  EXPECT_EQ(answered, 30);
+  std::vector<std::string> titles;
+  for (const auto& s : notifier->shown()) titles.push_back(s.toast.title);
+  std::vector<std::string> first;
+  for (int i = 0; i < kToastBurst; ++i) first.push_back(std::to_string(i));
+  EXPECT_EQ(titles, first);
+
+  // Time earns toasts back.
+  now += kToastInterval * 2;
+  for (const char* title : {"a", "b", "c"}) {
+    CommandCall c;
+    c.payload = Json{{"options", {{"title", title}}}};
+    table.at("notify")(c, [](CommandReply) {});
+  }
+  loop.run_all();
+  const auto shown = notifier->shown();
+  ASSERT_EQ(shown.size(), first.size() + 2);
+  EXPECT_EQ(shown[shown.size() - 2].toast.title, "a");
+  EXPECT_EQ(shown.back().toast.title, "b");
 }
 
 TEST_F(NotifyCommands, PermissionAlwaysGranted) {

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 
@@ -146,6 +151,69 @@ TEST_F(StoreFixture, AFileWithAnIncompleteEntryIsIgnoredWhole) {
   std::lock_guard lock(store->cache().lock());
   EXPECT_EQ(store->cache().states().at("main").width, 1180u);
 }
+
+#ifndef _WIN32
+// Only a small regular file is read: anything else at the path is no file, and start-up
+// neither waits for a writer nor reads without end.
+TEST_F(StoreFixture, OddThingsAtTheStatePathCountAsNoFile) {
+  const std::string good = write_geometry(
+      {{"main", WindowGeometry{800, 600, 10, 20, 10, 20, false, true, true, false}}});
+  const fs::path path = folder / kFileName;
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    bool loaded;
+  };
+  const Case cases[] = {
+      {"a regular file", [&] { write_file(good); }, true},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", path); }, false},
+      {"a link to a good file",
+       [&] {
+         std::ofstream(dir / "elsewhere.json") << good;
+         fs::create_symlink(dir / "elsewhere.json", path);
+       },
+       false},
+      {"a folder", [&] { fs::create_directories(path); }, false},
+      {"a good file padded past a MiB", [&] { write_file(good + std::string(1 << 20, ' ')); },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    fs::create_directories(folder);
+    c.make();
+    auto store = make_store();
+    store->load();
+    std::lock_guard lock(store->cache().lock());
+    EXPECT_EQ(store->cache().states().contains("main"), c.loaded);
+  }
+}
+
+// A save killed between writing its temporary file and the rename leaves that file: the next
+// start removes it, and nothing else.
+TEST_F(StoreFixture, TheNextStartRemovesTemporaryFilesOfAKilledSave) {
+  fs::create_directories(folder / ".window-state.json.Dir123");
+  const std::vector<std::string> kept = {".window-state.json.bak", ".window-state.json.Ab12Z9x",
+                                         "other.json.Ab12Z9", ".window-state.json.Dir123"};
+  for (const auto& name : kept) {
+    if (!fs::exists(folder / name)) std::ofstream(folder / name) << "x";
+  }
+  std::ofstream(folder / ".window-state.json.Ab12Z9") << R"({"main": {"wid)";
+  fs::create_symlink(dir / "target", folder / ".window-state.json.Link99");
+  std::ofstream(dir / "target") << "not ours";
+
+  make_store()->load();
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
+  std::ranges::sort(left);
+  std::vector<std::string> expected = kept;
+  expected.push_back(".window-state.json.Link99");  // only regular files are ours
+  std::ranges::sort(expected);
+  EXPECT_EQ(left, expected);
+  EXPECT_TRUE(fs::exists(dir / "target"));
+}
+#endif
 
 TEST_F(StoreFixture, MinimizingChangesNothingAndMaximizingKeepsTheNormalGeometry) {
   auto store = make_store();
