@@ -16,6 +16,7 @@
 #include "ombrel/build_settings.h"
 #include "platform/windows/desktop.h"
 #include "platform/windows/wide.h"
+#include "tests/windows/wine_helpers.h"
 
 namespace {
 
@@ -28,46 +29,9 @@ constexpr UINT kQuitItem = 2;
 constexpr LPARAM kDeclaredIcon = 1;  // icons are numbered in creation order
 constexpr LPARAM kSetupIcon = 2;
 
-// The build tree as Wine sees it: the Unix root is drive Z:.
-std::wstring windows_path(const std::string& unix_path) {
-  std::wstring out = L"Z:";
-  for (char c : unix_path) out += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return out;
-}
-
-template <class F>
-bool wait_for(F done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-struct Found {
-  DWORD pid;
-  const wchar_t* cls;
-  HWND hwnd;
-};
-
-HWND window_of(DWORD pid, const wchar_t* cls) {
-  Found found{pid, cls, nullptr};
-  EnumWindows(
-      [](HWND hwnd, LPARAM param) -> BOOL {
-        auto* f = reinterpret_cast<Found*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        wchar_t name[128];
-        if (owner == f->pid && GetClassNameW(hwnd, name, 128) && wcscmp(name, f->cls) == 0) {
-          f->hwnd = hwnd;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&found));
-  return found.hwnd;
-}
+using ombrel::wine_test::wait_for;
+using ombrel::wine_test::window_of;
+using ombrel::wine_test::windows_path;
 
 class Program {
  public:

@@ -15,51 +15,16 @@
 
 #include "ombrel/build_settings.h"
 #include "platform/windows/desktop.h"
+#include "tests/windows/wine_helpers.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-std::wstring windows_path(const std::string& unix_path) {
-  std::wstring out = L"Z:";
-  for (char c : unix_path) out += c == '/' ? L'\\' : static_cast<wchar_t>(c);
-  return out;
-}
-
-template <class F>
-bool wait_for(F done, std::chrono::milliseconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-struct Search {
-  DWORD pid;
-  const wchar_t* cls;
-  HWND found = nullptr;
-};
-
-HWND window_of(DWORD pid, const wchar_t* cls) {
-  Search search{pid, cls};
-  EnumWindows(
-      [](HWND hwnd, LPARAM param) -> BOOL {
-        auto* s = reinterpret_cast<Search*>(param);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        wchar_t name[64];
-        if (owner == s->pid && GetClassNameW(hwnd, name, 64) && wcscmp(name, s->cls) == 0) {
-          s->found = hwnd;
-          return FALSE;
-        }
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
+using ombrel::wine_test::wait_for;
+using ombrel::wine_test::window_of;
+using ombrel::wine_test::windows_path;
 
 // Every text shown in a dialog's controls.
 std::string dialog_text(HWND dialog) {
