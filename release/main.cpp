@@ -68,7 +68,7 @@ std::optional<std::string> read_file(const fs::path& path) {
   return data;
 }
 
-bool write_file(const fs::path& path, const std::string& text, bool secret) {
+bool write_file(const fs::path& path, const std::string& text, [[maybe_unused]] bool secret) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
