@@ -319,19 +319,32 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes
     std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive.get(), i, 0),
                                                             zip_fclose);
     if (!file) return failed(zip_strerror(archive.get()));
-    std::ofstream out(target, std::ios::binary);
-    if (!out) return failed("could not create " + utf8(target));
-    // The declared size is a promise the data has to keep, whatever the archive says elsewhere.
-    std::uint64_t written = 0;
-    for (;;) {
-      const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
-      if (n < 0) return failed(zip_file_strerror(file.get()));
-      if (n == 0) break;
-      written += static_cast<std::uint64_t>(n);
-      if (written > size) return failed(kInvalidArchive);
-      out.write(buffer.data(), n);
-      if (!out) return failed("could not write " + utf8(target));
+    std::string error;
+    {
+      std::ofstream out(target, std::ios::binary);
+      if (!out) return failed("could not create " + utf8(target));
+      // The declared size is a promise the data has to keep, whatever the archive says elsewhere.
+      std::uint64_t written = 0;
+      for (;;) {
+        const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+        if (n < 0) {
+          error = zip_file_strerror(file.get());
+          break;
+        }
+        if (n == 0) break;
+        written += static_cast<std::uint64_t>(n);
+        if (written > size) {
+          error = kInvalidArchive;
+          break;
+        }
+        out.write(buffer.data(), n);
+        if (!out) break;
+      }
+      if (error.empty()) out.close();
+      if (error.empty() && !out) error = "could not write " + utf8(target);
     }
+    // Closed first: an open file cannot be removed on Windows.
+    if (!error.empty()) return failed(std::move(error));
   }
   return {};
 }
