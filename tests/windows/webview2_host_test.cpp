@@ -54,7 +54,8 @@ class WebView2Host : public ::testing::Test {
                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    // The program loads the loader beside itself: both go into a folder of their own.
+    // The program loads the loader beside itself: both go into a folder of their own. It is
+    // ombrel.exe with the fatal box written to a file rather than waiting for a user.
     fs::copy_file(fs::path(windows_path(OMBREL_EXE)), dir_ / "ombrel.exe");
     fs::copy_file(fs::path(windows_path(OMBREL_RUNTIME_DOUBLE)), dir_ / "WebView2Loader.dll");
   }
@@ -65,8 +66,8 @@ class WebView2Host : public ::testing::Test {
       CloseHandle(info_.hProcess);
       CloseHandle(info_.hThread);
     }
-    for (const wchar_t* name :
-         {L"OMBREL_RUNTIME_DOUBLE_OLD", L"OMBREL_RUNTIME_DOUBLE_FAIL_SCRIPTS"})
+    for (const wchar_t* name : {L"OMBREL_RUNTIME_DOUBLE_OLD", L"OMBREL_RUNTIME_DOUBLE_FAIL_SCRIPTS",
+                                L"OMBREL_TEST_FATAL_BOX"})
       SetEnvironmentVariableW(name, nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -75,6 +76,7 @@ class WebView2Host : public ::testing::Test {
   void start() {
     SetEnvironmentVariableW(L"OMBREL_RUNTIME_DOUBLE_RECORD",
                             (dir_ / "record.txt").wstring().c_str());
+    SetEnvironmentVariableW(L"OMBREL_TEST_FATAL_BOX", (dir_ / "fatal-box.txt").wstring().c_str());
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE err = CreateFileW((dir_ / "stderr.txt").wstring().c_str(), GENERIC_WRITE,
                              FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
@@ -297,6 +299,8 @@ TEST_F(WebView2Host, PageScriptsThatCannotBeAddedFailTheStart) {
   EXPECT_EQ(exit_code(), 1u) << record();
   const std::string err = read("stderr.txt");
   EXPECT_NE(err.find("cannot add the page scripts"), std::string::npos) << err;
+  const std::string box = read("fatal-box.txt");
+  EXPECT_NE(box.find("cannot add the page scripts"), std::string::npos) << box;
   EXPECT_FALSE(logged("navigated")) << record();
 }
 
