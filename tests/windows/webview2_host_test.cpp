@@ -210,7 +210,8 @@ TEST_F(WebView2Host, NavigationsPopupsAndPermissions) {
   // A popup never opens a window: an app address replaces the page, a clicked foreign one
   // goes to the system (not the window), one the page opened by itself goes nowhere.
   EXPECT_TRUE(exchange("popup " + kApp + "/chats/7 user", "popup " + kApp + "/chats/7 handled"));
-  EXPECT_TRUE(logged("navigated by program " + kApp + "/chats/7"));
+  // The load follows the handled event: wait for it.
+  EXPECT_TRUE(wait_for([&] { return logged("navigated by program " + kApp + "/chats/7"); }));
   for (const char* how : {"user", "script"}) {
     const std::size_t since = record().size();
     EXPECT_TRUE(exchange(std::string("popup https://attacker.example/ ") + how,
