@@ -24,7 +24,7 @@ class EventLoop {
   // end. False when some are still running.
   virtual bool stop_workers(std::chrono::milliseconds grace) = 0;
   // True on the thread that runs the loop.
-  virtual bool is_main_thread() const = 0;
+  virtual bool on_main_thread() const = 0;
 };
 
 // Runs `task` on the main thread and waits until it has run; on the main thread itself, runs

@@ -126,7 +126,7 @@ bool WorkerPool::stop(std::chrono::milliseconds grace) {
 }
 
 bool call_on_main(EventLoop& loop, Task task) {
-  if (loop.is_main_thread()) {
+  if (loop.on_main_thread()) {
     task();
     return true;
   }

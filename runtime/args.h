@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -57,5 +58,9 @@ CommandHandler declare(const ArgList<N>& args, CommandHandler run) {
 
 // The keys a table entry declared; nothing for an entry that reads no arguments.
 std::optional<std::vector<std::string_view>> declared_args(const CommandHandler& handler);
+
+// The JSON reader's wording for a value of the wrong kind, e.g.
+// "invalid type: null, expected a string".
+std::string type_mismatch_text(const Json& found, const std::string& expected);
 
 }  // namespace ombrel::runtime

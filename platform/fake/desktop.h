@@ -27,7 +27,7 @@ class FakeEventLoop : public EventLoop {
     ++stop_calls;
     return workers_end;
   }
-  bool is_main_thread() const override { return std::this_thread::get_id() == main; }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main; }
 
   bool accept_exit = true;  // false: request_exit fails
   std::optional<int> exit_code;

@@ -28,7 +28,7 @@ class GtkEventLoop : public EventLoop {
   bool request_exit(int code) override;
   void spawn(Task task) override { workers_.submit(std::move(task)); }
   bool stop_workers(std::chrono::milliseconds grace) override { return workers_.stop(grace); }
-  bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
 
  private:
   GtkEventLoop() = default;

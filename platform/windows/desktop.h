@@ -33,7 +33,7 @@ class Win32EventLoop : public EventLoop {
   bool request_exit(int code) override;
   void spawn(Task task) override { workers_.submit(std::move(task)); }
   bool stop_workers(std::chrono::milliseconds grace) override { return workers_.stop(grace); }
-  bool is_main_thread() const override { return std::this_thread::get_id() == main_; }
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
 
   // Runs messages until `done` holds (the web view's asynchronous creation); false when the
   // loop was asked to end meanwhile (the request stays pending).

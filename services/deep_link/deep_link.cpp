@@ -2,7 +2,7 @@
 
 #include "base/url.h"
 #include "config/app_config.h"
-#include "src/lib/commands.h"
+#include "runtime/args.h"
 
 namespace ombrel::services::deep_link {
 
@@ -82,7 +82,8 @@ std::expected<std::string, std::string> protocol_arg(const CommandCall& call,
   if (it == args.end()) {
     return std::unexpected(prefix + "command " + command + " missing required key protocol");
   }
-  if (!it->is_string()) return std::unexpected(prefix + app::type_mismatch_text(*it, "a string"));
+  if (!it->is_string())
+    return std::unexpected(prefix + runtime::type_mismatch_text(*it, "a string"));
   std::string scheme = it->get<std::string>();
   if (auto ok = check_scheme(scheme); !ok) return std::unexpected(ok.error());
   return scheme;

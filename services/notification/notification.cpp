@@ -10,7 +10,6 @@
 
 #include "runtime/args.h"
 #include "runtime/page_js.h"
-#include "src/lib/commands.h"
 
 namespace ombrel::services::notification {
 
@@ -56,12 +55,12 @@ constexpr std::array<OptionKey, 20> kOptionKeys = {{
 
 std::optional<std::string> check_string(const Json& v) {
   if (v.is_string()) return std::nullopt;
-  return app::type_mismatch_text(v, "a string");
+  return runtime::type_mismatch_text(v, "a string");
 }
 
 std::optional<std::string> check_map(const Json& v) {
   if (v.is_object()) return std::nullopt;
-  return app::type_mismatch_text(v, "a map");
+  return runtime::type_mismatch_text(v, "a map");
 }
 
 // Why `v` is not a value of `kind`, or nothing when it is.
@@ -71,7 +70,7 @@ std::optional<std::string> check(const Json& v, Kind kind) {
       return check_string(v);
     case Kind::kBool:
       if (v.is_boolean()) return std::nullopt;
-      return app::type_mismatch_text(v, "a boolean");
+      return runtime::type_mismatch_text(v, "a boolean");
     case Kind::kI32:
       if (v.is_number_integer()) {
         // Unsigned values above INT64_MAX read as unsigned; compare without conversion.
@@ -81,17 +80,17 @@ std::optional<std::string> check(const Json& v, Kind kind) {
         if (in_range) return std::nullopt;
         return "invalid value: integer `" + v.dump() + "`, expected i32";
       }
-      return app::type_mismatch_text(v, "i32");
+      return runtime::type_mismatch_text(v, "i32");
     case Kind::kMap:
       return check_map(v);
     case Kind::kStrings:
-      if (!v.is_array()) return app::type_mismatch_text(v, "a sequence");
+      if (!v.is_array()) return runtime::type_mismatch_text(v, "a sequence");
       for (const Json& item : v) {
         if (auto why = check_string(item)) return why;
       }
       return std::nullopt;
     case Kind::kAttachments:
-      if (!v.is_array()) return app::type_mismatch_text(v, "a sequence");
+      if (!v.is_array()) return runtime::type_mismatch_text(v, "a sequence");
       for (const Json& item : v) {
         if (auto why = check_map(item)) return why;
         for (const char* field : {"id", "url"}) {
@@ -265,7 +264,7 @@ std::expected<ToastRequest, std::string> read_toast_request(const runtime::Paylo
   }
   const Json& options = *found;
   if (!options.is_object()) {
-    return std::unexpected(std::string(kPrefix) + app::type_mismatch_text(options, "a map"));
+    return std::unexpected(std::string(kPrefix) + runtime::type_mismatch_text(options, "a map"));
   }
   for (const OptionKey& key : kOptionKeys) {
     auto it = options.find(key.name);

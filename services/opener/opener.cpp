@@ -7,7 +7,6 @@
 #include "base/url.h"
 #include "runtime/args.h"
 #include "runtime/page_js.h"
-#include "src/lib/commands.h"
 #include "src/lib/main_window.h"
 
 namespace ombrel::services::opener {
@@ -58,13 +57,13 @@ std::expected<OpenRequest, std::string> read_open_request(const runtime::Payload
     return std::unexpected(prefix("url") + "command open_url missing required key url");
   }
   if (!url->is_string()) {
-    return std::unexpected(prefix("url") + app::type_mismatch_text(*url, "a string"));
+    return std::unexpected(prefix("url") + runtime::type_mismatch_text(*url, "a string"));
   }
   OpenRequest request{url->get<std::string>(), std::nullopt};
   auto with = object->find(kOpenUrlArgs["with"].name());
   if (with != object->end() && !with->is_null()) {
     if (!with->is_string()) {
-      return std::unexpected(prefix("with") + app::type_mismatch_text(*with, "a string"));
+      return std::unexpected(prefix("with") + runtime::type_mismatch_text(*with, "a string"));
     }
     if (with->get_ref<const std::string&>() != "inAppBrowser") {
       request.program = with->get<std::string>();

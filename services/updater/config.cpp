@@ -1,6 +1,6 @@
 #include "services/updater/config.h"
 
-#include "src/lib/commands.h"
+#include "runtime/args.h"
 
 namespace ombrel::services::updater {
 
@@ -27,17 +27,17 @@ std::expected<bool, std::string> flag(const Json& object, const char* key, const
   auto value = field(object, key, kebab);
   if (!value) return Fail(value.error());
   if (*value == nullptr || (*value)->is_null()) return false;
-  if (!(*value)->is_boolean()) return Fail(app::type_mismatch_text(**value, "a boolean"));
+  if (!(*value)->is_boolean()) return Fail(runtime::type_mismatch_text(**value, "a boolean"));
   return (*value)->get<bool>();
 }
 
 std::expected<InstallerSettings, std::string> installer_settings(const Json& value) {
-  if (!value.is_object()) return Fail(app::type_mismatch_text(value, "struct WindowsConfig"));
+  if (!value.is_object()) return Fail(runtime::type_mismatch_text(value, "struct WindowsConfig"));
   InstallerSettings settings;
   auto mode = field(value, "installMode", "install-mode");
   if (!mode) return Fail(mode.error());
   if (*mode != nullptr && !(*mode)->is_null()) {
-    if (!(*mode)->is_string()) return Fail(app::type_mismatch_text(**mode, "a string"));
+    if (!(*mode)->is_string()) return Fail(runtime::type_mismatch_text(**mode, "a string"));
     const auto& text = (*mode)->get_ref<const std::string&>();
     if (text == "basicUi") {
       settings.install_mode = InstallMode::BasicUi;
@@ -52,9 +52,9 @@ std::expected<InstallerSettings, std::string> installer_settings(const Json& val
   auto args = field(value, "installerArgs", "installer-args");
   if (!args) return Fail(args.error());
   if (*args != nullptr && !(*args)->is_null()) {
-    if (!(*args)->is_array()) return Fail(app::type_mismatch_text(**args, "a sequence"));
+    if (!(*args)->is_array()) return Fail(runtime::type_mismatch_text(**args, "a sequence"));
     for (const auto& arg : **args) {
-      if (!arg.is_string()) return Fail(app::type_mismatch_text(arg, "a string"));
+      if (!arg.is_string()) return Fail(runtime::type_mismatch_text(arg, "a string"));
       settings.installer_args.push_back(arg.get<std::string>());
     }
   }
@@ -66,7 +66,7 @@ std::expected<InstallerSettings, std::string> installer_settings(const Json& val
 std::expected<UpdaterConfig, std::string> read_updater_config(const std::optional<Json>& settings) {
   if (!settings || settings->is_null()) return Fail("missing field `pubkey`");
   const Json& object = *settings;
-  if (!object.is_object()) return Fail(app::type_mismatch_text(object, "struct UpdaterConfig"));
+  if (!object.is_object()) return Fail(runtime::type_mismatch_text(object, "struct UpdaterConfig"));
   UpdaterConfig config;
 
   struct Flag {
@@ -92,7 +92,7 @@ std::expected<UpdaterConfig, std::string> read_updater_config(const std::optiona
 
   auto pubkey = field(object, "pubkey", nullptr);
   if (*pubkey == nullptr) return Fail("missing field `pubkey`");
-  if (!(*pubkey)->is_string()) return Fail(app::type_mismatch_text(**pubkey, "a string"));
+  if (!(*pubkey)->is_string()) return Fail(runtime::type_mismatch_text(**pubkey, "a string"));
   config.pubkey = (*pubkey)->get<std::string>();
 
   auto windows = field(object, "windows", nullptr);
@@ -104,9 +104,10 @@ std::expected<UpdaterConfig, std::string> read_updater_config(const std::optiona
 
   auto endpoints = field(object, "endpoints", nullptr);
   if (*endpoints != nullptr && !(*endpoints)->is_null()) {
-    if (!(*endpoints)->is_array()) return Fail(app::type_mismatch_text(**endpoints, "a sequence"));
+    if (!(*endpoints)->is_array())
+      return Fail(runtime::type_mismatch_text(**endpoints, "a sequence"));
     for (const auto& text : **endpoints) {
-      if (!text.is_string()) return Fail(app::type_mismatch_text(text, "a string"));
+      if (!text.is_string()) return Fail(runtime::type_mismatch_text(text, "a string"));
       auto url = base::parse_url(text.get_ref<const std::string&>());
       if (!url) return Fail(url.error());
       if (url->scheme != "https" && !config.dangerous_insecure_transport_protocol) {

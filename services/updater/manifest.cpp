@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "src/lib/commands.h"
+#include "runtime/args.h"
 
 namespace ombrel::services::updater {
 
@@ -15,12 +15,12 @@ std::expected<std::optional<std::string>, std::string> optional_text(const Json&
                                                                      const char* key) {
   auto it = object.find(key);
   if (it == object.end() || it->is_null()) return std::nullopt;
-  if (!it->is_string()) return Fail(app::type_mismatch_text(*it, "a string"));
+  if (!it->is_string()) return Fail(runtime::type_mismatch_text(*it, "a string"));
   return it->get<std::string>();
 }
 
 std::expected<PlatformEntry, std::string> read_entry(const Json& value) {
-  if (!value.is_object()) return Fail(app::type_mismatch_text(value, "struct PlatformEntry"));
+  if (!value.is_object()) return Fail(runtime::type_mismatch_text(value, "struct PlatformEntry"));
   auto url = optional_text(value, "url");
   if (!url) return Fail(url.error());
   if (!*url) return Fail("missing field `url`");
@@ -123,7 +123,8 @@ std::expected<ManifestJson, std::string> parse_manifest_json(std::string_view bo
 
 std::expected<UpdateManifest, std::string> read_manifest(const ManifestJson& json) {
   const Json& object = json.value;
-  if (!object.is_object()) return Fail(app::type_mismatch_text(object, "struct UpdateManifest"));
+  if (!object.is_object())
+    return Fail(runtime::type_mismatch_text(object, "struct UpdateManifest"));
   for (const auto& key : json.duplicate_keys) {
     if (std::find(std::begin(kFields), std::end(kFields), key) != std::end(kFields)) {
       return Fail("duplicate field `" + (key == "name" ? std::string("version") : key) + "`");
@@ -138,7 +139,7 @@ std::expected<UpdateManifest, std::string> read_manifest(const ManifestJson& jso
     version = name;
   }
   if (version == object.end()) return Fail("missing field `version`");
-  if (!version->is_string()) return Fail(app::type_mismatch_text(*version, "a string"));
+  if (!version->is_string()) return Fail(runtime::type_mismatch_text(*version, "a string"));
   auto parsed = base::parse_semver(version->get_ref<const std::string&>(), true);
   if (!parsed) return Fail(parsed.error());
   manifest.version = std::move(*parsed);
@@ -157,7 +158,7 @@ std::expected<UpdateManifest, std::string> read_manifest(const ManifestJson& jso
 
   if (auto platforms = object.find("platforms");
       platforms != object.end() && !platforms->is_null()) {
-    if (!platforms->is_object()) return Fail(app::type_mismatch_text(*platforms, "a map"));
+    if (!platforms->is_object()) return Fail(runtime::type_mismatch_text(*platforms, "a map"));
     std::map<std::string, PlatformEntry> entries;
     for (const auto& [key, value] : platforms->items()) {
       auto entry = read_entry(value);

@@ -4,7 +4,6 @@
 
 #include "runtime/args.h"
 #include "services/updater/updater.h"
-#include "src/lib/commands.h"
 
 namespace ombrel::services::updater {
 
@@ -86,7 +85,7 @@ struct Args {
     if (!v) return Fail(v.error());
     if (*v == nullptr) return std::nullopt;
     if (!(*v)->is_number_unsigned() || (*v)->get<std::uint64_t>() > 0xFFFFFFFFu) {
-      return Fail(arg_error(command, key, app::type_mismatch_text(**v, "u32")));
+      return Fail(arg_error(command, key, runtime::type_mismatch_text(**v, "u32")));
     }
     return static_cast<std::uint32_t>((*v)->get<std::uint64_t>());
   }
@@ -97,7 +96,7 @@ struct Args {
     if (!v) return Fail(v.error());
     if (*v == nullptr) return std::nullopt;
     if (!(*v)->is_string())
-      return Fail(arg_error(command, key, app::type_mismatch_text(**v, "a string")));
+      return Fail(arg_error(command, key, runtime::type_mismatch_text(**v, "a string")));
     return (*v)->get<std::string>();
   }
 
@@ -106,7 +105,7 @@ struct Args {
     if (!v) return Fail(v.error());
     if (*v == nullptr) return std::nullopt;
     if (!(*v)->is_boolean())
-      return Fail(arg_error(command, key, app::type_mismatch_text(**v, "a boolean")));
+      return Fail(arg_error(command, key, runtime::type_mismatch_text(**v, "a boolean")));
     return (*v)->get<bool>();
   }
 
@@ -116,7 +115,7 @@ struct Args {
     if (!v) return Fail(v.error());
     if (*v == nullptr) return std::nullopt;
     if (!(*v)->is_number_unsigned()) {
-      return Fail(arg_error(command, key, app::type_mismatch_text(**v, "u64")));
+      return Fail(arg_error(command, key, runtime::type_mismatch_text(**v, "u64")));
     }
     return std::chrono::milliseconds((*v)->get<std::uint64_t>());
   }
@@ -127,13 +126,13 @@ struct Args {
     if (!v) return Fail(v.error());
     if (*v == nullptr) return std::nullopt;
     if (!(*v)->is_array()) {
-      return Fail(arg_error(command, key, app::type_mismatch_text(**v, "a sequence")));
+      return Fail(arg_error(command, key, runtime::type_mismatch_text(**v, "a sequence")));
     }
     platform::Headers headers;
     for (const auto& pair : **v) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-        return Fail(arg_error(command, key,
-                              app::type_mismatch_text(pair, "a pair of header name and value")));
+        return Fail(arg_error(
+            command, key, runtime::type_mismatch_text(pair, "a pair of header name and value")));
       }
       const auto& name = pair[0].get_ref<const std::string&>();
       const auto& value = pair[1].get_ref<const std::string&>();

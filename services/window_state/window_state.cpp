@@ -3,7 +3,6 @@
 #include "config/app_config.h"
 #include "platform/files.h"
 #include "runtime/args.h"
-#include "src/lib/commands.h"
 
 namespace ombrel::services::window_state {
 
@@ -52,7 +51,7 @@ std::expected<Flags, std::string> flags_arg(const Json& args, const char* comman
   }
   if (!it->is_number_integer() || it->get<std::int64_t>() < 0 ||
       it->get<std::uint64_t>() > 0xffffffffu) {
-    return std::unexpected(prefix + app::type_mismatch_text(*it, "u32"));
+    return std::unexpected(prefix + runtime::type_mismatch_text(*it, "u32"));
   }
   return Flags::from_bits(static_cast<std::uint32_t>(it->get<std::uint64_t>()));
 }
@@ -329,7 +328,7 @@ runtime::CommandTable WindowStateStore::commands(platform::WindowSystem& windows
                          if (!label->is_string()) {
                            return CommandReply::error(
                                "invalid args `label` for command `restore_state`: " +
-                               app::type_mismatch_text(*label, "a string"));
+                               runtime::type_mismatch_text(*label, "a string"));
                          }
                          auto flags = flags_arg(*args, "restore_state", kRestoreArgs["flags"]);
                          if (!flags) return CommandReply::error(flags.error());

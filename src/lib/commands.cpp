@@ -47,39 +47,6 @@ CommandReply token_reply(std::string& token) {
 
 }  // namespace
 
-std::string type_mismatch_text(const Json& found, const std::string& expected) {
-  std::string kind;
-  switch (found.type()) {
-    case Json::value_t::null:
-      kind = "null";
-      break;
-    case Json::value_t::boolean:
-      kind = std::string("boolean `") + (found.get<bool>() ? "true" : "false") + "`";
-      break;
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-      kind = "integer `" + found.dump() + "`";
-      break;
-    case Json::value_t::number_float:
-      kind = "floating point `" + found.dump() + "`";
-      break;
-    case Json::value_t::string:
-      kind = "string";
-      break;
-    case Json::value_t::array:
-    case Json::value_t::binary:
-      kind = "sequence";
-      break;
-    case Json::value_t::object:
-      kind = "map";
-      break;
-    case Json::value_t::discarded:
-      kind = "nothing";
-      break;
-  }
-  return "invalid type: " + kind + ", expected " + expected;
-}
-
 runtime::CommandHandler session_get(std::shared_ptr<platform::CredentialStore> os) {
   return guarded([os](const CommandCall&) {
     auto token = SessionStore(os).get();
@@ -106,7 +73,7 @@ runtime::CommandHandler session_set(std::shared_ptr<platform::CredentialStore> o
         }
         if (!found->is_string()) {
           return CommandReply::error(std::string(kArgPrefix) +
-                                     type_mismatch_text(*found, "a string"));
+                                     runtime::type_mismatch_text(*found, "a string"));
         }
         const std::string& token = found->get_ref<const std::string&>();
         if (token.size() > kMaxTokenBytes) return CommandReply::error("token too long");

@@ -35,8 +35,4 @@ runtime::CommandHandler app_quit(QuitHooks hooks);
 std::vector<std::pair<std::string, runtime::CommandHandler>> page_commands(
     std::shared_ptr<platform::CredentialStore> os, QuitHooks hooks);
 
-// The JSON reader's wording for a value of the wrong kind, e.g.
-// "invalid type: null, expected a string".
-std::string type_mismatch_text(const runtime::Json& found, const std::string& expected);
-
 }  // namespace ombrel::app

@@ -78,13 +78,16 @@ std::expected<T, std::string> arg(const CommandCall& call, std::string_view comm
                            std::string(key));
   }
   if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
-    if (!it->is_string()) return std::unexpected(prefix + type_mismatch_text(*it, "a string"));
+    if (!it->is_string())
+      return std::unexpected(prefix + runtime::type_mismatch_text(*it, "a string"));
     return T{it->template get<std::string>()};
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-    if (!it->is_array()) return std::unexpected(prefix + type_mismatch_text(*it, "a sequence"));
+    if (!it->is_array())
+      return std::unexpected(prefix + runtime::type_mismatch_text(*it, "a sequence"));
     std::vector<std::string> out;
     for (const Json& item : *it) {
-      if (!item.is_string()) return std::unexpected(prefix + type_mismatch_text(item, "a string"));
+      if (!item.is_string())
+        return std::unexpected(prefix + runtime::type_mismatch_text(item, "a string"));
       out.push_back(item.get<std::string>());
     }
     return out;
