@@ -214,6 +214,16 @@ CommandHandler guarded(CommandHandler handler) {
   };
 }
 
+CommandHandler answer_now(ReplyBody body) {
+  return guarded([body = std::move(body)](const CommandCall& call, Responder respond) {
+    respond(body(call));
+  });
+}
+
+CommandReply reply_of(const std::expected<Json, std::string>& result) {
+  return result ? CommandReply::json(*result) : CommandReply::error(result.error());
+}
+
 void answer_on_worker(platform::EventLoop& loop, Responder respond,
                       std::function<CommandReply()> work) {
   loop.spawn([respond = std::move(respond), work = std::move(work)] {

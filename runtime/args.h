@@ -80,6 +80,13 @@ inline constexpr std::string_view kUnexpectedFailure = "unexpected failure";
 // answers it with the exception's text, and the call is answered at most once.
 CommandHandler guarded(CommandHandler handler);
 
+// A command that answers at once with the reply `body` gives, under the guard.
+using ReplyBody = std::function<CommandReply(const CommandCall& call)>;
+CommandHandler answer_now(ReplyBody body);
+
+// A value's reply, or its error text's.
+CommandReply reply_of(const std::expected<Json, std::string>& result);
+
 // Runs `work` on one of `loop`'s workers and answers the call with its reply; a throw there
 // becomes the error reply, as under `guarded`.
 void answer_on_worker(platform::EventLoop& loop, Responder respond,
@@ -122,6 +129,8 @@ std::expected<typename ArgValue<K>::type, std::string> read_arg(const Json& valu
 class Args {
  public:
   Args(std::string_view command, const Payload& payload) : command_(command), payload_(payload) {}
+  // The reader keeps a reference: it must not outlive the payload.
+  Args(std::string_view command, const Payload&& payload) = delete;
 
   template <class K>
   auto get(ArgKey key) const;
@@ -171,6 +180,9 @@ auto Args::get(ArgKey key) const {
 using ReadingHandler =
     std::function<void(const Args& args, const CommandCall& call, Responder respond)>;
 
+// The same, answering at once with the reply it gives.
+using ReadingReply = std::function<CommandReply(const Args& args, const CommandCall& call)>;
+
 // The table entry of `command` (its name as the page calls it, without the service), reading
 // the keys of `args`: `run` gets a reader that names `command` in its errors, under the guard.
 template <std::size_t N>
@@ -179,6 +191,13 @@ CommandHandler declare(std::string_view command, const ArgList<N>& args, Reading
                                    const CommandCall& call, Responder respond) {
                    run(Args(command, call.payload), call, std::move(respond));
                  }));
+}
+template <std::size_t N>
+CommandHandler declare(std::string_view command, const ArgList<N>& args, ReadingReply run) {
+  return declare(
+      command, args,
+      ReadingHandler([run = std::move(run)](const Args& read, const CommandCall& call,
+                                            Responder respond) { respond(run(read, call)); }));
 }
 
 }  // namespace ombrel::runtime
