@@ -57,35 +57,13 @@ std::string quote_exec_arg(std::string_view arg) {
   return out;
 }
 
-runtime::CommandHandler guarded(std::function<CommandReply(const CommandCall&)> body) {
-  return [body = std::move(body)](const CommandCall& call, runtime::Responder respond) {
-    CommandReply reply;
-    try {
-      reply = body(call);
-    } catch (const std::exception& e) {
-      reply = CommandReply::error(e.what());
-    } catch (...) {
-      reply = CommandReply::error("unexpected failure");
-    }
-    respond(std::move(reply));
-  };
-}
+constexpr runtime::ArgList kProtocolArgs{"protocol"};
 
-std::expected<std::string, std::string> protocol_arg(const CommandCall& call,
-                                                     const std::string& command) {
-  const std::string prefix = "invalid args `protocol` for command `" + command + "`: ";
-  if (!std::holds_alternative<Json>(call.payload) || !std::get<Json>(call.payload).is_object()) {
-    return std::unexpected(prefix + "command " + command + " missing required key protocol");
-  }
-  const Json& args = std::get<Json>(call.payload);
-  auto it = args.find("protocol");
-  if (it == args.end()) {
-    return std::unexpected(prefix + "command " + command + " missing required key protocol");
-  }
-  if (!it->is_string())
-    return std::unexpected(prefix + runtime::type_mismatch_text(*it, "a string"));
-  std::string scheme = it->get<std::string>();
-  if (auto ok = check_scheme(scheme); !ok) return std::unexpected(ok.error());
+// The scheme a registration command is about.
+std::expected<std::string, std::string> protocol_arg(const runtime::Args& args) {
+  auto scheme = args.get<std::string>(kProtocolArgs["protocol"]);
+  if (!scheme) return scheme;
+  if (auto ok = check_scheme(*scheme); !ok) return std::unexpected(ok.error());
   return scheme;
 }
 
@@ -182,39 +160,36 @@ app::ServiceFactory deep_link_service(DeepLinkDeps deps) {
       if (!exe) return std::unexpected(exe.error());
       return registration(scheme, *exe, registrar->form());
     };
-    service.commands.emplace("get_current", guarded([receiver](const CommandCall&) {
+    service.commands.emplace("get_current", runtime::answer_now([receiver](const CommandCall&) {
                                auto links = receiver->current();
                                if (!links) return CommandReply::null();
                                return CommandReply::json(*links);
                              }));
-    service.commands.emplace("register", guarded([registrar, made](const CommandCall& call) {
-                               auto scheme = protocol_arg(call, "register");
-                               if (!scheme) return CommandReply::error(scheme.error());
-                               auto r = made(*scheme);
-                               if (!r) return CommandReply::error(r.error());
-                               auto done = registrar->write(*r);
-                               if (!done) return CommandReply::error(done.error());
-                               return CommandReply::null();
-                             }));
-    service.commands.emplace("unregister", guarded([registrar, made](const CommandCall& call) {
-                               auto scheme = protocol_arg(call, "unregister");
-                               if (!scheme) return CommandReply::error(scheme.error());
-                               auto r = made(*scheme);
-                               if (!r) return CommandReply::error(r.error());
-                               auto done = registrar->remove(*r);
-                               if (!done) return CommandReply::error(done.error());
-                               return CommandReply::null();
-                             }));
-    service.commands.emplace(
-        "is_registered", guarded([registrar, made](const CommandCall& call) {
-          auto scheme = protocol_arg(call, "is_registered");
-          if (!scheme) return CommandReply::error(scheme.error());
-          auto r = made(*scheme);
-          if (!r) return CommandReply::error(r.error());
-          auto command = registrar->command(*r);
-          if (!command) return CommandReply::error(command.error());
-          return CommandReply::json(command->has_value() && **command == r->command);
-        }));
+    // The commands about one scheme: read it, make its registration, then act on that.
+    auto about_scheme = [&service, made](const char* name, auto act) {
+      service.commands.emplace(
+          name, runtime::declare(name, kProtocolArgs,
+                                 [made, act](const runtime::Args& args, const CommandCall&) {
+                                   auto scheme = protocol_arg(args);
+                                   if (!scheme) return CommandReply::error(scheme.error());
+                                   auto r = made(*scheme);
+                                   if (!r) return CommandReply::error(r.error());
+                                   return act(*r);
+                                 }));
+    };
+    about_scheme("register", [registrar](const platform::SchemeRegistration& r) {
+      auto done = registrar->write(r);
+      return done ? CommandReply::null() : CommandReply::error(done.error());
+    });
+    about_scheme("unregister", [registrar](const platform::SchemeRegistration& r) {
+      auto done = registrar->remove(r);
+      return done ? CommandReply::null() : CommandReply::error(done.error());
+    });
+    about_scheme("is_registered", [registrar](const platform::SchemeRegistration& r) {
+      auto command = registrar->command(r);
+      if (!command) return CommandReply::error(command.error());
+      return CommandReply::json(command->has_value() && **command == r.command);
+    });
     auto arguments = deps.arguments;
     service.setup = [receiver,
                      arguments](app::Application& app) -> std::expected<void, std::string> {

@@ -20,8 +20,6 @@ using runtime::CommandReply;
 using runtime::Json;
 using runtime::Responder;
 
-constexpr char kPrefix[] = "invalid args `options` for command `notify`: ";
-
 enum class Kind { kString, kI32, kBool, kMap, kStrings, kAttachments };
 
 struct OptionKey {
@@ -53,50 +51,35 @@ constexpr std::array<OptionKey, 20> kOptionKeys = {{
     {"silent", Kind::kBool},
 }};
 
-std::optional<std::string> check_string(const Json& v) {
-  if (v.is_string()) return std::nullopt;
-  return runtime::type_mismatch_text(v, "a string");
-}
-
-std::optional<std::string> check_map(const Json& v) {
-  if (v.is_object()) return std::nullopt;
-  return runtime::type_mismatch_text(v, "a map");
+// Why `v` is not a value of kind K, or nothing when it is.
+template <runtime::ArgKind K>
+std::optional<std::string> mismatch(const Json& v) {
+  auto read = runtime::read_arg<K>(v);
+  if (read) return std::nullopt;
+  return read.error();
 }
 
 // Why `v` is not a value of `kind`, or nothing when it is.
 std::optional<std::string> check(const Json& v, Kind kind) {
   switch (kind) {
     case Kind::kString:
-      return check_string(v);
+      return mismatch<std::string_view>(v);
     case Kind::kBool:
-      if (v.is_boolean()) return std::nullopt;
-      return runtime::type_mismatch_text(v, "a boolean");
+      return mismatch<bool>(v);
     case Kind::kI32:
-      if (v.is_number_integer()) {
-        // Unsigned values above INT64_MAX read as unsigned; compare without conversion.
-        const bool in_range = v.is_number_unsigned() ? v.get<std::uint64_t>() <= 2147483647u
-                                                     : v.get<std::int64_t>() >= -2147483648LL &&
-                                                           v.get<std::int64_t>() <= 2147483647LL;
-        if (in_range) return std::nullopt;
-        return "invalid value: integer `" + v.dump() + "`, expected i32";
-      }
-      return runtime::type_mismatch_text(v, "i32");
+      return mismatch<std::int32_t>(v);
     case Kind::kMap:
-      return check_map(v);
+      return mismatch<runtime::Map>(v);
     case Kind::kStrings:
-      if (!v.is_array()) return runtime::type_mismatch_text(v, "a sequence");
-      for (const Json& item : v) {
-        if (auto why = check_string(item)) return why;
-      }
-      return std::nullopt;
+      return mismatch<std::vector<std::string>>(v);
     case Kind::kAttachments:
       if (!v.is_array()) return runtime::type_mismatch_text(v, "a sequence");
       for (const Json& item : v) {
-        if (auto why = check_map(item)) return why;
+        if (auto why = mismatch<runtime::Map>(item)) return why;
         for (const char* field : {"id", "url"}) {
           auto it = item.find(field);
           if (it == item.end()) return std::string("missing field `") + field + "`";
-          if (auto why = check_string(*it)) return why;
+          if (auto why = mismatch<std::string_view>(*it)) return why;
         }
       }
       return std::nullopt;
@@ -252,30 +235,20 @@ bool ToastGate::admit(std::chrono::steady_clock::time_point now) {
 constexpr runtime::ArgList kNotifyArgs{"options"};
 
 std::expected<ToastRequest, std::string> read_toast_request(const runtime::Payload& payload) {
-  const Json* object = std::get_if<Json>(&payload);
-  if (!object) {
-    return std::unexpected(std::string(kPrefix) +
-                           "command notify expected a value for key options but the IPC call "
-                           "used a bytes payload");
-  }
-  auto found = object->is_object() ? object->find(kNotifyArgs["options"].name()) : object->end();
-  if (!object->is_object() || found == object->end()) {
-    return std::unexpected(std::string(kPrefix) + "command notify missing required key options");
-  }
-  const Json& options = *found;
-  if (!options.is_object()) {
-    return std::unexpected(std::string(kPrefix) + runtime::type_mismatch_text(options, "a map"));
-  }
+  const runtime::Args args("notify", payload);
+  constexpr runtime::ArgKey kOptions = kNotifyArgs["options"];
+  auto options = args.get<runtime::Map>(kOptions);
+  if (!options) return std::unexpected(options.error());
   for (const OptionKey& key : kOptionKeys) {
-    auto it = options.find(key.name);
-    if (it == options.end() || it->is_null()) continue;
-    if (auto why = check(*it, key.kind)) return std::unexpected(std::string(kPrefix) + *why);
+    auto it = options->find(key.name);
+    if (it == options->end() || it->is_null()) continue;
+    if (auto why = check(*it, key.kind)) return std::unexpected(args.error(kOptions, *why));
   }
   return ToastRequest{
-      .title = text_of(options, "title"),
-      .body = text_of(options, "body"),
-      .icon = text_of(options, "icon"),
-      .sound = text_of(options, "sound"),
+      .title = text_of(*options, "title"),
+      .body = text_of(*options, "body"),
+      .icon = text_of(*options, "icon"),
+      .sound = text_of(*options, "sound"),
   };
 }
 
@@ -351,8 +324,10 @@ runtime::CommandTable commands(Settings settings) {
   auto shows = std::make_shared<SerialQueue>(shared->loop, kMaxWaiting);
   auto gate = std::make_shared<ToastGate>();  // used from the answering stage only
   runtime::CommandTable table;
+  // Read in the answering stage, so that a refusal keeps its place among the answers.
   table["notify"] = runtime::declare(
-      kNotifyArgs, [shared, answers, shows, gate](const CommandCall& call, Responder respond) {
+      kNotifyArgs,
+      runtime::guarded([shared, answers, shows, gate](const CommandCall& call, Responder respond) {
         auto answer = [shared, shows, gate, payload = call.payload, respond]() {
           auto request = read_toast_request(payload);
           if (!request) return respond(CommandReply::error(request.error()));
@@ -372,7 +347,7 @@ runtime::CommandTable commands(Settings settings) {
         if (!answers->push(std::move(answer), answers)) {
           respond(CommandReply::error("too many notifications at once"));
         }
-      });
+      }));
   table["request_permission"] = [](const CommandCall&, Responder respond) {
     respond(CommandReply::json("granted"));
   };

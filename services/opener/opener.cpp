@@ -18,10 +18,6 @@ using runtime::CommandReply;
 using runtime::Json;
 using runtime::Responder;
 
-std::string prefix(std::string_view key) {
-  return "invalid args `" + std::string(key) + "` for command `open_url`: ";
-}
-
 bool matches(const ScopeEntry& entry, std::string_view url) {
   return base::glob_match(entry.url, url);
 }
@@ -45,30 +41,16 @@ UrlScope default_scope() {
 
 constexpr runtime::ArgList kOpenUrlArgs{"url", "with"};
 
+constexpr std::string_view kOpenUrl = "open_url";
+
 std::expected<OpenRequest, std::string> read_open_request(const runtime::Payload& payload) {
-  const Json* object = std::get_if<Json>(&payload);
-  if (!object) {
-    return std::unexpected(prefix("url") +
-                           "command open_url expected a value for key url but the IPC call used "
-                           "a bytes payload");
-  }
-  auto url = object->is_object() ? object->find(kOpenUrlArgs["url"].name()) : object->end();
-  if (!object->is_object() || url == object->end()) {
-    return std::unexpected(prefix("url") + "command open_url missing required key url");
-  }
-  if (!url->is_string()) {
-    return std::unexpected(prefix("url") + runtime::type_mismatch_text(*url, "a string"));
-  }
-  OpenRequest request{url->get<std::string>(), std::nullopt};
-  auto with = object->find(kOpenUrlArgs["with"].name());
-  if (with != object->end() && !with->is_null()) {
-    if (!with->is_string()) {
-      return std::unexpected(prefix("with") + runtime::type_mismatch_text(*with, "a string"));
-    }
-    if (with->get_ref<const std::string&>() != "inAppBrowser") {
-      request.program = with->get<std::string>();
-    }
-  }
+  const runtime::Args args(kOpenUrl, payload);
+  auto url = args.get<std::string>(kOpenUrlArgs["url"]);
+  if (!url) return std::unexpected(url.error());
+  auto with = args.get<std::optional<std::string>>(kOpenUrlArgs["with"]);
+  if (!with) return std::unexpected(with.error());
+  OpenRequest request{std::move(*url), std::nullopt};
+  if (*with && **with != "inAppBrowser") request.program = std::move(*with);
   return request;
 }
 
@@ -86,19 +68,21 @@ std::expected<std::string, std::string> admit(const UrlScope& scope, const OpenR
 runtime::CommandTable commands(Settings settings) {
   auto shared = std::make_shared<const Settings>(std::move(settings));
   runtime::CommandTable table;
-  table["open_url"] =
-      runtime::declare(kOpenUrlArgs, [shared](const CommandCall& call, Responder respond) {
-        shared->loop->spawn([shared, payload = call.payload, respond = std::move(respond)] {
-          auto request = read_open_request(payload);
-          if (!request) return respond(CommandReply::error(request.error()));
-          auto target = admit(shared->scope, *request);
-          if (!target) return respond(CommandReply::error(target.error()));
-          std::optional<std::string_view> program;
-          if (request->program) program = *request->program;
-          auto opened = app::OpenExternal(*shared->shell, *target, program);
-          respond(opened ? CommandReply::null() : CommandReply::error(opened.error()));
-        });
-      });
+  // Read on the worker as well, so that every answer, a refusal too, comes from there.
+  table[std::string(kOpenUrl)] = runtime::declare(
+      kOpenUrlArgs, runtime::guarded([shared](const CommandCall& call, Responder respond) {
+        runtime::answer_on_worker(
+            *shared->loop, std::move(respond), [shared, payload = call.payload] {
+              auto request = read_open_request(payload);
+              if (!request) return CommandReply::error(request.error());
+              auto target = admit(shared->scope, *request);
+              if (!target) return CommandReply::error(target.error());
+              std::optional<std::string_view> program;
+              if (request->program) program = *request->program;
+              auto opened = app::OpenExternal(*shared->shell, *target, program);
+              return opened ? CommandReply::null() : CommandReply::error(opened.error());
+            });
+      }));
   return table;
 }
 

@@ -11,6 +11,7 @@ namespace {
 
 using Json = nlohmann::json;
 using Fail = std::unexpected<std::string>;
+using runtime::Args;
 using runtime::CommandCall;
 using runtime::CommandReply;
 using runtime::Responder;
@@ -44,141 +45,56 @@ struct State {
   Kinds kinds;
 };
 
-std::string arg_error(std::string_view command, std::string_view key, std::string_view reason) {
-  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(reason);
-}
-
 constexpr runtime::ArgList kCheckArgs{"headers", "timeout", "proxy", "target"};
 constexpr runtime::ArgList kDownloadArgs{"rid", "onEvent", "headers", "timeout"};
 constexpr runtime::ArgList kDownloadAndInstallArgs{"rid", "onEvent", "headers", "timeout",
                                                    "restartAfterInstall"};
 constexpr runtime::ArgList kInstallArgs{"updateRid", "bytesRid", "restartAfterInstall"};
 
-// The payload's value under `key`, or nothing; bytes payloads carry no keys.
-struct Args {
-  std::string_view command;
-  const runtime::Payload& payload;
-
-  std::expected<const Json*, std::string> find(runtime::ArgKey key, bool required) const {
-    const Json* object = std::get_if<Json>(&payload);
-    if (object == nullptr) {
-      return Fail(arg_error(command, key,
-                            "command " + std::string(command) + " expected a value for key " +
-                                std::string(key) + " but the IPC call used a bytes payload"));
-    }
-    if (object->is_object()) {
-      auto it = object->find(key.name());
-      if (it != object->end() && !(it->is_null() && !required)) return &*it;
-    }
-    if (required) {
-      return Fail(arg_error(
-          command, key,
-          "command " + std::string(command) + " missing required key " + std::string(key)));
-    }
-    return nullptr;
+bool header_name_ok(std::string_view name) {
+  if (name.empty()) return false;
+  for (unsigned char c : name) {
+    const bool token =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (!token) return false;
   }
+  return true;
+}
 
-  std::expected<std::optional<std::uint32_t>, std::string> u32(runtime::ArgKey key,
-                                                               bool required) const {
-    auto v = find(key, required);
-    if (!v) return Fail(v.error());
-    if (*v == nullptr) return std::nullopt;
-    if (!(*v)->is_number_unsigned() || (*v)->get<std::uint64_t>() > 0xFFFFFFFFu) {
-      return Fail(arg_error(command, key, runtime::type_mismatch_text(**v, "u32")));
-    }
-    return static_cast<std::uint32_t>((*v)->get<std::uint64_t>());
+bool header_value_ok(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 32 || c > 126)) return false;
   }
+  return true;
+}
 
-  std::expected<std::optional<std::string>, std::string> text(runtime::ArgKey key,
-                                                              bool required) const {
-    auto v = find(key, required);
-    if (!v) return Fail(v.error());
-    if (*v == nullptr) return std::nullopt;
-    if (!(*v)->is_string())
-      return Fail(arg_error(command, key, runtime::type_mismatch_text(**v, "a string")));
-    return (*v)->get<std::string>();
+// The request headers a call gives: a bad name or value fails the whole call.
+std::expected<std::optional<platform::Headers>, std::string> headers_arg(const Args& args,
+                                                                         runtime::ArgKey key) {
+  auto pairs = args.get<std::optional<runtime::HeaderPairs>>(key);
+  if (!pairs) return Fail(pairs.error());
+  if (!*pairs) return std::nullopt;
+  platform::Headers headers;
+  for (auto& [name, value] : **pairs) {
+    if (!header_name_ok(name)) return Fail("invalid HTTP header name");
+    if (!header_value_ok(value)) return Fail("failed to parse header value");
+    headers.items.emplace_back(std::move(name), std::move(value));
   }
+  return headers;
+}
 
-  std::expected<std::optional<bool>, std::string> flag(runtime::ArgKey key) const {
-    auto v = find(key, false);
-    if (!v) return Fail(v.error());
-    if (*v == nullptr) return std::nullopt;
-    if (!(*v)->is_boolean())
-      return Fail(arg_error(command, key, runtime::type_mismatch_text(**v, "a boolean")));
-    return (*v)->get<bool>();
-  }
+std::expected<std::optional<std::chrono::milliseconds>, std::string> timeout_arg(
+    const Args& args, runtime::ArgKey key) {
+  auto ms = args.get<std::optional<std::uint64_t>>(key);
+  if (!ms) return Fail(ms.error());
+  if (!*ms) return std::nullopt;
+  return std::chrono::milliseconds(**ms);
+}
 
-  std::expected<std::optional<std::chrono::milliseconds>, std::string> timeout(
-      runtime::ArgKey key) const {
-    auto v = find(key, false);
-    if (!v) return Fail(v.error());
-    if (*v == nullptr) return std::nullopt;
-    if (!(*v)->is_number_unsigned()) {
-      return Fail(arg_error(command, key, runtime::type_mismatch_text(**v, "u64")));
-    }
-    return std::chrono::milliseconds((*v)->get<std::uint64_t>());
-  }
-
-  // A list of [name, value] pairs; bad names and values fail the whole call.
-  std::expected<std::optional<platform::Headers>, std::string> headers(runtime::ArgKey key) const {
-    auto v = find(key, false);
-    if (!v) return Fail(v.error());
-    if (*v == nullptr) return std::nullopt;
-    if (!(*v)->is_array()) {
-      return Fail(arg_error(command, key, runtime::type_mismatch_text(**v, "a sequence")));
-    }
-    platform::Headers headers;
-    for (const auto& pair : **v) {
-      if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-        return Fail(arg_error(
-            command, key, runtime::type_mismatch_text(pair, "a pair of header name and value")));
-      }
-      const auto& name = pair[0].get_ref<const std::string&>();
-      const auto& value = pair[1].get_ref<const std::string&>();
-      if (!platform_header_name_ok(name)) return Fail("invalid HTTP header name");
-      if (!platform_header_value_ok(value)) return Fail("failed to parse header value");
-      headers.items.emplace_back(name, value);
-    }
-    return headers;
-  }
-
-  static bool platform_header_name_ok(std::string_view name) {
-    if (name.empty()) return false;
-    for (unsigned char c : name) {
-      const bool token =
-          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-          std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-      if (!token) return false;
-    }
-    return true;
-  }
-  static bool platform_header_value_ok(std::string_view value) {
-    for (unsigned char c : value) {
-      if (c != '\t' && (c < 32 || c > 126)) return false;
-    }
-    return true;
-  }
-};
-
-#define TRY_ARG(var, expr) \
-  auto var = (expr);       \
-  if (!var) return respond(CommandReply::error(var.error()))
-
-// Runs `work` on a worker; exceptions become the call's error.
+// Answers the call from one of the application's workers.
 void in_background(State& state, Responder respond, std::function<CommandReply()> work) {
-  auto task = [respond, work = std::move(work)]() mutable {
-    CommandReply reply;
-    try {
-      reply = work();
-    } catch (const std::exception& e) {
-      reply = CommandReply::error(e.what());
-    } catch (...) {
-      reply = CommandReply::error("unexpected failure");
-    }
-    respond(std::move(reply));
-  };
-  state.app->desktop().loop.spawn(std::move(task));
+  runtime::answer_on_worker(state.app->desktop().loop, std::move(respond), std::move(work));
 }
 
 template <class T>
@@ -215,13 +131,16 @@ InstallContext install_hooks(State& state) {
   return hooks;
 }
 
-runtime::CommandHandler check_command(std::shared_ptr<State> state) {
-  return [state](const CommandCall& call, Responder respond) {
-    const Args args{"check", call.payload};
-    TRY_ARG(headers, args.headers(kCheckArgs["headers"]));
-    TRY_ARG(timeout, args.timeout(kCheckArgs["timeout"]));
-    TRY_ARG(proxy, args.text(kCheckArgs["proxy"], false));
-    TRY_ARG(target, args.text(kCheckArgs["target"], false));
+runtime::ReadingHandler check_command(std::shared_ptr<State> state) {
+  return [state](const Args& args, const CommandCall& call, Responder respond) {
+    auto headers = headers_arg(args, kCheckArgs["headers"]);
+    if (!headers) return respond(CommandReply::error(headers.error()));
+    auto timeout = timeout_arg(args, kCheckArgs["timeout"]);
+    if (!timeout) return respond(CommandReply::error(timeout.error()));
+    auto proxy = args.get<std::optional<std::string>>(kCheckArgs["proxy"]);
+    if (!proxy) return respond(CommandReply::error(proxy.error()));
+    auto target = args.get<std::optional<std::string>>(kCheckArgs["target"]);
+    if (!target) return respond(CommandReply::error(target.error()));
     if (*proxy) {
       if (auto url = base::parse_url(**proxy); !url)
         return respond(CommandReply::error(url.error()));
@@ -246,25 +165,26 @@ runtime::CommandHandler check_command(std::shared_ptr<State> state) {
 }
 
 // Download (and verification) for "download" and "download_and_install".
-runtime::CommandHandler download_command(std::shared_ptr<State> state, bool then_install) {
-  const std::string_view name = then_install ? "download_and_install" : "download";
-  return [state, name, then_install](const CommandCall& call, Responder respond) {
-    const Args args{name, call.payload};
+runtime::ReadingHandler download_command(std::shared_ptr<State> state, bool then_install) {
+  return [state, then_install](const Args& args, const CommandCall& call, Responder respond) {
     constexpr auto& keys = kDownloadAndInstallArgs;
-    TRY_ARG(rid, args.u32(keys["rid"], true));
-    TRY_ARG(on_event, args.text(keys["onEvent"], true));
-    TRY_ARG(headers, args.headers(keys["headers"]));
-    TRY_ARG(timeout, args.timeout(keys["timeout"]));
+    auto rid = args.get<runtime::Id>(keys["rid"]);
+    if (!rid) return respond(CommandReply::error(rid.error()));
+    auto on_event = args.get<std::string>(keys["onEvent"]);
+    if (!on_event) return respond(CommandReply::error(on_event.error()));
+    auto headers = headers_arg(args, keys["headers"]);
+    if (!headers) return respond(CommandReply::error(headers.error()));
+    auto timeout = timeout_arg(args, keys["timeout"]);
+    if (!timeout) return respond(CommandReply::error(timeout.error()));
     // A plain download has no use for the flag and does not read it.
     std::expected<std::optional<bool>, std::string> restart = std::optional<bool>();
-    if (then_install) restart = args.flag(keys["restartAfterInstall"]);
+    if (then_install) restart = args.get<std::optional<bool>>(keys["restartAfterInstall"]);
     if (!restart) return respond(CommandReply::error(restart.error()));
-    auto channel = state->app->bridge()->channel(call, **on_event);
-    if (!channel)
-      return respond(CommandReply::error(arg_error(name, keys["onEvent"], channel.error())));
+    auto channel = state->app->bridge()->channel(call, *on_event);
+    if (!channel) return respond(CommandReply::error(args.error(keys["onEvent"], channel.error())));
     auto table = state->app->bridge()->resources(call.webview_label);
     if (!table) return respond(CommandReply::error("failed to acquire webview reference"));
-    auto record = lookup<UpdateRecord>(*state, *table, **rid, Kind::Record);
+    auto record = lookup<UpdateRecord>(*state, *table, *rid, Kind::Record);
     if (!record) return respond(CommandReply::error(record.error()));
     DownloadRequest request{*headers, *timeout};
     in_background(*state, std::move(respond),
@@ -291,17 +211,19 @@ runtime::CommandHandler download_command(std::shared_ptr<State> state, bool then
   };
 }
 
-runtime::CommandHandler install_command(std::shared_ptr<State> state) {
-  return [state](const CommandCall& call, Responder respond) {
-    const Args args{"install", call.payload};
-    TRY_ARG(update_rid, args.u32(kInstallArgs["updateRid"], true));
-    TRY_ARG(bytes_rid, args.u32(kInstallArgs["bytesRid"], true));
-    TRY_ARG(restart, args.flag(kInstallArgs["restartAfterInstall"]));
+runtime::ReadingHandler install_command(std::shared_ptr<State> state) {
+  return [state](const Args& args, const CommandCall& call, Responder respond) {
+    auto update_rid = args.get<runtime::Id>(kInstallArgs["updateRid"]);
+    if (!update_rid) return respond(CommandReply::error(update_rid.error()));
+    auto bytes_rid = args.get<runtime::Id>(kInstallArgs["bytesRid"]);
+    if (!bytes_rid) return respond(CommandReply::error(bytes_rid.error()));
+    auto restart = args.get<std::optional<bool>>(kInstallArgs["restartAfterInstall"]);
+    if (!restart) return respond(CommandReply::error(restart.error()));
     auto table = state->app->bridge()->resources(call.webview_label);
     if (!table) return respond(CommandReply::error("failed to acquire webview reference"));
-    auto record = lookup<UpdateRecord>(*state, *table, **update_rid, Kind::Record);
+    auto record = lookup<UpdateRecord>(*state, *table, *update_rid, Kind::Record);
     if (!record) return respond(CommandReply::error(record.error()));
-    auto package = lookup<DownloadedPackage>(*state, *table, **bytes_rid, Kind::Package);
+    auto package = lookup<DownloadedPackage>(*state, *table, *bytes_rid, Kind::Package);
     if (!package) return respond(CommandReply::error(package.error()));
     in_background(*state, std::move(respond),
                   [state, record = *record, package = *package, restart = *restart] {
@@ -321,11 +243,12 @@ app::Service make_service(ServiceDeps deps) {
   auto state = std::make_shared<State>();
   state->deps = std::move(deps);
   app::Service service;
-  service.commands["check"] = runtime::declare(kCheckArgs, check_command(state));
-  service.commands["download"] = runtime::declare(kDownloadArgs, download_command(state, false));
-  service.commands["download_and_install"] =
-      runtime::declare(kDownloadAndInstallArgs, download_command(state, true));
-  service.commands["install"] = runtime::declare(kInstallArgs, install_command(state));
+  service.commands["check"] = runtime::declare("check", kCheckArgs, check_command(state));
+  service.commands["download"] =
+      runtime::declare("download", kDownloadArgs, download_command(state, false));
+  service.commands["download_and_install"] = runtime::declare(
+      "download_and_install", kDownloadAndInstallArgs, download_command(state, true));
+  service.commands["install"] = runtime::declare("install", kInstallArgs, install_command(state));
   // Quitting cancels the update requests in flight, so that no worker holds the exit up.
   service.exit = [state](app::Application&) {
     if (state->deps.http) state->deps.http->cancel_all();

@@ -31,43 +31,13 @@ bool on_monitor(const WindowGeometry& g, const platform::Monitor& m) {
   return inside(x, y) || inside(x2, y) || inside(x, y2) || inside(x2, y2);
 }
 
-std::expected<Json, std::string> json_args(const CommandCall& call, const char* command) {
-  if (!std::holds_alternative<Json>(call.payload) || !std::get<Json>(call.payload).is_object()) {
-    return std::unexpected(std::string("invalid args for command `") + command +
-                           "`: expected an object");
-  }
-  return std::get<Json>(call.payload);
-}
-
 constexpr runtime::ArgList kSaveArgs{"flags"};
 constexpr runtime::ArgList kRestoreArgs{"label", "flags"};
 
-std::expected<Flags, std::string> flags_arg(const Json& args, const char* command,
-                                            runtime::ArgKey key) {
-  const std::string prefix = std::string("invalid args `flags` for command `") + command + "`: ";
-  auto it = args.find(key.name());
-  if (it == args.end()) {
-    return std::unexpected(prefix + "command " + command + " missing required key flags");
-  }
-  if (!it->is_number_integer() || it->get<std::int64_t>() < 0 ||
-      it->get<std::uint64_t>() > 0xffffffffu) {
-    return std::unexpected(prefix + runtime::type_mismatch_text(*it, "u32"));
-  }
-  return Flags::from_bits(static_cast<std::uint32_t>(it->get<std::uint64_t>()));
-}
-
-runtime::CommandHandler guarded(std::function<CommandReply(const CommandCall&)> body) {
-  return [body = std::move(body)](const CommandCall& call, runtime::Responder respond) {
-    CommandReply reply;
-    try {
-      reply = body(call);
-    } catch (const std::exception& e) {
-      reply = CommandReply::error(e.what());
-    } catch (...) {
-      reply = CommandReply::error("unexpected failure");
-    }
-    respond(std::move(reply));
-  };
+std::expected<Flags, std::string> flags_arg(const runtime::Args& args, runtime::ArgKey key) {
+  auto bits = args.get<std::uint32_t>(key);
+  if (!bits) return std::unexpected(bits.error());
+  return Flags::from_bits(*bits);
 }
 
 }  // namespace
@@ -296,51 +266,37 @@ std::expected<void, std::string> WindowStateStore::save(platform::WindowSystem& 
 runtime::CommandTable WindowStateStore::commands(platform::WindowSystem& windows) {
   runtime::CommandTable table;
   std::weak_ptr<WindowStateStore> weak = weak_from_this();
-  table.emplace("filename",
-                guarded([](const CommandCall&) { return CommandReply::json(kFileName); }));
+  table.emplace("filename", runtime::answer_now(
+                                [](const CommandCall&) { return CommandReply::json(kFileName); }));
   table.emplace("save_window_state",
-                runtime::declare(kSaveArgs, guarded([weak, &windows](const CommandCall& call) {
+                runtime::declare("save_window_state", kSaveArgs,
+                                 [weak, &windows](const runtime::Args& args, const CommandCall&) {
                                    auto self = weak.lock();
                                    if (!self)
                                      return CommandReply::error("the window-state store is gone");
-                                   auto args = json_args(call, "save_window_state");
-                                   if (!args) return CommandReply::error(args.error());
-                                   auto flags =
-                                       flags_arg(*args, "save_window_state", kSaveArgs["flags"]);
+                                   auto flags = flags_arg(args, kSaveArgs["flags"]);
                                    if (!flags) return CommandReply::error(flags.error());
                                    auto saved = self->save(windows, *flags);
                                    if (!saved) return CommandReply::error(saved.error());
                                    return CommandReply::null();
-                                 })));
+                                 }));
   table.emplace(
       "restore_state",
-      runtime::declare(kRestoreArgs, guarded([weak, &windows](const CommandCall& call) {
+      runtime::declare("restore_state", kRestoreArgs,
+                       [weak, &windows](const runtime::Args& args, const CommandCall&) {
                          auto self = weak.lock();
                          if (!self) return CommandReply::error("the window-state store is gone");
-                         auto args = json_args(call, "restore_state");
-                         if (!args) return CommandReply::error(args.error());
-                         auto label = args->find(kRestoreArgs["label"].name());
-                         if (label == args->end()) {
-                           return CommandReply::error(
-                               "invalid args `label` for command `restore_state`: command "
-                               "restore_state missing required key label");
-                         }
-                         if (!label->is_string()) {
-                           return CommandReply::error(
-                               "invalid args `label` for command `restore_state`: " +
-                               runtime::type_mismatch_text(*label, "a string"));
-                         }
-                         auto flags = flags_arg(*args, "restore_state", kRestoreArgs["flags"]);
+                         auto label = args.get<std::string>(kRestoreArgs["label"]);
+                         if (!label) return CommandReply::error(label.error());
+                         auto flags = flags_arg(args, kRestoreArgs["flags"]);
                          if (!flags) return CommandReply::error(flags.error());
-                         const auto& name = label->get_ref<const std::string&>();
-                         platform::Window* window = windows.find(name);
-                         if (!window) {
-                           return CommandReply::error("Couldn't find window with label: " + name);
-                         }
+                         platform::Window* window = windows.find(*label);
+                         if (!window)
+                           return CommandReply::error("Couldn't find window with label: " + *label);
                          auto restored = self->restore(*window, *flags);
                          if (!restored) return CommandReply::error(restored.error());
                          return CommandReply::null();
-                       })));
+                       }));
   return table;
 }
 

@@ -59,56 +59,6 @@ constexpr runtime::ArgList kBasenameArgs{"path", "ext"};
 constexpr runtime::ArgList kPathsArgs{"paths"};
 constexpr runtime::ArgList kResolveDirectoryArgs{"directory", "path"};
 
-// Reads `key` of `command`'s JSON object payload as T; errors in the page's argument forms.
-template <class T>
-std::expected<T, std::string> arg(const CommandCall& call, std::string_view command,
-                                  runtime::ArgKey key, bool required = true) {
-  const std::string prefix =
-      "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
-  const Json* payload = std::get_if<Json>(&call.payload);
-  if (!payload) {
-    return std::unexpected(prefix + "command " + std::string(command) +
-                           " expected a value for key " + std::string(key) +
-                           " but the IPC call used a bytes payload");
-  }
-  auto it = payload->is_object() ? payload->find(key.name()) : payload->end();
-  if (!payload->is_object() || it == payload->end() || (!required && it->is_null())) {
-    if (!required) return T{};
-    return std::unexpected(prefix + "command " + std::string(command) + " missing required key " +
-                           std::string(key));
-  }
-  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::optional<std::string>>) {
-    if (!it->is_string())
-      return std::unexpected(prefix + runtime::type_mismatch_text(*it, "a string"));
-    return T{it->template get<std::string>()};
-  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-    if (!it->is_array())
-      return std::unexpected(prefix + runtime::type_mismatch_text(*it, "a sequence"));
-    std::vector<std::string> out;
-    for (const Json& item : *it) {
-      if (!item.is_string())
-        return std::unexpected(prefix + runtime::type_mismatch_text(item, "a string"));
-      out.push_back(item.get<std::string>());
-    }
-    return out;
-  } else {
-    static_assert(std::is_same_v<T, std::uint32_t>);
-    if (!it->is_number_integer() || it->template get<std::int64_t>() < 0 ||
-        it->template get<std::uint64_t>() > 0xffffffffu)
-      return std::unexpected(prefix + "expected a 32-bit unsigned integer");
-    return static_cast<std::uint32_t>(it->template get<std::uint64_t>());
-  }
-}
-
-// A handler from a body that gives the reply or the error text.
-template <class F>
-runtime::CommandHandler answer(F body) {
-  return [body = std::move(body)](const CommandCall& call, Responder respond) {
-    std::expected<Json, std::string> result = body(call);
-    respond(result ? CommandReply::json(*result) : CommandReply::error(result.error()));
-  };
-}
-
 template <std::size_t N>
 runtime::CommandTable not_available(std::string_view service, const std::string_view (&names)[N]) {
   runtime::CommandTable table;
@@ -145,37 +95,38 @@ std::map<std::string, runtime::CommandTable> core_command_sets(CoreSettings sett
   std::map<std::string, runtime::CommandTable> sets;
 
   runtime::CommandTable app;
-  app["name"] =
-      answer([s](const CommandCall&) -> std::expected<Json, std::string> { return s->name; });
-  app["version"] =
-      answer([s](const CommandCall&) -> std::expected<Json, std::string> { return s->version; });
+  auto value = [](Json v) {
+    return runtime::answer_now(
+        [v = std::move(v)](const CommandCall&) { return CommandReply::json(v); });
+  };
+  app["name"] = value(s->name);
+  app["version"] = value(s->version);
   app["runtime_version"] = app["version"];
-  app["identifier"] =
-      answer([s](const CommandCall&) -> std::expected<Json, std::string> { return s->identifier; });
-  app["bundle_type"] = answer(
-      [s](const CommandCall&) -> std::expected<Json, std::string> { return s->bundle_type; });
-  app["supports_multiple_windows"] =
-      answer([](const CommandCall&) -> std::expected<Json, std::string> { return false; });
+  app["identifier"] = value(s->identifier);
+  app["bundle_type"] = value(s->bundle_type);
+  app["supports_multiple_windows"] = value(false);
   // App-level events are events of the event system: emit reaches these listeners too.
   runtime::Bridge* b = &bridge;
-  app["register_listener"] =
-      runtime::declare(kRegisterListenerArgs, [b](const CommandCall& call, Responder respond) {
-        auto event = arg<std::string>(call, "register_listener", kRegisterListenerArgs["event"]);
+  app["register_listener"] = runtime::declare(
+      "register_listener", kRegisterListenerArgs,
+      [b](const runtime::Args& args, const CommandCall& call, Responder respond) {
+        auto event = args.get<std::string>(kRegisterListenerArgs["event"]);
         if (!event) return respond(CommandReply::error(event.error()));
-        auto handler =
-            arg<std::uint32_t>(call, "register_listener", kRegisterListenerArgs["handler"]);
+        auto handler = args.get<runtime::Id>(kRegisterListenerArgs["handler"]);
         if (!handler) return respond(CommandReply::error(handler.error()));
-        forward_event(*b, "listen", call,
-                      Json{{"event", *event}, {"handler", *handler}, {"target", {{"kind", "Any"}}}},
-                      std::move(respond));
+        forward_event(
+            *b, "listen", call,
+            Json{{"event", *event}, {"handler", handler->value}, {"target", {{"kind", "Any"}}}},
+            std::move(respond));
       });
-  app["remove_listener"] =
-      runtime::declare(kRemoveListenerArgs, [b](const CommandCall& call, Responder respond) {
-        auto event = arg<std::string>(call, "remove_listener", kRemoveListenerArgs["event"]);
+  app["remove_listener"] = runtime::declare(
+      "remove_listener", kRemoveListenerArgs,
+      [b](const runtime::Args& args, const CommandCall& call, Responder respond) {
+        auto event = args.get<std::string>(kRemoveListenerArgs["event"]);
         if (!event) return respond(CommandReply::error(event.error()));
-        auto id = arg<std::uint32_t>(call, "remove_listener", kRemoveListenerArgs["id"]);
+        auto id = args.get<runtime::Id>(kRemoveListenerArgs["id"]);
         if (!id) return respond(CommandReply::error(id.error()));
-        forward_event(*b, "unlisten", call, Json{{"event", *event}, {"eventId", *id}},
+        forward_event(*b, "unlisten", call, Json{{"event", *event}, {"eventId", id->value}},
                       std::move(respond));
       });
   sets["app"] = std::move(app);
@@ -183,13 +134,12 @@ std::map<std::string, runtime::CommandTable> core_command_sets(CoreSettings sett
   runtime::CommandTable path;
   const PathRules rules = s->rules;
   auto one_path = [rules](std::string_view command, auto fn) {
-    return runtime::declare(
-        kPathArgs,
-        answer([rules, command, fn](const CommandCall& call) -> std::expected<Json, std::string> {
-          auto p = arg<std::string>(call, command, kPathArgs["path"]);
-          if (!p) return std::unexpected(p.error());
-          return fn(*p, rules);
-        }));
+    return runtime::declare(command, kPathArgs,
+                            [rules, fn](const runtime::Args& args, const CommandCall&) {
+                              auto p = args.get<std::string>(kPathArgs["path"]);
+                              if (!p) return CommandReply::error(p.error());
+                              return CommandReply::json(fn(*p, rules));
+                            });
   };
   path["dirname"] = one_path(
       "dirname", [](const std::string& p, PathRules r) -> Json { return path_dirname(p, r); });
@@ -201,44 +151,43 @@ std::map<std::string, runtime::CommandTable> core_command_sets(CoreSettings sett
   path["normalize"] = one_path(
       "normalize", [](const std::string& p, PathRules r) -> Json { return path_normalize(p, r); });
   path["basename"] = runtime::declare(
-      kBasenameArgs, answer([rules](const CommandCall& call) -> std::expected<Json, std::string> {
-        auto p = arg<std::string>(call, "basename", kBasenameArgs["path"]);
-        if (!p) return std::unexpected(p.error());
-        auto ext = arg<std::optional<std::string>>(call, "basename", kBasenameArgs["ext"], false);
-        if (!ext) return std::unexpected(ext.error());
+      "basename", kBasenameArgs, [rules](const runtime::Args& args, const CommandCall&) {
+        auto p = args.get<std::string>(kBasenameArgs["path"]);
+        if (!p) return CommandReply::error(p.error());
+        auto ext = args.get<std::optional<std::string>>(kBasenameArgs["ext"]);
+        if (!ext) return CommandReply::error(ext.error());
         std::optional<std::string_view> e;
         if (*ext) e = **ext;
-        return path_basename(*p, e, rules);
-      }));
-  path["join"] = runtime::declare(
-      kPathsArgs, answer([rules](const CommandCall& call) -> std::expected<Json, std::string> {
-        auto parts = arg<std::vector<std::string>>(call, "join", kPathsArgs["paths"]);
-        if (!parts) return std::unexpected(parts.error());
-        return path_join(*parts, rules);
-      }));
-  path["resolve"] = runtime::declare(
-      kPathsArgs, answer([s](const CommandCall& call) -> std::expected<Json, std::string> {
-        auto parts = arg<std::vector<std::string>>(call, "resolve", kPathsArgs["paths"]);
-        if (!parts) return std::unexpected(parts.error());
-        return path_resolve(*parts, s->cwd, s->rules);
-      }));
+        return CommandReply::json(path_basename(*p, e, rules));
+      });
+  path["join"] =
+      runtime::declare("join", kPathsArgs, [rules](const runtime::Args& args, const CommandCall&) {
+        auto parts = args.get<std::vector<std::string>>(kPathsArgs["paths"]);
+        if (!parts) return CommandReply::error(parts.error());
+        return CommandReply::json(path_join(*parts, rules));
+      });
+  path["resolve"] =
+      runtime::declare("resolve", kPathsArgs, [s](const runtime::Args& args, const CommandCall&) {
+        auto parts = args.get<std::vector<std::string>>(kPathsArgs["paths"]);
+        if (!parts) return CommandReply::error(parts.error());
+        return CommandReply::json(path_resolve(*parts, s->cwd, s->rules));
+      });
   path["resolve_directory"] = runtime::declare(
-      kResolveDirectoryArgs,
-      answer([s](const CommandCall& call) -> std::expected<Json, std::string> {
-        auto name = arg<std::string>(call, "resolve_directory", kResolveDirectoryArgs["directory"]);
-        if (!name) return std::unexpected(name.error());
-        auto sub = arg<std::optional<std::string>>(call, "resolve_directory",
-                                                   kResolveDirectoryArgs["path"], false);
-        if (!sub) return std::unexpected(sub.error());
+      "resolve_directory", kResolveDirectoryArgs,
+      [s](const runtime::Args& args, const CommandCall&) {
+        auto name = args.get<std::string>(kResolveDirectoryArgs["directory"]);
+        if (!name) return CommandReply::error(name.error());
+        auto sub = args.get<std::optional<std::string>>(kResolveDirectoryArgs["path"]);
+        if (!sub) return CommandReply::error(sub.error());
         if (std::find(std::begin(kUserFolders), std::end(kUserFolders), *name) ==
             std::end(kUserFolders)) {
-          return std::unexpected("unknown directory " + *name);
+          return CommandReply::error("unknown directory " + *name);
         }
         std::optional<std::string> folder = s->folder ? s->folder(*name) : std::nullopt;
-        if (!folder) return std::unexpected("the " + *name + " directory is not available");
-        if (!*sub || (*sub)->empty()) return path_normalize(*folder, s->rules);
-        return path_join({*folder, **sub}, s->rules);
-      }));
+        if (!folder) return CommandReply::error("the " + *name + " directory is not available");
+        if (!*sub || (*sub)->empty()) return CommandReply::json(path_normalize(*folder, s->rules));
+        return CommandReply::json(path_join({*folder, **sub}, s->rules));
+      });
   sets["path"] = std::move(path);
 
   sets["image"] = not_available("image", kImageCommands);

@@ -1,7 +1,6 @@
 #include "src/lib/window_commands.h"
 
 #include <cmath>
-#include <exception>
 
 #include "runtime/args.h"
 
@@ -13,7 +12,8 @@ using runtime::CommandCall;
 using runtime::CommandReply;
 using runtime::Json;
 using Answer = std::expected<Json, std::string>;
-using Query = std::function<Answer(platform::Window&, platform::WindowFrame&, const Json& args)>;
+using Query =
+    std::function<Answer(platform::Window&, platform::WindowFrame&, const runtime::Args& args)>;
 
 // Every query takes the window's label; monitor_from_point also a point.
 constexpr runtime::ArgList kLabelArgs{"label"};
@@ -40,45 +40,23 @@ Answer flag(const platform::WindowFrame::Flag& value) {
   return Json(*value);
 }
 
-// The window a call is about: its "label" argument, else the caller's.
-std::expected<platform::Window*, std::string> target(platform::WindowSystem& windows,
-                                                     const CommandCall& call) {
-  std::string label = call.window_label;
-  if (const Json* args = std::get_if<Json>(&call.payload); args && args->is_object()) {
-    if (auto it = args->find(kPointArgs["label"].name()); it != args->end()) {
-      if (!it->is_string())
-        return std::unexpected(std::string("invalid args `label`: expected a string"));
-      label = it->get<std::string>();
-    }
-  }
-  platform::Window* window = windows.find(label);
-  if (!window) return std::unexpected("window not found: " + label);
-  return window;
-}
-
+// A query of one window: the one its "label" argument names, else the caller's.
 template <std::size_t N = 1>
-runtime::CommandHandler answer(platform::WindowSystem& windows, Query query,
-                               const runtime::ArgList<N>& args = kLabelArgs) {
-  return runtime::declare(args, [&windows, query = std::move(query)](const CommandCall& call,
-                                                                     runtime::Responder respond) {
-    CommandReply reply;
-    try {
-      auto window = target(windows, call);
-      platform::WindowFrame* frame = window ? (*window)->frame() : nullptr;
-      if (!window) {
-        reply = CommandReply::error(window.error());
-      } else if (!frame) {
-        reply = CommandReply::error("the window " + (*window)->label() + " has no geometry");
-      } else {
-        const Json* args = std::get_if<Json>(&call.payload);
-        auto result = query(**window, *frame, args ? *args : Json());
-        reply = result ? CommandReply::json(*result) : CommandReply::error(result.error());
-      }
-    } catch (const std::exception& e) {
-      reply = CommandReply::error(e.what());
-    }
-    respond(std::move(reply));
-  });
+runtime::CommandHandler answer(platform::WindowSystem& windows, std::string_view command,
+                               Query query, const runtime::ArgList<N>& args = kLabelArgs) {
+  return runtime::declare(
+      command, args,
+      [&windows, query = std::move(query)](const runtime::Args& read, const CommandCall& call) {
+        auto label = read.get<std::optional<std::string>>(kPointArgs["label"]);
+        if (!label) return CommandReply::error(label.error());
+        const std::string name = label->value_or(call.window_label);
+        platform::Window* window = windows.find(name);
+        if (!window) return CommandReply::error("window not found: " + name);
+        platform::WindowFrame* frame = window->frame();
+        if (!frame)
+          return CommandReply::error("the window " + window->label() + " has no geometry");
+        return runtime::reply_of(query(*window, *frame, read));
+      });
 }
 
 runtime::CommandHandler refuse(std::string text) {
@@ -100,67 +78,56 @@ bool contains(const platform::Monitor& m, double x, double y) {
 runtime::CommandTable window_commands(platform::WindowSystem& windows) {
   using W = platform::Window;
   using F = platform::WindowFrame;
+  using A = runtime::Args;
   runtime::CommandTable t;
-  auto add = [&](const char* name, Query q) { t.emplace(name, answer(windows, std::move(q))); };
+  auto add = [&](const char* name, Query q) {
+    t.emplace(name, answer(windows, name, std::move(q)));
+  };
   constexpr runtime::ArgKey kX = kPointArgs["x"], kY = kPointArgs["y"];
-  add("title",
-      [](W&, F& f, const Json&) { return map(f.title(), [](auto v) { return Json(v); }); });
-  add("inner_size", [](W&, F& f, const Json&) { return map(f.inner_size(), size_json); });
-  add("outer_size", [](W&, F& f, const Json&) { return map(f.outer_size(), size_json); });
-  add("inner_position",
-      [](W&, F& f, const Json&) { return map(f.inner_position(), position_json); });
-  add("outer_position",
-      [](W&, F& f, const Json&) { return map(f.outer_position(), position_json); });
-  add("scale_factor", [](W&, F& f, const Json&) {
-    return map(f.scale_factor(), [](double v) { return Json(v); });
-  });
-  add("is_maximized", [](W&, F& f, const Json&) { return flag(f.is_maximized()); });
-  add("is_minimized", [](W&, F& f, const Json&) { return flag(f.is_minimized()); });
-  add("is_visible", [](W&, F& f, const Json&) { return flag(f.is_visible()); });
-  add("is_focused", [](W&, F& f, const Json&) { return flag(f.is_focused()); });
-  add("is_decorated", [](W&, F& f, const Json&) { return flag(f.is_decorated()); });
-  add("is_fullscreen", [](W&, F& f, const Json&) { return flag(f.is_fullscreen()); });
-  add("is_resizable", [](W&, F& f, const Json&) { return flag(f.is_resizable()); });
+  add("title", [](W&, F& f, const A&) { return map(f.title(), [](auto v) { return Json(v); }); });
+  add("inner_size", [](W&, F& f, const A&) { return map(f.inner_size(), size_json); });
+  add("outer_size", [](W&, F& f, const A&) { return map(f.outer_size(), size_json); });
+  add("inner_position", [](W&, F& f, const A&) { return map(f.inner_position(), position_json); });
+  add("outer_position", [](W&, F& f, const A&) { return map(f.outer_position(), position_json); });
+  add("scale_factor",
+      [](W&, F& f, const A&) { return map(f.scale_factor(), [](double v) { return Json(v); }); });
+  add("is_maximized", [](W&, F& f, const A&) { return flag(f.is_maximized()); });
+  add("is_minimized", [](W&, F& f, const A&) { return flag(f.is_minimized()); });
+  add("is_visible", [](W&, F& f, const A&) { return flag(f.is_visible()); });
+  add("is_focused", [](W&, F& f, const A&) { return flag(f.is_focused()); });
+  add("is_decorated", [](W&, F& f, const A&) { return flag(f.is_decorated()); });
+  add("is_fullscreen", [](W&, F& f, const A&) { return flag(f.is_fullscreen()); });
+  add("is_resizable", [](W&, F& f, const A&) { return flag(f.is_resizable()); });
   // What the shell never changes: the window can always be maximized (when resizable),
   // minimized and closed, is enabled, and is not kept on top.
-  add("is_maximizable", [](W&, F& f, const Json&) { return flag(f.is_resizable()); });
-  add("is_minimizable", [](W&, F&, const Json&) -> Answer { return Json(true); });
-  add("is_closable", [](W&, F&, const Json&) -> Answer { return Json(true); });
-  add("is_enabled", [](W&, F&, const Json&) -> Answer { return Json(true); });
-  add("is_always_on_top", [](W&, F&, const Json&) -> Answer { return Json(false); });
-  add("available_monitors", [](W&, F& f, const Json&) {
+  add("is_maximizable", [](W&, F& f, const A&) { return flag(f.is_resizable()); });
+  add("is_minimizable", [](W&, F&, const A&) -> Answer { return Json(true); });
+  add("is_closable", [](W&, F&, const A&) -> Answer { return Json(true); });
+  add("is_enabled", [](W&, F&, const A&) -> Answer { return Json(true); });
+  add("is_always_on_top", [](W&, F&, const A&) -> Answer { return Json(false); });
+  add("available_monitors", [](W&, F& f, const A&) {
     return map(f.monitors(), [](const std::vector<platform::Monitor>& all) {
       Json out = Json::array();
       for (const auto& m : all) out.push_back(monitor_json(m));
       return out;
     });
   });
-  add("current_monitor",
-      [](W&, F& f, const Json&) { return map(f.current_monitor(), monitor_json); });
-  add("primary_monitor",
-      [](W&, F& f, const Json&) { return map(f.primary_monitor(), monitor_json); });
-  t.emplace("monitor_from_point",
-            answer(
-                windows,
-                [kX, kY](W&, F& f, const Json& args) -> Answer {
-                  const std::string xk(kX.name()), yk(kY.name());
-                  if (!args.is_object() || !args.contains(xk) || !args.contains(yk) ||
-                      !args[xk].is_number() || !args[yk].is_number()) {
-                    return std::unexpected(
-                        std::string("invalid args: monitor_from_point needs numbers `x` and `y`"));
-                  }
-                  const double x = args[xk].get<double>(), y = args[yk].get<double>();
-                  return map(f.monitors(), [&](const std::vector<platform::Monitor>& all) {
-                    for (const auto& m : all) {
-                      if (contains(m, x, y)) {
-                        return monitor_json(m);
-                      }
-                    }
-                    return Json(nullptr);
-                  });
-                },
-                kPointArgs));
-  add("internal_toggle_maximize", [](W&, F& f, const Json&) -> Answer {
+  add("current_monitor", [](W&, F& f, const A&) { return map(f.current_monitor(), monitor_json); });
+  add("primary_monitor", [](W&, F& f, const A&) { return map(f.primary_monitor(), monitor_json); });
+  auto at_point = [kX, kY](W&, F& f, const A& args) -> Answer {
+    auto x = args.get<double>(kX);
+    if (!x) return std::unexpected(x.error());
+    auto y = args.get<double>(kY);
+    if (!y) return std::unexpected(y.error());
+    return map(f.monitors(), [&](const std::vector<platform::Monitor>& all) {
+      for (const auto& m : all) {
+        if (contains(m, *x, *y)) return monitor_json(m);
+      }
+      return Json(nullptr);
+    });
+  };
+  t.emplace("monitor_from_point", answer(windows, "monitor_from_point", at_point, kPointArgs));
+  add("internal_toggle_maximize", [](W&, F& f, const A&) -> Answer {
     auto resizable = f.is_resizable();
     if (!resizable) return std::unexpected(resizable.error());
     if (!*resizable) return Json(nullptr);
@@ -170,11 +137,11 @@ runtime::CommandTable window_commands(platform::WindowSystem& windows) {
     if (!done) return std::unexpected(done.error());
     return Json(nullptr);
   });
-  t.emplace("get_all_windows", [&windows](const CommandCall&, runtime::Responder respond) {
-    Json labels = Json::array();
-    for (platform::Window* w : windows.all()) labels.push_back(w->label());
-    respond(CommandReply::json(labels));
-  });
+  t.emplace("get_all_windows", runtime::answer_now([&windows](const CommandCall&) {
+              Json labels = Json::array();
+              for (platform::Window* w : windows.all()) labels.push_back(w->label());
+              return CommandReply::json(labels);
+            }));
   t.emplace("theme", refuse("the desktop's theme is not known to Ombrel desktop"));
   t.emplace("cursor_position", refuse("the cursor position is not available to pages"));
   t.emplace("activity_name", refuse("activity_name applies to Android activities only"));
@@ -185,18 +152,20 @@ runtime::CommandTable window_commands(platform::WindowSystem& windows) {
 runtime::CommandTable webview_commands(platform::WindowSystem& windows, bool devtools) {
   using W = platform::Window;
   using F = platform::WindowFrame;
+  using A = runtime::Args;
   runtime::CommandTable t;
-  t.emplace("get_all_webviews", [&windows](const CommandCall&, runtime::Responder respond) {
-    Json views = Json::array();
-    for (platform::Window* w : windows.all()) {
-      views.push_back({{"label", w->webview().label()}, {"windowLabel", w->label()}});
-    }
-    respond(CommandReply::json(views));
-  });
+  t.emplace("get_all_webviews", runtime::answer_now([&windows](const CommandCall&) {
+              Json views = Json::array();
+              for (platform::Window* w : windows.all()) {
+                views.push_back({{"label", w->webview().label()}, {"windowLabel", w->label()}});
+              }
+              return CommandReply::json(views);
+            }));
   // The web view fills its window's client area.
-  t.emplace("webview_size",
-            answer(windows, [](W&, F& f, const Json&) { return map(f.inner_size(), size_json); }));
-  t.emplace("webview_position", answer(windows, [](W&, F&, const Json&) -> Answer {
+  t.emplace("webview_size", answer(windows, "webview_size", [](W&, F& f, const A&) {
+              return map(f.inner_size(), size_json);
+            }));
+  t.emplace("webview_position", answer(windows, "webview_position", [](W&, F&, const A&) -> Answer {
               return position_json({0, 0});
             }));
   t.emplace("internal_toggle_devtools",

@@ -2,6 +2,7 @@
 
 #include "config/app_config.h"
 #include "platform/fake/instance.h"
+#include "runtime/args.h"
 #include "services/deep_link/deep_link.h"
 
 namespace ombrel::services::deep_link {
@@ -139,6 +140,18 @@ TEST_F(ServiceFixture, RegisterIsRegisteredUnregister) {
   EXPECT_EQ(body(call("register")),
             "\"invalid args `protocol` for command `register`: command register missing "
             "required key protocol\"");
+}
+
+TEST_F(ServiceFixture, TheSchemeCommandsDeclareAndNameTheirProtocol) {
+  for (const std::string command : {"register", "unregister", "is_registered"}) {
+    SCOPED_TRACE(command);
+    EXPECT_EQ(runtime::declared_args(service.commands.at(command)),
+              std::vector<std::string_view>{"protocol"});
+    EXPECT_EQ(body(call(command, {{"protocol", 7}})),
+              "\"invalid args `protocol` for command `" + command +
+                  "`: invalid type: integer `7`, expected a string\"");
+  }
+  EXPECT_EQ(runtime::declared_args(service.commands.at("get_current")), std::nullopt);
 }
 
 }  // namespace
