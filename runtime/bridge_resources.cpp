@@ -1,0 +1,55 @@
+// The bridge's resource tables: objects a web view's commands hand to the page by id.
+#include "runtime/bridge_state.h"
+
+namespace ombrel::runtime {
+
+namespace {
+
+constexpr ArgList kCloseArgs{"rid"};
+
+}  // namespace
+
+void BridgeState::add_resource_commands() {
+  std::weak_ptr<BridgeState> weak = weak_from_this();
+
+  CommandTable resources;
+  resources["close"] = declare(kCloseArgs, [weak](const CommandCall& call, Responder respond) {
+    auto self = weak.lock();
+    if (!self) return;
+    auto rid = arg<std::uint32_t>(call, "close", kCloseArgs["rid"]);
+    if (!rid) return respond(CommandReply::error(rid.error()));
+    const View* v = self->view(call.webview_label);
+    if (!v || !v->resources->close(*rid))
+      return respond(CommandReply::error("resource id " + std::to_string(*rid) + " not found"));
+    respond(CommandReply::null());
+  });
+  services["resources"] = std::move(resources);
+}
+
+std::uint32_t ResourceTable::add(std::shared_ptr<void> resource) {
+  std::lock_guard lock(mutex_);
+  std::uint32_t rid;
+  do {
+    rid = next_++;
+  } while (rid == 0 || items_.contains(rid));
+  items_.emplace(rid, std::move(resource));
+  return rid;
+}
+
+std::shared_ptr<void> ResourceTable::get(std::uint32_t rid) const {
+  std::lock_guard lock(mutex_);
+  auto it = items_.find(rid);
+  return it == items_.end() ? nullptr : it->second;
+}
+
+bool ResourceTable::close(std::uint32_t rid) {
+  std::lock_guard lock(mutex_);
+  return items_.erase(rid) > 0;
+}
+
+std::shared_ptr<ResourceTable> Bridge::resources(std::string_view webview_label) const {
+  const auto* v = state_->view(webview_label);
+  return v ? v->resources : nullptr;
+}
+
+}  // namespace ombrel::runtime
