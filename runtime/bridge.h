@@ -22,6 +22,7 @@
 
 #include "platform/http.h"
 #include "runtime/command.h"
+#include "runtime/wire.h"
 
 namespace ombrel::config {
 class CommandGate;
@@ -29,12 +30,6 @@ class CommandGate;
 
 namespace ombrel::runtime {
 
-inline constexpr std::string_view kResolveHeader = "Ombrel-Resolve";
-inline constexpr std::string_view kRejectHeader = "Ombrel-Reject";
-inline constexpr std::string_view kKeyHeader = "Ombrel-Key";
-inline constexpr std::string_view kOutcomeHeader = "Ombrel-Outcome";
-inline constexpr std::string_view kChannelHeader = "Ombrel-Channel";
-inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel|take";
 // The largest ipc request body; a larger one is refused before any check.
 inline constexpr std::size_t kMaxIpcBodyBytes = platform::kMaxSchemeBodyBytes;
 inline constexpr std::string_view kBodyTooLarge = "request body larger than 16 MiB";

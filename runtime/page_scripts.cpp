@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/bridge.h"
 #include "runtime/page_js.h"
+#include "runtime/wire.h"
 
 namespace ombrel::runtime {
 namespace {
