@@ -26,21 +26,23 @@ void BridgeState::add_resource_commands() {
   services["resources"] = std::move(resources);
 }
 
-std::uint32_t ResourceTable::add(std::shared_ptr<void> resource) {
+std::uint32_t ResourceTable::add_typed(std::shared_ptr<void> resource, const std::type_info& type) {
   std::lock_guard lock(mutex_);
   std::uint32_t rid;
   do {
     rid = next_++;
   } while (rid == 0 || items_.contains(rid));
-  items_.emplace(rid, std::move(resource));
+  items_.emplace(rid, Entry{std::move(resource), &type});
   return rid;
 }
 
-std::shared_ptr<void> ResourceTable::get(std::uint32_t rid) const {
+ResourceTable::Entry ResourceTable::entry(std::uint32_t rid) const {
   std::lock_guard lock(mutex_);
   auto it = items_.find(rid);
-  return it == items_.end() ? nullptr : it->second;
+  return it == items_.end() ? Entry{} : it->second;
 }
+
+std::shared_ptr<void> ResourceTable::get(std::uint32_t rid) const { return entry(rid).object; }
 
 bool ResourceTable::close(std::uint32_t rid) {
   std::lock_guard lock(mutex_);

@@ -474,5 +474,44 @@ TEST_F(BridgeTest, ResourcesCloseOnce) {
   EXPECT_EQ(bridge.resources("gone"), nullptr);
 }
 
+// Each id reads back only as the type it was added as: one kind is never misread as another.
+TEST(ResourceTable, IdsKeepTheirType) {
+  struct Record {
+    int value = 0;
+  };
+  struct Derived : Record {};
+  ResourceTable table;
+  const auto record = table.add(std::make_shared<Record>(Record{7}));
+  const auto text = table.add(std::make_shared<std::string>("x"));
+  const auto derived = table.add(std::make_shared<Derived>());
+  using Miss = ResourceTable::Miss;
+  struct Case {
+    const char* what;
+    std::uint32_t rid;
+    std::optional<Miss> as_record;  // nothing: found
+  };
+  const Case cases[] = {
+      {"its own type", record, std::nullopt},
+      {"another type", text, Miss::kOtherType},
+      {"a type derived from it", derived, Miss::kOtherType},
+      {"an id never handed out", 999, Miss::kNone},
+  };
+  for (const Case& c : cases) {
+    const auto found = table.find<Record>(c.rid);
+    if (!c.as_record) {
+      ASSERT_TRUE(found) << c.what;
+      EXPECT_EQ((*found)->value, 7) << c.what;
+      EXPECT_EQ(table.get_as<Record>(c.rid), *found) << c.what;
+    } else {
+      ASSERT_FALSE(found) << c.what;
+      EXPECT_EQ(found.error(), *c.as_record) << c.what;
+      EXPECT_EQ(table.get_as<Record>(c.rid), nullptr) << c.what;
+    }
+  }
+  EXPECT_EQ(*table.get_as<std::string>(text), "x");
+  ASSERT_TRUE(table.close(record));
+  EXPECT_EQ(table.find<Record>(record).error(), Miss::kNone);
+}
+
 }  // namespace
 }  // namespace ombrel::runtime
