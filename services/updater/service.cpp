@@ -254,8 +254,6 @@ runtime::CommandHandler download_command(std::shared_ptr<State> state, bool then
                           table->add(std::make_shared<DownloadedPackage>(std::move(*bytes))));
                     }
                     UpdateRecord copy = *record;
-                    if (request.headers) copy.headers = *request.headers;
-                    if (request.timeout) copy.timeout = request.timeout;
                     if (restart) copy.restart = *restart;
                     auto installed = state->updater->install(*bytes, copy, install_hooks(*state));
                     if (!installed) return CommandReply::error(installed.error());
