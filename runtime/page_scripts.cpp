@@ -57,7 +57,7 @@ std::vector<std::string> document_start_scripts(const PageScriptParams& params) 
   bundle += page_js::kPattern;
   bundle += "\n";
   bundle += called_with(page_js::kTransport, {{"relayEvent", params.relay_event}});
-  for (std::string_view part : {page_js::kCore, page_js::kEvent}) {
+  for (std::string_view part : {page_js::kChannels, page_js::kEvent}) {
     bundle += part;
     bundle += "\n";
   }

@@ -53,12 +53,12 @@ TEST(PageScripts, ComeInDocumentStartOrder) {
   EXPECT_TRUE(scripts[2].starts_with(page_js::kMeta));
   EXPECT_NE(scripts[2].find(R"({"webview":"main","window":"main"})"), std::string::npos);
 
-  // The bundle: prototype freeze first, then pattern, transport, core and events.
+  // The bundle: prototype freeze first, then pattern, transport, channels and events.
   const std::string& bundle = scripts[3];
   EXPECT_TRUE(bundle.starts_with("Object.freeze(Object.prototype)"));
   std::size_t last = 0;
   for (std::string_view part :
-       {page_js::kPattern, page_js::kTransport, page_js::kCore, page_js::kEvent}) {
+       {page_js::kPattern, page_js::kTransport, page_js::kChannels, page_js::kEvent}) {
     const auto at = bundle.find(part);
     ASSERT_NE(at, std::string::npos);
     EXPECT_GT(at, last);
