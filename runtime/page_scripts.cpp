@@ -53,7 +53,8 @@ std::vector<std::string> document_start_scripts(const PageScriptParams& params) 
   scripts.push_back(called_with(
       page_js::kMeta, {{"window", params.window_label}, {"webview", params.webview_label}}));
 
-  std::string bundle = "Object.freeze(Object.prototype);\n";
+  std::string bundle;
+  if (params.freeze_prototype) bundle += "Object.freeze(Object.prototype);\n";
   bundle += page_js::kPattern;
   bundle += "\n";
   bundle += called_with(page_js::kTransport, {{"relayEvent", params.relay_event}});

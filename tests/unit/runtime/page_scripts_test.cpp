@@ -70,6 +70,22 @@ TEST(PageScripts, ComeInDocumentStartOrder) {
   EXPECT_EQ(document_start_scripts(params_with({})).size(), 4u);
 }
 
+// The bundle freezes Object.prototype exactly when the configuration asks for it.
+TEST(PageScripts, BundleFreezesThePrototypeAsConfigured) {
+  constexpr std::string_view kFreeze = "Object.freeze(Object.prototype);\n";
+  for (const bool freeze : {true, false}) {
+    auto params = params_with({});
+    params.freeze_prototype = freeze;
+    const std::string bundle = inner(document_start_scripts(params)[3]);
+    const std::string expected_start =
+        (freeze ? std::string(kFreeze) : std::string()) + std::string(page_js::kPattern);
+    EXPECT_TRUE(bundle.starts_with(expected_start)) << freeze;
+    EXPECT_EQ(occurrences(document_start_script(params), "Object.freeze(Object.prototype)"),
+              freeze ? 1u : 0u)
+        << freeze;
+  }
+}
+
 TEST(PageScripts, OnlyOurPagesRunThem) {
   for (const auto& script : document_start_scripts(params_with({"/*service*/"})))
     EXPECT_TRUE(script.starts_with(kGuard));
