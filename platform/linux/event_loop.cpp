@@ -4,6 +4,7 @@
 #include <csignal>
 
 #include "platform/linux/desktop.h"
+#include "platform/thread_check.h"
 
 namespace ombrel::platform {
 
@@ -25,6 +26,7 @@ std::expected<std::unique_ptr<GtkEventLoop>, std::string> GtkEventLoop::create()
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
+  claim_main_thread();
   return std::unique_ptr<GtkEventLoop>(new GtkEventLoop());
 }
 

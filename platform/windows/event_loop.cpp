@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include "platform/thread_check.h"
 #include "platform/windows/desktop.h"
 #include "platform/windows/wide.h"
 
@@ -20,6 +21,7 @@ std::expected<std::unique_ptr<Win32EventLoop>, std::string> Win32EventLoop::crea
     return std::unexpected("cannot register the event loop's window class: " +
                            win::error_text(GetLastError()));
   }
+  claim_main_thread();
   std::unique_ptr<Win32EventLoop> loop(new Win32EventLoop());
   loop->hwnd_ = CreateWindowExW(0, kLoopClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                 wc.hInstance, nullptr);
