@@ -1,6 +1,6 @@
 // The bridge's calls: both transports, the key and gate checks, dispatch and the replies.
 #include <algorithm>
-#include <exception>
+#include <functional>
 
 #include "runtime/bridge_state.h"
 
@@ -78,13 +78,8 @@ void BridgeState::run(const CommandCall& call, Deliver deliver) {
       return respond(CommandReply::error("Command " + call.command + " not found"));
     handler = &it->second;
   }
-  try {
-    (*handler)(call, respond);
-  } catch (const std::exception& e) {
-    respond(CommandReply::error(e.what()));
-  } catch (...) {
-    respond(CommandReply::error("command failed"));
-  }
+  // Whatever a command throws becomes its error reply, as for every guarded command.
+  guarded(std::cref(*handler))(call, std::move(respond));
 }
 
 // Bridge

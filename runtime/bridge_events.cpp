@@ -59,72 +59,74 @@ void BridgeState::add_event_commands() {
   std::weak_ptr<BridgeState> weak = weak_from_this();
 
   CommandTable event;
-  event["listen"] = declare(kListenArgs, [weak](const CommandCall& call, Responder respond) {
-    auto self = weak.lock();
-    if (!self) return;
-    auto name = arg<std::string>(call, "listen", kListenArgs["event"]);
-    if (!name) return respond(CommandReply::error(name.error()));
-    if (!valid_event_name(*name))
-      return respond(CommandReply::error(
-          "invalid args `event` for command `listen`: an event name holds only letters, digits "
-          "and '-', '/', ':', '_'"));
-    auto handler = arg<std::uint32_t>(call, "listen", kListenArgs["handler"]);
-    if (!handler) return respond(CommandReply::error(handler.error()));
-    TargetFilter filter;
-    constexpr ArgKey kTarget = kListenArgs["target"];
-    if (const Json& p = std::get<Json>(call.payload); p.contains(kTarget.name())) {
-      auto read = read_target(p[std::string(kTarget.name())]);
-      if (!read)
-        return respond(
-            CommandReply::error("invalid args `target` for command `listen`: " + read.error()));
-      filter = *read;
-    }
-    std::uint32_t id = self->next_event_id++;
-    self->listeners.push_back(
-        {id, *name, filter, *handler, call.webview_label, page_address(call.origin)});
-    respond(CommandReply::json(id));
-  });
-  event["unlisten"] = declare(kUnlistenArgs, [weak](const CommandCall& call, Responder respond) {
-    auto self = weak.lock();
-    if (!self) return;
-    auto name = arg<std::string>(call, "unlisten", kUnlistenArgs["event"]);
-    if (!name) return respond(CommandReply::error(name.error()));
-    auto id = arg<std::uint32_t>(call, "unlisten", kUnlistenArgs["eventId"]);
-    if (!id) return respond(CommandReply::error(id.error()));
-    std::erase_if(self->listeners, [&](const Listener& l) {
-      return l.id == *id && l.event == *name && l.webview == call.webview_label;
-    });
-    respond(CommandReply::null());
-  });
+  event["listen"] = declare(
+      "listen", kListenArgs, [weak](const Args& args, const CommandCall& call, Responder respond) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto name = args.get<std::string>(kListenArgs["event"]);
+        if (!name) return respond(CommandReply::error(name.error()));
+        if (!valid_event_name(*name))
+          return respond(CommandReply::error(
+              args.error(kListenArgs["event"],
+                         "an event name holds only letters, digits and '-', '/', ':', '_'")));
+        auto handler = args.get<Id>(kListenArgs["handler"]);
+        if (!handler) return respond(CommandReply::error(handler.error()));
+        // Absent or null: every emission.
+        auto target = args.get<std::optional<Json>>(kListenArgs["target"]);
+        if (!target) return respond(CommandReply::error(target.error()));
+        TargetFilter filter;
+        if (*target) {
+          auto read = read_target(**target);
+          if (!read)
+            return respond(CommandReply::error(args.error(kListenArgs["target"], read.error())));
+          filter = *read;
+        }
+        std::uint32_t id = self->next_event_id++;
+        self->listeners.push_back(
+            {id, *name, filter, *handler, call.webview_label, page_address(call.origin)});
+        respond(CommandReply::json(id));
+      });
+  event["unlisten"] =
+      declare("unlisten", kUnlistenArgs,
+              [weak](const Args& args, const CommandCall& call, Responder respond) {
+                auto self = weak.lock();
+                if (!self) return;
+                auto name = args.get<std::string>(kUnlistenArgs["event"]);
+                if (!name) return respond(CommandReply::error(name.error()));
+                auto id = args.get<Id>(kUnlistenArgs["eventId"]);
+                if (!id) return respond(CommandReply::error(id.error()));
+                std::erase_if(self->listeners, [&](const Listener& l) {
+                  return l.id == id->value && l.event == *name && l.webview == call.webview_label;
+                });
+                respond(CommandReply::null());
+              });
+  // emit and emit_to read the same keys, emit_to a target besides.
   auto emit_command = [weak](bool targeted) {
-    return [weak, targeted](const CommandCall& call, Responder respond) {
+    return [weak, targeted](const Args& args, const CommandCall&, Responder respond) {
       auto self = weak.lock();
       if (!self) return;
-      std::string_view command = targeted ? "emit_to" : "emit";
-      auto name = arg<std::string>(call, command, kEmitToArgs["event"]);
+      auto name = args.get<std::string>(kEmitToArgs["event"]);
       if (!name) return respond(CommandReply::error(name.error()));
       if (!valid_event_name(*name))
-        return respond(CommandReply::error("invalid args `event` for command `" +
-                                           std::string(command) + "`: invalid event name"));
-      const Json& p = std::get<Json>(call.payload);
-      constexpr ArgKey kPayload = kEmitToArgs["payload"];
-      Json payload = p.contains(kPayload.name()) ? p[std::string(kPayload.name())] : Json();
+        return respond(CommandReply::error(args.error(kEmitToArgs["event"], "invalid event name")));
+      // Absent or null: a null payload.
+      auto payload = args.get<std::optional<Json>>(kEmitToArgs["payload"]);
+      if (!payload) return respond(CommandReply::error(payload.error()));
       std::optional<std::string> target;
       if (targeted) {
-        auto t = arg<Json>(call, command, kEmitToArgs["target"]);
+        auto t = args.get<Json>(kEmitToArgs["target"]);
         if (!t) return respond(CommandReply::error(t.error()));
         auto read = read_target(*t);
         if (!read)
-          return respond(
-              CommandReply::error("invalid args `target` for command `emit_to`: " + read.error()));
+          return respond(CommandReply::error(args.error(kEmitToArgs["target"], read.error())));
         if (!read->any) target = read->label;
       }
-      self->deliver_event(target, *name, payload);
+      self->deliver_event(target, *name, payload->value_or(Json()));
       respond(CommandReply::null());
     };
   };
-  event["emit"] = declare(kEmitArgs, emit_command(false));
-  event["emit_to"] = declare(kEmitToArgs, emit_command(true));
+  event["emit"] = declare("emit", kEmitArgs, emit_command(false));
+  event["emit_to"] = declare("emit_to", kEmitToArgs, emit_command(true));
   services["event"] = std::move(event);
 }
 

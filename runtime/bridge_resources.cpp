@@ -13,16 +13,18 @@ void BridgeState::add_resource_commands() {
   std::weak_ptr<BridgeState> weak = weak_from_this();
 
   CommandTable resources;
-  resources["close"] = declare(kCloseArgs, [weak](const CommandCall& call, Responder respond) {
-    auto self = weak.lock();
-    if (!self) return;
-    auto rid = arg<std::uint32_t>(call, "close", kCloseArgs["rid"]);
-    if (!rid) return respond(CommandReply::error(rid.error()));
-    const View* v = self->view(call.webview_label);
-    if (!v || !v->resources->close(*rid))
-      return respond(CommandReply::error("resource id " + std::to_string(*rid) + " not found"));
-    respond(CommandReply::null());
-  });
+  resources["close"] = declare(
+      "close", kCloseArgs, [weak](const Args& args, const CommandCall& call, Responder respond) {
+        auto self = weak.lock();
+        if (!self) return;
+        auto rid = args.get<Id>(kCloseArgs["rid"]);
+        if (!rid) return respond(CommandReply::error(rid.error()));
+        const View* v = self->view(call.webview_label);
+        if (!v || !v->resources->close(*rid))
+          return respond(
+              CommandReply::error("resource id " + std::to_string(rid->value) + " not found"));
+        respond(CommandReply::null());
+      });
   services["resources"] = std::move(resources);
 }
 

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <type_traits>
 
 #include "runtime/args.h"
 #include "runtime/bridge.h"
@@ -16,34 +15,6 @@ namespace ombrel::runtime {
 using Body = std::variant<std::string, Bytes>;
 // Runs on the main thread with a command's reply.
 using Deliver = std::function<void(CommandReply)>;
-
-// Reads argument `key` of `command` from a JSON object payload.
-template <class T>
-std::expected<T, std::string> arg(const CommandCall& call, std::string_view command, ArgKey key) {
-  std::string prefix =
-      "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: ";
-  const Json* payload = std::get_if<Json>(&call.payload);
-  if (!payload)
-    return std::unexpected(prefix + "command " + std::string(command) +
-                           " expected a value for key " + std::string(key) +
-                           " but the IPC call used a bytes payload");
-  auto it = payload->is_object() ? payload->find(key.name()) : payload->end();
-  if (!payload->is_object() || it == payload->end())
-    return std::unexpected(prefix + "command " + std::string(command) + " missing required key " +
-                           std::string(key));
-  if constexpr (std::is_same_v<T, std::uint32_t>) {
-    // Ids are whole numbers in range: no rounding of fractions, no wrapping of negatives.
-    if (!it->is_number_unsigned() || it->template get<std::uint64_t>() > 0xffffffffu)
-      return std::unexpected(prefix + "expected a 32-bit unsigned integer");
-    return static_cast<std::uint32_t>(it->template get<std::uint64_t>());
-  } else {
-    try {
-      return it->template get<T>();
-    } catch (const Json::exception& e) {
-      return std::unexpected(prefix + e.what());
-    }
-  }
-}
 
 // Which emissions a listener hears: every one, or untargeted ones and those aimed at a label.
 struct TargetFilter {
