@@ -3,8 +3,10 @@
 // per-web-view resource tables. Portable: a backend only carries bytes between this and its
 // web view.
 //
-// Threads: every Bridge member is called on the main thread. Commands may answer from any
-// thread; answers are handed to the backend's PostToMain and delivered there.
+// Threads: every Bridge member is called on the main thread, except emit, emit_to and channel,
+// which post their work there (checking builds stop at a main-only member called elsewhere).
+// Commands may answer from any thread; answers are handed to the backend's PostToMain and
+// delivered there.
 #pragma once
 
 #include <cstdint>

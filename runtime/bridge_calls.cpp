@@ -96,25 +96,32 @@ Bridge::~Bridge() = default;
 
 void Bridge::set_diagnostics(DiagnosticSink sink) { state_->diagnostics = std::move(sink); }
 
-void Bridge::set_app_commands(CommandTable commands) { state_->app = std::move(commands); }
+void Bridge::set_app_commands(CommandTable commands) {
+  platform::main_thread_only("Bridge::set_app_commands");
+  state_->app = std::move(commands);
+}
 
 void Bridge::add_service(std::string name, CommandTable commands) {
+  platform::main_thread_only("Bridge::add_service");
   state_->services[std::move(name)] = std::move(commands);
 }
 
 void Bridge::attach_webview(const WebViewRef& webview, EvalScript eval) {
+  platform::main_thread_only("Bridge::attach_webview");
   state_->drop_page_state(webview.webview_label);
   state_->views[webview.webview_label] = {webview, std::move(eval),
                                           std::make_shared<ResourceTable>()};
 }
 
 void Bridge::detach_webview(std::string_view webview_label) {
+  platform::main_thread_only("Bridge::detach_webview");
   state_->drop_page_state(webview_label);
   if (auto it = state_->views.find(webview_label); it != state_->views.end())
     state_->views.erase(it);
 }
 
 void Bridge::reset_page(std::string_view webview_label) {
+  platform::main_thread_only("Bridge::reset_page");
   state_->drop_page_state(webview_label);
   if (auto it = state_->views.find(webview_label); it != state_->views.end()) ++it->second.page;
 }
@@ -143,6 +150,7 @@ CommandCall make_call(Parsed&& parsed, const WebViewRef& from, std::uint64_t pag
 
 void Bridge::handle_ipc(const WebViewRef& from, const platform::SchemeRequest& request,
                         SchemeCompletion complete) {
+  platform::main_thread_only("Bridge::handle_ipc");
   if (request.method == "OPTIONS") return complete(ipc_preflight());
   if (request.method != "POST") return complete(ipc_text(405, "only POST and OPTIONS are allowed"));
   if (request.body_too_large || request.body.size() > kMaxIpcBodyBytes)
@@ -178,6 +186,7 @@ void Bridge::handle_ipc(const WebViewRef& from, const platform::SchemeRequest& r
 
 void Bridge::handle_message(const WebViewRef& from, std::string_view sender_url,
                             std::string_view text) {
+  platform::main_thread_only("Bridge::handle_message");
   const BridgeState::View* view = state_->view(from.webview_label);
   if (!view) return state_->diagnose("ombrel: ignored a bridge message from an unknown web view");
   auto parsed = parse_posted_message(text);
@@ -198,6 +207,7 @@ void Bridge::handle_message(const WebViewRef& from, std::string_view sender_url,
 }
 
 std::map<std::string, std::optional<std::vector<std::string_view>>> Bridge::command_list() const {
+  platform::main_thread_only("Bridge::command_list");
   std::map<std::string, std::optional<std::vector<std::string_view>>> out;
   for (const auto& [name, handler] : state_->app) out.emplace(name, declared_args(handler));
   for (const auto& [service, table] : state_->services) {
@@ -209,6 +219,7 @@ std::map<std::string, std::optional<std::vector<std::string_view>>> Bridge::comm
 
 const CommandHandler* Bridge::builtin_command(std::string_view service,
                                               std::string_view command) const {
+  platform::main_thread_only("Bridge::builtin_command");
   auto table = state_->services.find(service);
   if (table == state_->services.end()) return nullptr;
   auto it = table->second.find(command);

@@ -6,6 +6,7 @@ namespace ombrel::runtime {
 void BridgeState::send_channel(const std::string& webview, std::uint64_t page,
                                const std::string& address, std::uint32_t channel,
                                std::uint32_t index, Body body) {
+  platform::main_thread_only("Bridge: a channel message");
   const View* v = view(webview);
   if (!v || v->page != page) return;
   if (channel_inline(body))

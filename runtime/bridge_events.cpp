@@ -37,6 +37,7 @@ std::expected<TargetFilter, std::string> read_target(const Json& target) {
 
 void BridgeState::deliver_event(const std::optional<std::string>& target, const std::string& event,
                                 const Json& payload) {
+  platform::main_thread_only("Bridge: event delivery");
   for (const Listener& l : listeners) {
     if (l.event != event) continue;
     const View* v = view(l.webview);

@@ -52,6 +52,7 @@ bool ResourceTable::close(std::uint32_t rid) {
 }
 
 std::shared_ptr<ResourceTable> Bridge::resources(std::string_view webview_label) const {
+  platform::main_thread_only("Bridge::resources");
   const auto* v = state_->view(webview_label);
   return v ? v->resources : nullptr;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/thread_check.h"
 #include "runtime/args.h"
 #include "runtime/bridge.h"
 #include "runtime/wire.h"
@@ -83,6 +84,7 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
   // Runs `script` in the page of generation `page` at `address`, if that page is still there.
   void eval_for(std::string_view label, std::uint64_t page, std::string_view address,
                 std::string_view script) const {
+    platform::main_thread_only("Bridge: a script for the page");
     const View* v = view(label);
     if (!v || v->page != page || address.empty()) return;
     v->eval(for_page(address, script));

@@ -3,6 +3,8 @@
 #include "runtime/bridge.h"
 #include "runtime/wire.h"
 
+#include "platform/thread_check.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -512,6 +514,38 @@ TEST(ResourceTable, IdsKeepTheirType) {
   ASSERT_TRUE(table.close(record));
   EXPECT_EQ(table.find<Record>(record).error(), Miss::kNone);
 }
+
+#if OMBREL_THREAD_CHECKS
+// Checking builds stop at a main-thread-only member called from another thread, naming it. The
+// main thread is claimed inside the child process only, so the other tests see no claim.
+TEST(BridgeDeathTest, MainThreadOnlyMembersStopOnAWorker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* member;
+    std::function<void(Bridge&)> call;
+  };
+  const Case cases[] = {
+      {"Bridge::handle_message", [](Bridge& b) { b.handle_message({}, kPage, "{}"); }},
+      {"Bridge::handle_ipc",
+       [](Bridge& b) { b.handle_ipc({}, {}, [](platform::SchemeResponse) {}); }},
+      {"Bridge::attach_webview", [](Bridge& b) { b.attach_webview({}, [](std::string) {}); }},
+      {"Bridge::reset_page", [](Bridge& b) { b.reset_page("main"); }},
+      {"Bridge::resources", [](Bridge& b) { b.resources("main"); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          platform::claim_main_thread();
+          Bridge bridge(
+              kKey, [](const CommandCall&) -> std::expected<void, std::string> { return {}; },
+              [](std::function<void()>) {});
+          std::thread([&] { c.call(bridge); }).join();
+        },
+        std::string("main-thread-only call ") + c.member + " made on thread")
+        << c.member;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace ombrel::runtime
