@@ -462,6 +462,50 @@ TEST_F(BridgeTest, ListenersOfAReloadedPageAreDropped) {
   EXPECT_TRUE(scripts.empty());
 }
 
+// The built-in commands' argument failures, each naming its own command and key.
+TEST_F(BridgeTest, BuiltInArgumentErrorsNameTheirCommand) {
+  struct Case {
+    std::string command;
+    Json payload;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"plugin:event|listen",
+       {{"event", 5}, {"handler", 1}},
+       "invalid args `event` for command `listen`: invalid type: integer `5`, expected a string"},
+      {"plugin:event|listen",
+       {{"event", "e"}, {"handler", 1}, {"target", 5}},
+       "invalid args `target` for command `listen`: target must be a label or an object"},
+      {"plugin:event|unlisten",
+       {{"event", "e"}},
+       "invalid args `eventId` for command `unlisten`: command unlisten missing required key "
+       "eventId"},
+      {"plugin:event|emit",
+       {{"event", "a b"}},
+       "invalid args `event` for command `emit`: invalid event name"},
+      {"plugin:event|emit_to",
+       {{"event", "e"}, {"target", {{"kind", "Some"}}}},
+       "invalid args `target` for command `emit_to`: target needs kind \\\"Any\\\" or a string "
+       "label"},
+      {"plugin:event|emit_to",
+       {{"event", "e"}},
+       "invalid args `target` for command `emit_to`: command emit_to missing required key target"},
+      {"plugin:resources|close",
+       {{"rid", -1}},
+       "invalid args `rid` for command `close`: expected a 32-bit unsigned integer"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(message(c.command, c.payload),
+              std::vector<std::string>{"window.__OMBREL__.settle(20, \"" + c.error + "\")"})
+        << c.command << " " << c.payload;
+  }
+  // Absent and null mean the same for the optional keys: every listener, a null payload.
+  const auto id =
+      message("plugin:event|listen", {{"event", "e"}, {"handler", 7}, {"target", nullptr}});
+  ASSERT_EQ(id.size(), 1u);
+  EXPECT_EQ(message("plugin:event|emit", {{"event", "e"}, {"payload", nullptr}}).size(), 2u);
+}
+
 TEST_F(BridgeTest, ResourcesCloseOnce) {
   auto table = bridge.resources("main");
   ASSERT_TRUE(table);
