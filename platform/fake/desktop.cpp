@@ -2,25 +2,117 @@
 
 namespace ombrel::platform::fake {
 
+FakeEventLoop::FakeEventLoop() { claim_main_thread(); }
+
+FakeEventLoop::~FakeEventLoop() {
+  std::unique_lock lock(mutex_);
+  closed_ = true;
+  // A worker waiting for a dropped task is answered by the task's end.
+  auto dropped = std::move(queue_);
+  auto unstarted = std::move(waiting_);
+  lock.unlock();
+  dropped.clear();
+  unstarted.clear();
+  for (auto& worker : workers_) worker.join();
+}
+
 int FakeEventLoop::run(Task on_ready) {
-  if (on_ready) on_ready();
-  while (!exit_code && !queue.empty()) {
-    Task task = std::move(queue.front());
-    queue.pop_front();
-    task();
+  {
+    std::lock_guard lock(mutex_);
+    ++dispatching_;
   }
+  if (on_ready) on_ready();
+  dispatch(true);
+  std::lock_guard lock(mutex_);
   return exit_code.value_or(0);
 }
 
+void FakeEventLoop::settle() {
+  {
+    std::lock_guard lock(mutex_);
+    ++dispatching_;
+  }
+  dispatch(false);
+}
+
+void FakeEventLoop::dispatch(bool until_exit) {
+  std::unique_lock lock(mutex_);
+  start_waiting(lock);
+  for (;;) {
+    if (until_exit && exit_code) break;
+    if (!queue_.empty()) {
+      Task task = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+      continue;
+    }
+    if (running_ == 0 && waiting_.empty()) break;
+    start_waiting(lock);
+    wake_.wait(lock, [&] { return !queue_.empty() || running_ == 0 || (until_exit && exit_code); });
+  }
+  --dispatching_;
+  lock.unlock();
+  join_ended();
+}
+
+void FakeEventLoop::start_waiting(std::unique_lock<std::mutex>&) {
+  for (auto& task : waiting_) {
+    ++running_;
+    workers_.emplace_back([this, task = std::move(task)]() mutable {
+      task();
+      task = nullptr;  // what it holds goes on the worker, as in the real pool
+      std::lock_guard lock(mutex_);
+      --running_;
+      wake_.notify_all();
+    });
+  }
+  waiting_.clear();
+}
+
+void FakeEventLoop::join_ended() {
+  std::unique_lock lock(mutex_);
+  if (running_ != 0) return;
+  auto ended = std::move(workers_);
+  workers_.clear();
+  lock.unlock();
+  for (auto& worker : ended) worker.join();
+}
+
 bool FakeEventLoop::post(Task task) {
-  queue.push_back(std::move(task));
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  queue_.push_back(std::move(task));
+  wake_.notify_all();
   return true;
 }
 
 bool FakeEventLoop::request_exit(int code) {
+  std::lock_guard lock(mutex_);
   if (!accept_exit) return false;
   exit_code = code;
+  wake_.notify_all();
   return true;
+}
+
+void FakeEventLoop::spawn(Task task) {
+  std::unique_lock lock(mutex_);
+  waiting_.push_back(std::move(task));
+  if (dispatching_ > 0) start_waiting(lock);
+}
+
+bool FakeEventLoop::stop_workers(std::chrono::milliseconds grace) {
+  std::unique_lock lock(mutex_);
+  ++stop_calls;
+  auto unstarted = std::move(waiting_);
+  waiting_.clear();
+  const bool ended = wake_.wait_for(lock, grace, [this] { return running_ == 0; });
+  lock.unlock();
+  unstarted.clear();
+  if (ended) join_ended();
+  return workers_end && ended;
 }
 
 std::expected<PhysicalSize, std::string> FakeFrame::inner_size() const {
@@ -126,6 +218,7 @@ void FakeFrame::fire(const FrameEvent& event) {
 }
 
 std::expected<void, std::string> FakeWindow::record(const std::string& what) {
+  main_thread_only(("Window::" + what).c_str());
   calls.push_back(what);
   if (fail_requests) return std::unexpected(what + " failed");
   if (what == "show") shown = geometry.visible = true;
@@ -134,18 +227,21 @@ std::expected<void, std::string> FakeWindow::record(const std::string& what) {
 }
 
 std::expected<void, std::string> FakeWindowSystem::configure(WebContextOptions options) {
+  main_thread_only("WindowSystem::configure");
   context = std::move(options);
   return {};
 }
 
 std::expected<Window*, std::string> FakeWindowSystem::create(WindowOptions window,
                                                              WebViewOptions webview) {
+  main_thread_only("WindowSystem::create");
   if (fail_create) return std::unexpected(*fail_create);
   windows.push_back(std::make_unique<FakeWindow>(std::move(window), std::move(webview)));
   return windows.back().get();
 }
 
 Window* FakeWindowSystem::find(std::string_view label) {
+  main_thread_only("WindowSystem::find");
   for (auto& w : windows) {
     if (w->label() == label) return w.get();
   }
@@ -153,12 +249,14 @@ Window* FakeWindowSystem::find(std::string_view label) {
 }
 
 std::vector<Window*> FakeWindowSystem::all() {
+  main_thread_only("WindowSystem::all");
   std::vector<Window*> out;
   for (auto& w : windows) out.push_back(w.get());
   return out;
 }
 
 void FakeWindowSystem::hide_all() {
+  main_thread_only("WindowSystem::hide_all");
   for (auto& w : windows) w->shown = false;
 }
 
@@ -168,10 +266,14 @@ bool FakeWindowSystem::request_close(const std::string& label) {
   return !close_hook || close_hook(*w) == CloseDecision::Allow;
 }
 
-FakeTrayHost::Icon::~Icon() { host.removed.push_back(index); }
+FakeTrayHost::Icon::~Icon() {
+  main_thread_only("TrayIcon::~TrayIcon");
+  host.removed.push_back(index);
+}
 
 std::expected<std::unique_ptr<TrayIcon>, std::string> FakeTrayHost::create(
     TrayIconOptions options) {
+  main_thread_only("TrayHost::create");
   if (fail_create) return std::unexpected(*fail_create);
   created.push_back(std::move(options));
   return std::make_unique<Icon>(*this, created.size() - 1);

@@ -1,8 +1,10 @@
 // In-memory event loop, windows, tray and shell for unit tests: they record what was asked.
 #pragma once
 
+#include <condition_variable>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,39 +13,74 @@
 
 #include "platform/event_loop.h"
 #include "platform/shell.h"
+#include "platform/thread_check.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 
 namespace ombrel::platform::fake {
 
+// Posted tasks run on the thread that runs the loop; each spawned task runs on a thread of its
+// own, started once the loop dispatches (run or settle), so that a test sees what a command did
+// before its worker ran.
 class FakeEventLoop : public EventLoop {
  public:
-  // Runs on_ready, then queued tasks until an exit is requested or the queue is empty.
+  FakeEventLoop();
+  // Drops the tasks still queued and joins the workers.
+  ~FakeEventLoop() override;
+  FakeEventLoop(const FakeEventLoop&) = delete;
+  FakeEventLoop& operator=(const FakeEventLoop&) = delete;
+
+  // Runs on_ready, then queued tasks until an exit is requested, or until nothing is queued and
+  // no worker runs.
   int run(Task on_ready) override;
   bool post(Task task) override;
   bool request_exit(int code) override;
-  void spawn(Task task) override { post(std::move(task)); }
-  bool stop_workers(std::chrono::milliseconds) override {
-    ++stop_calls;
-    return workers_end;
-  }
+  void spawn(Task task) override;
+  // Drops the workers that have not started and waits up to `grace` for the others.
+  bool stop_workers(std::chrono::milliseconds grace) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main; }
+
+  // Main thread: runs the workers and the tasks they post until nothing is queued and no worker
+  // runs; an exit request does not end it.
+  void settle();
 
   bool accept_exit = true;  // false: request_exit fails
   std::optional<int> exit_code;
-  std::deque<Task> queue;
   int stop_calls = 0;
   bool workers_end = true;  // false: a worker is still running when the exit stops them
   std::thread::id main = std::this_thread::get_id();
+
+ private:
+  void dispatch(bool until_exit);
+  void start_waiting(std::unique_lock<std::mutex>& lock);
+  void join_ended();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;  // a task posted, a worker ended, an exit requested
+  std::deque<Task> queue_;
+  std::vector<Task> waiting_;  // spawned, not started yet
+  std::vector<std::thread> workers_;
+  int running_ = 0;
+  int dispatching_ = 0;  // run and settle, nested in a task
+  bool closed_ = false;  // being destroyed: takes no more tasks
 };
 
 class FakeWebView : public WebView {
  public:
   explicit FakeWebView(WebViewOptions options) : options(std::move(options)) {}
   const std::string& label() const override { return options.label; }
-  void load(std::string_view url) override { loaded.emplace_back(url); }
-  void evaluate(std::string_view script) override { evaluated.emplace_back(script); }
-  std::string url() const override { return loaded.empty() ? "" : loaded.back(); }
+  void load(std::string_view url) override {
+    main_thread_only("WebView::load");
+    loaded.emplace_back(url);
+  }
+  void evaluate(std::string_view script) override {
+    main_thread_only("WebView::evaluate");
+    evaluated.emplace_back(script);
+  }
+  std::string url() const override {
+    main_thread_only("WebView::url");
+    return loaded.empty() ? "" : loaded.back();
+  }
 
   WebViewOptions options;
   std::vector<std::string> loaded;
@@ -107,7 +144,10 @@ class FakeWindow : public Window {
   std::expected<void, std::string> hide() override { return record("hide"); }
   std::expected<void, std::string> focus() override { return record("focus"); }
   std::expected<void, std::string> unminimize() override { return record("unminimize"); }
-  bool visible() const override { return shown; }
+  bool visible() const override {
+    main_thread_only("Window::visible");
+    return shown;
+  }
   WindowFrame* frame() override { return has_frame ? &geometry : nullptr; }
 
   WindowOptions options;

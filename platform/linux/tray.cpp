@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/linux/desktop.h"
+#include "platform/thread_check.h"
 
 namespace ombrel::platform {
 
@@ -51,6 +52,7 @@ class AppIndicatorIcon : public TrayIcon {
                    std::function<void(std::string_view)> on_menu)
       : indicator_(indicator), menu_(menu), png_(std::move(png)), on_menu_(std::move(on_menu)) {}
   ~AppIndicatorIcon() override {
+    main_thread_only("TrayIcon::~TrayIcon");
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
     gtk_widget_destroy(menu_);
@@ -161,6 +163,7 @@ AppIndicatorTrayHost::~AppIndicatorTrayHost() {
 
 std::expected<std::unique_ptr<TrayIcon>, std::string> AppIndicatorTrayHost::create(
     TrayIconOptions options) {
+  main_thread_only("TrayHost::create");
   std::error_code ec;
   std::filesystem::create_directories(icon_dir_, ec);
   std::filesystem::permissions(icon_dir_, std::filesystem::perms::owner_all,

@@ -11,6 +11,7 @@
 #include "platform/linux/permissions.h"
 #include "platform/linux/view_input.h"
 #include "platform/linux/window_geometry.h"
+#include "platform/thread_check.h"
 
 namespace ombrel::platform {
 
@@ -71,14 +72,20 @@ class GtkWebView : public WebView {
 
   const std::string& label() const override { return options_.label; }
   void load(std::string_view url) override {
+    main_thread_only("WebView::load");
     webkit_web_view_load_uri(view_, std::string(url).c_str());
   }
   void evaluate(std::string_view script) override {
+    main_thread_only("WebView::evaluate");
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
-  std::string url() const override { return to_string(webkit_web_view_get_uri(view_)); }
+  std::string url() const override {
+    main_thread_only("WebView::url");
+    return to_string(webkit_web_view_get_uri(view_));
+  }
   void set_permission_handler(PermissionHandler handler) override {
+    main_thread_only("WebView::set_permission_handler");
     route_permissions(view_, std::move(handler));
   }
 
@@ -215,22 +222,29 @@ class GtkAppWindow : public Window {
   const std::string& label() const override { return options_.label; }
   WebView& webview() override { return view_; }
   std::expected<void, std::string> show() override {
+    main_thread_only("Window::show");
     gtk_widget_show_all(GTK_WIDGET(window_));
     return {};
   }
   std::expected<void, std::string> hide() override {
+    main_thread_only("Window::hide");
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
   }
   std::expected<void, std::string> focus() override {
+    main_thread_only("Window::focus");
     gtk_window_present(window_);
     return {};
   }
   std::expected<void, std::string> unminimize() override {
+    main_thread_only("Window::unminimize");
     gtk_window_deiconify(window_);
     return {};
   }
-  bool visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  bool visible() const override {
+    main_thread_only("Window::visible");
+    return gtk_widget_get_visible(GTK_WIDGET(window_));
+  }
   WindowFrame* frame() override { return frame_.get(); }
 
  private:
@@ -413,6 +427,7 @@ GtkWindowSystem::GtkWindowSystem() : impl_(std::make_unique<Impl>()) {}
 GtkWindowSystem::~GtkWindowSystem() = default;
 
 std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions options) {
+  main_thread_only("WindowSystem::configure");
   if (impl_->configured) return std::unexpected("the web context is configured already");
   impl_->configured = true;
   WebKitWebContext* context = webkit_web_context_get_default();
@@ -458,6 +473,7 @@ std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions op
 
 std::expected<Window*, std::string> GtkWindowSystem::create(WindowOptions window,
                                                             WebViewOptions webview) {
+  main_thread_only("WindowSystem::create");
   if (find(window.label)) return std::unexpected("a window labelled " + window.label + " exists");
   auto created =
       std::make_unique<GtkAppWindow>(std::move(window), std::move(webview), &close_hook_);
@@ -467,12 +483,14 @@ std::expected<Window*, std::string> GtkWindowSystem::create(WindowOptions window
 }
 
 std::vector<Window*> GtkWindowSystem::all() {
+  main_thread_only("WindowSystem::all");
   std::vector<Window*> out;
   for (auto& w : impl_->windows) out.push_back(w.get());
   return out;
 }
 
 Window* GtkWindowSystem::find(std::string_view label) {
+  main_thread_only("WindowSystem::find");
   for (auto& w : impl_->windows) {
     if (w->label() == label) return w.get();
   }
@@ -480,6 +498,7 @@ Window* GtkWindowSystem::find(std::string_view label) {
 }
 
 void GtkWindowSystem::hide_all() {
+  main_thread_only("WindowSystem::hide_all");
   for (auto& w : impl_->windows) (void)w->hide();
   if (impl_->downloads) impl_->downloads->abandon();
 }

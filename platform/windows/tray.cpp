@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cwchar>
 
+#include "platform/thread_check.h"
 #include "platform/windows/desktop.h"
 #include "platform/windows/wide.h"
 
@@ -69,7 +70,10 @@ struct Win32TrayHost::Entry {
 class Win32TrayIcon : public TrayIcon {
  public:
   Win32TrayIcon(Win32TrayHost& host, UINT id) : host_(host), id_(id) {}
-  ~Win32TrayIcon() override { host_.remove(id_); }
+  ~Win32TrayIcon() override {
+    main_thread_only("TrayIcon::~TrayIcon");
+    host_.remove(id_);
+  }
 
  private:
   Win32TrayHost& host_;
@@ -123,6 +127,7 @@ Win32TrayHost::~Win32TrayHost() {
 
 std::expected<std::unique_ptr<TrayIcon>, std::string> Win32TrayHost::create(
     TrayIconOptions options) {
+  main_thread_only("TrayHost::create");
   if (!hwnd_)
     return std::unexpected("cannot create the tray's window: " + win::error_text(GetLastError()));
   auto entry = std::make_unique<Entry>();

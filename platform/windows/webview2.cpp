@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 
+#include "platform/thread_check.h"
 #include "platform/windows/com_callback.h"
 #include "platform/windows/desktop.h"
 #include "platform/windows/scheme_address.h"
@@ -518,19 +519,23 @@ class WebView2View : public HostedWebView {
 
   const std::string& label() const override { return options_.label; }
   void load(std::string_view url) override {
+    main_thread_only("WebView::load");
     home_ = std::string(url);
     navigate(home_);
   }
   void evaluate(std::string_view script) override {
+    main_thread_only("WebView::evaluate");
     if (state_ && state_->webview)
       state_->webview->ExecuteScript(win::widen(script).c_str(), nullptr);
   }
   std::string url() const override {
+    main_thread_only("WebView::url");
     LPWSTR source = nullptr;
     if (!state_ || !state_->webview || FAILED(state_->webview->get_Source(&source))) return {};
     return take(source);
   }
   void set_permission_handler(PermissionHandler handler) override {
+    main_thread_only("WebView::set_permission_handler");
     permissions_ = std::make_shared<PermissionHandler>(std::move(handler));
   }
   void set_bounds(const RECT& client) override {

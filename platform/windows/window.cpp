@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/centring.h"
+#include "platform/thread_check.h"
 #include "platform/windows/desktop.h"
 #include "platform/windows/wide.h"
 #include "platform/windows/window_geometry.h"
@@ -142,16 +143,19 @@ class Win32Window : public Window {
   const std::string& label() const override { return options_.label; }
   WebView& webview() override { return *view_; }
   std::expected<void, std::string> show() override {
+    main_thread_only("Window::show");
     if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
     ShowWindow(hwnd_, SW_SHOW);
     return {};
   }
   std::expected<void, std::string> hide() override {
+    main_thread_only("Window::hide");
     if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
     ShowWindow(hwnd_, SW_HIDE);
     return {};
   }
   std::expected<void, std::string> focus() override {
+    main_thread_only("Window::focus");
     if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
     // A minimized window keeps its state and does not take the focus.
     if (IsIconic(hwnd_)) return {};
@@ -159,11 +163,15 @@ class Win32Window : public Window {
     return {};
   }
   std::expected<void, std::string> unminimize() override {
+    main_thread_only("Window::unminimize");
     if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
     if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
     return {};
   }
-  bool visible() const override { return IsWindowVisible(hwnd_) != 0; }
+  bool visible() const override {
+    main_thread_only("Window::visible");
+    return IsWindowVisible(hwnd_) != 0;
+  }
   WindowFrame* frame() override { return frame_.get(); }
 
  private:
@@ -246,6 +254,7 @@ Win32WindowSystem::Win32WindowSystem(Win32EventLoop& loop, std::unique_ptr<WebVi
 Win32WindowSystem::~Win32WindowSystem() = default;
 
 std::expected<void, std::string> Win32WindowSystem::configure(WebContextOptions options) {
+  main_thread_only("WindowSystem::configure");
   if (configured_) return std::unexpected("the web context is configured already");
   configured_ = true;
   return backend_->configure(std::move(options));
@@ -253,6 +262,7 @@ std::expected<void, std::string> Win32WindowSystem::configure(WebContextOptions 
 
 std::expected<Window*, std::string> Win32WindowSystem::create(WindowOptions window,
                                                               WebViewOptions webview) {
+  main_thread_only("WindowSystem::create");
   if (find(window.label)) return std::unexpected("a window labelled " + window.label + " exists");
   auto created = std::make_unique<Win32Window>(std::move(window), &close_hook_, &end_hook_);
   if (auto opened = created->open(*backend_, std::move(webview)); !opened) {
@@ -263,6 +273,7 @@ std::expected<Window*, std::string> Win32WindowSystem::create(WindowOptions wind
 }
 
 Window* Win32WindowSystem::find(std::string_view label) {
+  main_thread_only("WindowSystem::find");
   for (auto& w : windows_) {
     if (w->label() == label) return w.get();
   }
@@ -270,12 +281,14 @@ Window* Win32WindowSystem::find(std::string_view label) {
 }
 
 std::vector<Window*> Win32WindowSystem::all() {
+  main_thread_only("WindowSystem::all");
   std::vector<Window*> out;
   for (auto& w : windows_) out.push_back(w.get());
   return out;
 }
 
 void Win32WindowSystem::hide_all() {
+  main_thread_only("WindowSystem::hide_all");
   for (auto& w : windows_) (void)w->hide();
 }
 

@@ -8,6 +8,7 @@
 #include "config/app_config.h"
 
 #include "platform/thread.h"
+#include "platform/thread_check.h"
 #include "runtime/page_scripts.h"
 #include "src/lib/main_window.h"
 #include "src/lib/permissions.h"
@@ -176,12 +177,14 @@ std::expected<void, std::string> Application::setup() {
 }
 
 void Application::quit() {
+  platform::main_thread_only("Application::quit");
   if (desktop_.loop.request_exit(0)) return;
   clean_up();
   desktop_.end_process(0);
 }
 
 void Application::second_start(const std::vector<std::string>& args, const std::string& cwd) {
+  platform::main_thread_only("Application::second_start");
   on_second_start(desktop_.windows, args, cwd);
 }
 
@@ -191,6 +194,7 @@ void Application::end_now(int code) {
 }
 
 void Application::clean_up() {
+  platform::main_thread_only("Application::clean_up");
   if (!cleaned_up_) {
     cleaned_up_ = true;
     for (std::size_t i = 0; i < services_set_up_ && i < services_.size(); ++i) {

@@ -8,44 +8,15 @@
 #include "base/base64.h"
 #include "services/updater/manifest.h"
 #include "services/updater/updater.h"
+#include "tests/unit/services/updater/scripted_http.h"
 
 namespace {
 
 using namespace ombrel::services::updater;
 using ombrel::platform::HttpRequest;
-using ombrel::platform::HttpResponseHead;
-using ombrel::platform::HttpSink;
+using ombrel::tests::Reply;
+using ombrel::tests::ScriptedHttp;
 using Json = nlohmann::json;
-
-struct Reply {
-  int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::vector<std::string> chunks;
-  std::optional<std::string> error;  // a transport failure instead of an answer
-};
-
-class ScriptedHttp : public ombrel::platform::HttpClient {
- public:
-  void cancel_all() override {}
-  std::expected<void, std::string> get(const HttpRequest& request, const HttpSink& sink) override {
-    requests.push_back(request);
-    auto it = replies.find(request.url);
-    if (it == replies.end()) return std::unexpected("connection refused: " + request.url);
-    const Reply& reply = it->second;
-    if (reply.error) return std::unexpected(*reply.error);
-    HttpResponseHead head{reply.status, {}};
-    for (const auto& [k, v] : reply.headers) head.headers.items.emplace_back(k, v);
-    if (!sink.head(head)) return std::unexpected("stopped");
-    for (const auto& chunk : reply.chunks) {
-      if (!sink.chunk({reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size()})) {
-        return std::unexpected("stopped");
-      }
-    }
-    return {};
-  }
-  std::map<std::string, Reply> replies;
-  std::vector<HttpRequest> requests;
-};
 
 std::string vector_file(const std::string& name) {
   std::ifstream in(std::string(OMBREL_SOURCE_DIR) + "/tests/unit/services/updater/vectors/" + name,

@@ -3,7 +3,7 @@
 # password, a package, and signatures of every kind the updater meets.
 set -euo pipefail
 cd "$(dirname "$0")"
-rm -f *.pub *.key *.minisig package.bin
+rm -f *.pub *.key *.minisig package.bin installer.bin
 minisign -G -W -f -p key.pub -s key.key >/dev/null
 minisign -G -W -f -p other.pub -s other.key >/dev/null
 head -c 4096 /dev/urandom > package.bin
@@ -19,4 +19,9 @@ sign legacy.minisig "$(printf 'timestamp:1714550400\tversion:1.2.0')" key.key -l
 sign other.minisig "$(printf 'version:1.2.0')" other.key
 # A trusted comment changed after signing: the global signature no longer holds.
 sed '3s/version:1.2.0/version:1.2.1/' version.minisig > tampered-comment.minisig
+# A package an installer is made of (an executable's first bytes), under a key of its own.
+minisign -G -W -f -p install.pub -s install.key >/dev/null
+{ printf 'MZ'; head -c 2046 /dev/urandom; } > installer.bin
+minisign -S -s install.key -m installer.bin -x installer.minisig \
+  -t "$(printf 'timestamp:1714550400\tfile:installer.bin\tversion:1.2.0')" >/dev/null
 rm -f *.key
