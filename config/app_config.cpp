@@ -92,4 +92,9 @@ AppConfig make_app_config() {
   return c;
 }
 
+const AppConfig& app_config() {
+  static const AppConfig record = make_app_config();
+  return record;
+}
+
 }  // namespace ombrel::config

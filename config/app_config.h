@@ -104,5 +104,7 @@ struct AppConfig {
 
 // The built-in record, with host names from the build settings.
 AppConfig make_app_config();
+// That record, built once on first use and read by everything after (thread-safe).
+const AppConfig& app_config();
 
 }  // namespace ombrel::config

@@ -14,7 +14,7 @@ PackageInfo make_package_info() {
 
 AppContext build_app_context() {
   AppContext context;
-  context.config = make_app_config();
+  context.config = app_config();
   context.package = make_package_info();
   context.default_window_icon = RgbaImage::from(kDefaultWindowIconData);
   context.tray_image = RgbaImage::from(kTrayImageData);

@@ -3,8 +3,10 @@
 // per-web-view resource tables. Portable: a backend only carries bytes between this and its
 // web view.
 //
-// Threads: every Bridge member is called on the main thread. Commands may answer from any
-// thread; answers are handed to the backend's PostToMain and delivered there.
+// Threads: every Bridge member is called on the main thread, except emit, emit_to and channel,
+// which post their work there (checking builds stop at a main-only member called elsewhere).
+// Commands may answer from any thread; answers are handed to the backend's PostToMain and
+// delivered there.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +18,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <variant>
 #include <vector>
 
 #include "platform/http.h"
 #include "runtime/command.h"
+#include "runtime/wire.h"
 
 namespace ombrel::config {
 class CommandGate;
@@ -29,12 +33,6 @@ class CommandGate;
 
 namespace ombrel::runtime {
 
-inline constexpr std::string_view kResolveHeader = "Ombrel-Resolve";
-inline constexpr std::string_view kRejectHeader = "Ombrel-Reject";
-inline constexpr std::string_view kKeyHeader = "Ombrel-Key";
-inline constexpr std::string_view kOutcomeHeader = "Ombrel-Outcome";
-inline constexpr std::string_view kChannelHeader = "Ombrel-Channel";
-inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel|take";
 // The largest ipc request body; a larger one is refused before any check.
 inline constexpr std::size_t kMaxIpcBodyBytes = platform::kMaxSchemeBodyBytes;
 inline constexpr std::string_view kBodyTooLarge = "request body larger than 16 MiB";
@@ -69,23 +67,46 @@ struct WebViewRef {
   std::string webview_label = "main";
 };
 
-// Objects a web view's commands hand to the page by id (update records, downloads, ...).
+// Objects a web view's commands hand to the page by id (update records, downloads, ...). Each
+// keeps the type it was added as, so that an id of one kind is never read as another.
 // Thread-safe: commands on worker threads use it.
 class ResourceTable {
  public:
-  std::uint32_t add(std::shared_ptr<void> resource);
+  // Why `find` found nothing: no resource has the id, or the one that has it is another type.
+  enum class Miss { kNone, kOtherType };
+
+  template <class T>
+  std::uint32_t add(std::shared_ptr<T> resource) {
+    return add_typed(std::move(resource), typeid(T));
+  }
   std::shared_ptr<void> get(std::uint32_t rid) const;
+  // The resource `rid` when it was added as exactly a T.
+  template <class T>
+  std::expected<std::shared_ptr<T>, Miss> find(std::uint32_t rid) const {
+    auto [object, type] = entry(rid);
+    if (!object) return std::unexpected(Miss::kNone);
+    if (*type != typeid(T)) return std::unexpected(Miss::kOtherType);
+    return std::static_pointer_cast<T>(std::move(object));
+  }
+  // The same, null for a missing id or one of another type.
   template <class T>
   std::shared_ptr<T> get_as(std::uint32_t rid) const {
-    return std::static_pointer_cast<T>(get(rid));
+    return find<T>(rid).value_or(nullptr);
   }
   // Removes it; false if nothing had that id.
   bool close(std::uint32_t rid);
 
  private:
+  struct Entry {
+    std::shared_ptr<void> object;
+    const std::type_info* type = nullptr;
+  };
+  std::uint32_t add_typed(std::shared_ptr<void> resource, const std::type_info& type);
+  Entry entry(std::uint32_t rid) const;
+
   mutable std::mutex mutex_;
   std::uint32_t next_ = 1;
-  std::unordered_map<std::uint32_t, std::shared_ptr<void>> items_;
+  std::unordered_map<std::uint32_t, Entry> items_;
 };
 
 // Reads the page's channel text "__CHANNEL__:<u32>". Errors: "invalid channel string",

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "runtime/bridge.h"
 #include "runtime/page_js.h"
+#include "runtime/wire.h"
 
 namespace ombrel::runtime {
 namespace {
@@ -53,11 +53,12 @@ std::vector<std::string> document_start_scripts(const PageScriptParams& params) 
   scripts.push_back(called_with(
       page_js::kMeta, {{"window", params.window_label}, {"webview", params.webview_label}}));
 
-  std::string bundle = "Object.freeze(Object.prototype);\n";
+  std::string bundle;
+  if (params.freeze_prototype) bundle += "Object.freeze(Object.prototype);\n";
   bundle += page_js::kPattern;
   bundle += "\n";
   bundle += called_with(page_js::kTransport, {{"relayEvent", params.relay_event}});
-  for (std::string_view part : {page_js::kCore, page_js::kEvent}) {
+  for (std::string_view part : {page_js::kChannels, page_js::kEvent}) {
     bundle += part;
     bundle += "\n";
   }

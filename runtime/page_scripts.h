@@ -30,6 +30,9 @@ struct PageScriptParams {
   PageOs os = host_page_os();
   std::string window_label = "main";
   std::string webview_label = "main";
+  // The configuration record's choice: the bundle freezes Object.prototype before any script
+  // of the page runs.
+  bool freeze_prototype = true;
   std::vector<std::string> service_scripts;  // from the registered services, in their order
 };
 

@@ -3,7 +3,6 @@
 #include <charconv>
 
 #include "base/url.h"
-#include "runtime/bridge.h"
 
 namespace ombrel::runtime {
 

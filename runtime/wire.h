@@ -13,6 +13,15 @@
 
 namespace ombrel::runtime {
 
+// The header names of the ipc requests and answers, and the command a page fetches kept channel
+// data with.
+inline constexpr std::string_view kResolveHeader = "Ombrel-Resolve";
+inline constexpr std::string_view kRejectHeader = "Ombrel-Reject";
+inline constexpr std::string_view kKeyHeader = "Ombrel-Key";
+inline constexpr std::string_view kOutcomeHeader = "Ombrel-Outcome";
+inline constexpr std::string_view kChannelHeader = "Ombrel-Channel";
+inline constexpr std::string_view kChannelFetchCommand = "plugin:__channel|take";
+
 // A call read from an ipc POST (transport 1); the key is not checked yet.
 struct IpcCall {
   std::string command;

@@ -27,8 +27,9 @@ flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
        -U__cpp_concepts -D__cpp_concepts=202002L -Wno-builtin-macro-redefined
        -I. -I"$gen/generated")
 
-bridge=(runtime/wire.cpp runtime/bridge.cpp runtime/args.cpp base/url.cpp platform/http.cpp
-        platform/linux/idna.cpp -lidn2)
+bridge=(runtime/wire.cpp runtime/bridge_calls.cpp runtime/bridge_events.cpp
+        runtime/bridge_channels.cpp runtime/bridge_resources.cpp runtime/args.cpp base/url.cpp
+        platform/http.cpp platform/linux/idna.cpp -lidn2)
 updater=(services/updater/manifest.cpp services/updater/verify.cpp services/updater/install.cpp
          src/lib/commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp runtime/args.cpp
          base/url.cpp base/semver.cpp base/rfc3339.cpp base/base64.cpp base/utf.cpp platform/http.cpp

@@ -61,7 +61,7 @@ void add_start_services(app::StartupOptions& options, platform::WindowSystem& wi
 // The update service with this program's identity and the system's HTTP client.
 app::Service make_updater(std::vector<std::string> args) {
   services::updater::ServiceDeps deps;
-  deps.settings = config::make_app_config().service_settings("updater");
+  deps.settings = config::app_config().service_settings("updater");
   std::string ca_file;
   if constexpr (settings::kTestBuild) {
     // Test builds: the local server's certificate, and a key the test signed its release with.

@@ -9,9 +9,13 @@
 #include "base/utf.h"
 
 #include "runtime/args.h"
-#include "runtime/page_js.h"
 
 namespace ombrel::services::notification {
+
+namespace page_js {
+// notification.js beside this file, embedded at build time: the page's Notification replacement.
+extern const std::string_view kNotification;
+}  // namespace page_js
 
 namespace {
 
@@ -361,7 +365,7 @@ app::ServiceFactory factory(Settings settings) {
   return [settings = std::move(settings)] {
     app::Service service;
     service.commands = commands(settings);
-    service.page_scripts.emplace_back(runtime::page_js::kNotification);
+    service.page_scripts.emplace_back(page_js::kNotification);
     return service;
   };
 }

@@ -6,10 +6,14 @@
 #include "base/glob.h"
 #include "base/url.h"
 #include "runtime/args.h"
-#include "runtime/page_js.h"
 #include "src/lib/main_window.h"
 
 namespace ombrel::services::opener {
+
+namespace page_js {
+// opener.js beside this file, embedded at build time: the link interceptor.
+extern const std::string_view kOpener;
+}  // namespace page_js
 
 namespace {
 
@@ -90,7 +94,7 @@ app::ServiceFactory factory(Settings settings) {
   return [settings = std::move(settings)] {
     app::Service service;
     service.commands = commands(settings);
-    service.page_scripts.emplace_back(runtime::page_js::kOpener);
+    service.page_scripts.emplace_back(page_js::kOpener);
     return service;
   };
 }

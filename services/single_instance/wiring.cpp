@@ -11,7 +11,7 @@ namespace ombrel::services {
 void add_start_services(std::map<std::string, app::ServiceFactory, std::less<>>& services,
                         StartServicesDeps deps) {
   auto receiver = std::make_shared<deep_link::DeepLinkReceiver>(
-      deep_link::configured_schemes(config::make_app_config().service_settings("deep-link")));
+      deep_link::configured_schemes(config::app_config().service_settings("deep-link")));
   services["single-instance"] = single_instance::single_instance_service(
       {deps.guard, platform::process_arguments, platform::working_directory,
        [receiver](app::Application& app, const std::vector<std::string>& args,

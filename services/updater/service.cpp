@@ -1,7 +1,4 @@
 // The four page commands over the bridge: arguments, resources, channel, worker threads.
-#include <mutex>
-#include <unordered_map>
-
 #include "runtime/args.h"
 #include "services/updater/updater.h"
 
@@ -16,33 +13,10 @@ using runtime::CommandCall;
 using runtime::CommandReply;
 using runtime::Responder;
 
-enum class Kind { Record, Package };
-
-// The resource table keeps untyped objects: remember which of them are ours and of what kind,
-// so that an id of another kind is refused instead of misread.
-class Kinds {
- public:
-  void add(const std::shared_ptr<void>& object, Kind kind) {
-    std::lock_guard lock(mutex_);
-    std::erase_if(items_, [](const auto& item) { return item.second.first.expired(); });
-    items_[object.get()] = {object, kind};
-  }
-  bool is(const std::shared_ptr<void>& object, Kind kind) const {
-    std::lock_guard lock(mutex_);
-    auto it = items_.find(object.get());
-    return it != items_.end() && it->second.second == kind && !it->second.first.expired();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::unordered_map<const void*, std::pair<std::weak_ptr<void>, Kind>> items_;
-};
-
 struct State {
   ServiceDeps deps;
   std::unique_ptr<Updater> updater;
   app::Application* app = nullptr;
-  Kinds kinds;
 };
 
 constexpr runtime::ArgList kCheckArgs{"headers", "timeout", "proxy", "target"};
@@ -97,17 +71,18 @@ void in_background(State& state, Responder respond, std::function<CommandReply()
   runtime::answer_on_worker(state.app->desktop().loop, std::move(respond), std::move(work));
 }
 
+constexpr std::string_view kAnUpdate = "an update";
+constexpr std::string_view kADownload = "a downloaded update";
+
+// The resource `rid` of the caller's table, when it is a T (`what` names the kind).
 template <class T>
-std::expected<std::shared_ptr<T>, std::string> lookup(const State& state,
-                                                      const runtime::ResourceTable& table,
-                                                      std::uint32_t rid, Kind kind) {
-  auto object = table.get(rid);
-  if (!object) return Fail("resource id " + std::to_string(rid) + " not found");
-  if (!state.kinds.is(object, kind)) {
-    return Fail("resource id " + std::to_string(rid) + " is not " +
-                (kind == Kind::Record ? "an update" : "a downloaded update"));
-  }
-  return std::static_pointer_cast<T>(object);
+std::expected<std::shared_ptr<T>, std::string> lookup(const runtime::ResourceTable& table,
+                                                      std::uint32_t rid, std::string_view what) {
+  auto object = table.find<T>(rid);
+  if (object) return *object;
+  if (object.error() == runtime::ResourceTable::Miss::kNone)
+    return Fail("resource id " + std::to_string(rid) + " not found");
+  return Fail("resource id " + std::to_string(rid) + " is not " + std::string(what));
 }
 
 // The exit clean-up and the installer's start touch windows, the tray and the shell: they run
@@ -156,7 +131,6 @@ runtime::ReadingHandler check_command(std::shared_ptr<State> state) {
         return CommandReply::error(probe.error());
       }
       auto stored = std::make_shared<UpdateRecord>(std::move(**record));
-      state->kinds.add(stored, Kind::Record);
       const std::uint32_t rid = table->add(stored);
       auto metadata = update_metadata(rid, *stored);
       return CommandReply{true, *metadata};
@@ -184,7 +158,7 @@ runtime::ReadingHandler download_command(std::shared_ptr<State> state, bool then
     if (!channel) return respond(CommandReply::error(args.error(keys["onEvent"], channel.error())));
     auto table = state->app->bridge()->resources(call.webview_label);
     if (!table) return respond(CommandReply::error("failed to acquire webview reference"));
-    auto record = lookup<UpdateRecord>(*state, *table, *rid, Kind::Record);
+    auto record = lookup<UpdateRecord>(*table, *rid, kAnUpdate);
     if (!record) return respond(CommandReply::error(record.error()));
     DownloadRequest request{*headers, *timeout};
     in_background(*state, std::move(respond),
@@ -196,13 +170,10 @@ runtime::ReadingHandler download_command(std::shared_ptr<State> state, bool then
                         });
                     if (!bytes) return CommandReply::error(bytes.error());
                     if (!then_install) {
-                      auto package = std::make_shared<DownloadedPackage>(std::move(*bytes));
-                      state->kinds.add(package, Kind::Package);
-                      return CommandReply::json(table->add(package));
+                      return CommandReply::json(
+                          table->add(std::make_shared<DownloadedPackage>(std::move(*bytes))));
                     }
                     UpdateRecord copy = *record;
-                    if (request.headers) copy.headers = *request.headers;
-                    if (request.timeout) copy.timeout = request.timeout;
                     if (restart) copy.restart = *restart;
                     auto installed = state->updater->install(*bytes, copy, install_hooks(*state));
                     if (!installed) return CommandReply::error(installed.error());
@@ -221,9 +192,9 @@ runtime::ReadingHandler install_command(std::shared_ptr<State> state) {
     if (!restart) return respond(CommandReply::error(restart.error()));
     auto table = state->app->bridge()->resources(call.webview_label);
     if (!table) return respond(CommandReply::error("failed to acquire webview reference"));
-    auto record = lookup<UpdateRecord>(*state, *table, *update_rid, Kind::Record);
+    auto record = lookup<UpdateRecord>(*table, *update_rid, kAnUpdate);
     if (!record) return respond(CommandReply::error(record.error()));
-    auto package = lookup<DownloadedPackage>(*state, *table, *bytes_rid, Kind::Package);
+    auto package = lookup<DownloadedPackage>(*table, *bytes_rid, kADownload);
     if (!package) return respond(CommandReply::error(package.error()));
     in_background(*state, std::move(respond),
                   [state, record = *record, package = *package, restart = *restart] {

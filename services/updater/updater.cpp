@@ -141,16 +141,15 @@ Updater::Updater(UpdaterConfig config, Environment environment,
   if (auto v = base::parse_semver(environment_.current_version)) current_ = *v;
 }
 
-platform::HttpRequest Updater::base_request(const UpdaterConfig& config,
-                                            std::optional<std::chrono::milliseconds> timeout,
+platform::HttpRequest Updater::base_request(std::optional<std::chrono::milliseconds> timeout,
                                             const std::optional<std::string>& proxy) const {
   platform::HttpRequest request;
   request.timeout = timeout;
   request.proxy = proxy;
   request.user_agent = user_agent(environment_.current_version);
-  request.allow_http = config.dangerous_insecure_transport_protocol;
-  request.accept_invalid_certs = config.dangerous_accept_invalid_certs;
-  request.accept_invalid_hostnames = config.dangerous_accept_invalid_hostnames;
+  request.allow_http = config_.dangerous_insecure_transport_protocol;
+  request.accept_invalid_certs = config_.dangerous_accept_invalid_certs;
+  request.accept_invalid_hostnames = config_.dangerous_accept_invalid_hostnames;
   return request;
 }
 
@@ -168,7 +167,7 @@ std::expected<std::optional<UpdateRecord>, std::string> Updater::check(
   for (const auto& endpoint : config_.endpoints) {
     auto url = fill_endpoint(endpoint, values);
     if (!url) return Fail(url.error());
-    platform::HttpRequest http = base_request(config_, request.timeout, request.proxy);
+    platform::HttpRequest http = base_request(request.timeout, request.proxy);
     http.url = url->href();
     http.headers = headers;
     ask_for_identity(http.headers);
@@ -238,10 +237,6 @@ std::expected<std::optional<UpdateRecord>, std::string> Updater::check(
   record.headers = request.headers;
   record.timeout = request.timeout;
   record.proxy = request.proxy;
-  record.app_name = environment_.app_name;
-  record.args = environment_.args;
-  if (config_.windows) record.installer_args = config_.windows->installer_args;
-  record.config = config_;
   return record;
 }
 
@@ -252,7 +247,7 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
   if (request.headers) record.headers = *request.headers;
   if (request.timeout) record.timeout = request.timeout;
 
-  platform::HttpRequest http = base_request(record.config, record.timeout, record.proxy);
+  platform::HttpRequest http = base_request(record.timeout, record.proxy);
   http.url = record.download_url.href();
   http.headers = record.headers;
   if (!http.headers.get("Accept")) {
@@ -302,8 +297,8 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
   if (!sent) return Fail(sent.error());
   on_event(Event{{"event", "Finished"}});
 
-  if (auto ok = verify_package(body.body, record.signature, record.config.pubkey,
-                               record.version.to_string(), record.config.require_signed_version);
+  if (auto ok = verify_package(body.body, record.signature, config_.pubkey,
+                               record.version.to_string(), config_.require_signed_version);
       !ok) {
     return Fail(ok.error());
   }
@@ -314,15 +309,14 @@ std::expected<void, std::string> Updater::install(const std::vector<std::uint8_t
                                                   const UpdateRecord& record,
                                                   const InstallContext& hooks) const {
   InstallContext context = hooks;
-  context.app_name = record.app_name;
+  context.app_name = environment_.app_name;
   context.version = record.version.to_string();
   if (context.temp_root.empty()) context.temp_root = environment_.temp_root;
-  context.launch.mode =
-      record.config.windows ? record.config.windows->install_mode : InstallMode::Passive;
-  context.launch.installer_args = record.installer_args;
+  context.launch.mode = config_.windows ? config_.windows->install_mode : InstallMode::Passive;
+  if (config_.windows) context.launch.installer_args = config_.windows->installer_args;
   context.launch.restart = record.restart;
-  context.launch.relaunch_args.assign(record.args.begin() + (record.args.empty() ? 0 : 1),
-                                      record.args.end());
+  const std::vector<std::string>& args = environment_.args;
+  context.launch.relaunch_args.assign(args.begin() + (args.empty() ? 0 : 1), args.end());
   context.launch.system_root = environment_.system_root;
   return install_package(bytes, context);
 }

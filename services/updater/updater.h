@@ -58,10 +58,6 @@ struct UpdateRecord {
   platform::Headers headers;  // as the page gave them to the check
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::string> proxy;
-  std::string app_name;
-  std::vector<std::string> args;
-  std::vector<std::string> installer_args;
-  UpdaterConfig config;
   bool restart = true;
 };
 
@@ -105,8 +101,7 @@ class Updater {
   const Environment& environment() const { return environment_; }
 
  private:
-  platform::HttpRequest base_request(const UpdaterConfig& config,
-                                     std::optional<std::chrono::milliseconds> timeout,
+  platform::HttpRequest base_request(std::optional<std::chrono::milliseconds> timeout,
                                      const std::optional<std::string>& proxy) const;
 
   UpdaterConfig config_;

@@ -65,9 +65,16 @@ int Application::run() {
     });
   }
   desktop_.windows.set_close_hook(close_to_tray);
+  const config::SecurityConfig& security = config::app_config().security;
+  if (security.bridge_pattern != config::BridgePattern::Direct) {
+    fatal(std::string(kBuildFailure) + ": the configuration asks for a bridge pattern that " +
+          "this program does not carry");
+    return 1;
+  }
   const runtime::PageScriptParams params{.invocation_key = key_,
                                          .relay_event = "ombrel-relay-" + *relay,
                                          .page_addresses = bridge_page_addresses(),
+                                         .freeze_prototype = security.freeze_prototype,
                                          .service_scripts = std::move(service_scripts)};
   scripts_ = {.document_start = runtime::document_start_scripts(params),
               .addresses = params.page_addresses,

@@ -5,8 +5,11 @@ const fs = require('node:fs');
 const path = require('node:path');
 const vm = require('node:vm');
 
-const jsDir = path.join(__dirname, '..', '..', 'runtime', 'js');
-const read = (name) => fs.readFileSync(path.join(jsDir, `${name}.js`), 'utf8');
+const root = path.join(__dirname, '..', '..');
+const read = (name) => fs.readFileSync(path.join(root, 'runtime', 'js', `${name}.js`), 'utf8');
+// A service's page script, beside the service.
+const readService = (name) =>
+    fs.readFileSync(path.join(root, 'services', name, `${name}.js`), 'utf8');
 const KEY = 'rq&K0}b=^Z[x8Qm!2E.f';
 const RELAY = 'ombrel-relay-test';
 
@@ -78,7 +81,7 @@ function makePage({os = 'linux', ids = [], respond = async () => reply(), transp
   page.run(read('pattern'));
   page.attach = () => page.run(`${read('transport')}(${JSON.stringify({relayEvent: RELAY})});`);
   if (transport) page.attach();
-  page.run(read('core'));
+  page.run(read('channels'));
   page.run(read('event'));
   page.O = page.run('window.__OMBREL__');
   return page;
@@ -93,6 +96,7 @@ module.exports = {
   tick,
   jsonOf,
   read,
+  readService,
   KEY,
   RELAY
 };

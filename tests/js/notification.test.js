@@ -1,14 +1,14 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const {makePage, reply, tick, read} = require('./harness.js');
+const {makePage, reply, tick, readService} = require('./harness.js');
 
 const sent = (page) =>
     page.requests.map((r) => [decodeURIComponent(r.url.slice(16)), JSON.parse(r.body)]);
 
 function pageWithNotification(respond) {
   const page = makePage({respond});
-  page.run(read('notification'));
+  page.run(readService('notification'));
   return page;
 }
 

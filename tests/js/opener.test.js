@@ -1,7 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const {makePage, reply, tick, read} = require('./harness.js');
+const {makePage, reply, tick, readService} = require('./harness.js');
 
 const opened = (page) => page.requests.map((r) => JSON.parse(r.body).url);
 
@@ -37,7 +37,7 @@ function pageWithInterceptor(respond = async () => reply()) {
   g.MouseEvent = MouseEvent;
   g.URL = URL;
   g.addEventListener = (type, fn) => listeners.push([type, fn]);
-  page.run(read('opener'));
+  page.run(readService('opener'));
   page.click = (init) => {
     const event = new MouseEvent(init);
     for (const [type, fn] of listeners) {

@@ -3,6 +3,8 @@
 #include "runtime/bridge.h"
 #include "runtime/wire.h"
 
+#include "platform/thread_check.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -460,6 +462,50 @@ TEST_F(BridgeTest, ListenersOfAReloadedPageAreDropped) {
   EXPECT_TRUE(scripts.empty());
 }
 
+// The built-in commands' argument failures, each naming its own command and key.
+TEST_F(BridgeTest, BuiltInArgumentErrorsNameTheirCommand) {
+  struct Case {
+    std::string command;
+    Json payload;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"plugin:event|listen",
+       {{"event", 5}, {"handler", 1}},
+       "invalid args `event` for command `listen`: invalid type: integer `5`, expected a string"},
+      {"plugin:event|listen",
+       {{"event", "e"}, {"handler", 1}, {"target", 5}},
+       "invalid args `target` for command `listen`: target must be a label or an object"},
+      {"plugin:event|unlisten",
+       {{"event", "e"}},
+       "invalid args `eventId` for command `unlisten`: command unlisten missing required key "
+       "eventId"},
+      {"plugin:event|emit",
+       {{"event", "a b"}},
+       "invalid args `event` for command `emit`: invalid event name"},
+      {"plugin:event|emit_to",
+       {{"event", "e"}, {"target", {{"kind", "Some"}}}},
+       "invalid args `target` for command `emit_to`: target needs kind \\\"Any\\\" or a string "
+       "label"},
+      {"plugin:event|emit_to",
+       {{"event", "e"}},
+       "invalid args `target` for command `emit_to`: command emit_to missing required key target"},
+      {"plugin:resources|close",
+       {{"rid", -1}},
+       "invalid args `rid` for command `close`: expected a 32-bit unsigned integer"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(message(c.command, c.payload),
+              std::vector<std::string>{"window.__OMBREL__.settle(20, \"" + c.error + "\")"})
+        << c.command << " " << c.payload;
+  }
+  // Absent and null mean the same for the optional keys: every listener, a null payload.
+  const auto id =
+      message("plugin:event|listen", {{"event", "e"}, {"handler", 7}, {"target", nullptr}});
+  ASSERT_EQ(id.size(), 1u);
+  EXPECT_EQ(message("plugin:event|emit", {{"event", "e"}, {"payload", nullptr}}).size(), 2u);
+}
+
 TEST_F(BridgeTest, ResourcesCloseOnce) {
   auto table = bridge.resources("main");
   ASSERT_TRUE(table);
@@ -473,6 +519,77 @@ TEST_F(BridgeTest, ResourcesCloseOnce) {
                                      std::to_string(rid) + " not found\")"});
   EXPECT_EQ(bridge.resources("gone"), nullptr);
 }
+
+// Each id reads back only as the type it was added as: one kind is never misread as another.
+TEST(ResourceTable, IdsKeepTheirType) {
+  struct Record {
+    int value = 0;
+  };
+  struct Derived : Record {};
+  ResourceTable table;
+  const auto record = table.add(std::make_shared<Record>(Record{7}));
+  const auto text = table.add(std::make_shared<std::string>("x"));
+  const auto derived = table.add(std::make_shared<Derived>());
+  using Miss = ResourceTable::Miss;
+  struct Case {
+    const char* what;
+    std::uint32_t rid;
+    std::optional<Miss> as_record;  // nothing: found
+  };
+  const Case cases[] = {
+      {"its own type", record, std::nullopt},
+      {"another type", text, Miss::kOtherType},
+      {"a type derived from it", derived, Miss::kOtherType},
+      {"an id never handed out", 999, Miss::kNone},
+  };
+  for (const Case& c : cases) {
+    const auto found = table.find<Record>(c.rid);
+    if (!c.as_record) {
+      ASSERT_TRUE(found) << c.what;
+      EXPECT_EQ((*found)->value, 7) << c.what;
+      EXPECT_EQ(table.get_as<Record>(c.rid), *found) << c.what;
+    } else {
+      ASSERT_FALSE(found) << c.what;
+      EXPECT_EQ(found.error(), *c.as_record) << c.what;
+      EXPECT_EQ(table.get_as<Record>(c.rid), nullptr) << c.what;
+    }
+  }
+  EXPECT_EQ(*table.get_as<std::string>(text), "x");
+  ASSERT_TRUE(table.close(record));
+  EXPECT_EQ(table.find<Record>(record).error(), Miss::kNone);
+}
+
+#if OMBREL_THREAD_CHECKS
+// Checking builds stop at a main-thread-only member called from another thread, naming it. The
+// main thread is claimed inside the child process only, so the other tests see no claim.
+TEST(BridgeDeathTest, MainThreadOnlyMembersStopOnAWorker) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* member;
+    std::function<void(Bridge&)> call;
+  };
+  const Case cases[] = {
+      {"Bridge::handle_message", [](Bridge& b) { b.handle_message({}, kPage, "{}"); }},
+      {"Bridge::handle_ipc",
+       [](Bridge& b) { b.handle_ipc({}, {}, [](platform::SchemeResponse) {}); }},
+      {"Bridge::attach_webview", [](Bridge& b) { b.attach_webview({}, [](std::string) {}); }},
+      {"Bridge::reset_page", [](Bridge& b) { b.reset_page("main"); }},
+      {"Bridge::resources", [](Bridge& b) { b.resources("main"); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          platform::claim_main_thread();
+          Bridge bridge(
+              kKey, [](const CommandCall&) -> std::expected<void, std::string> { return {}; },
+              [](std::function<void()>) {});
+          std::thread([&] { c.call(bridge); }).join();
+        },
+        std::string("main-thread-only call ") + c.member + " made on thread")
+        << c.member;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace ombrel::runtime

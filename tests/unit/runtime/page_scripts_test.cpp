@@ -53,12 +53,12 @@ TEST(PageScripts, ComeInDocumentStartOrder) {
   EXPECT_TRUE(scripts[2].starts_with(page_js::kMeta));
   EXPECT_NE(scripts[2].find(R"({"webview":"main","window":"main"})"), std::string::npos);
 
-  // The bundle: prototype freeze first, then pattern, transport, core and events.
+  // The bundle: prototype freeze first, then pattern, transport, channels and events.
   const std::string& bundle = scripts[3];
   EXPECT_TRUE(bundle.starts_with("Object.freeze(Object.prototype)"));
   std::size_t last = 0;
   for (std::string_view part :
-       {page_js::kPattern, page_js::kTransport, page_js::kCore, page_js::kEvent}) {
+       {page_js::kPattern, page_js::kTransport, page_js::kChannels, page_js::kEvent}) {
     const auto at = bundle.find(part);
     ASSERT_NE(at, std::string::npos);
     EXPECT_GT(at, last);
@@ -68,6 +68,22 @@ TEST(PageScripts, ComeInDocumentStartOrder) {
   EXPECT_EQ(scripts[4], "/*notify*/");
   EXPECT_EQ(scripts[5], "/*opener*/");
   EXPECT_EQ(document_start_scripts(params_with({})).size(), 4u);
+}
+
+// The bundle freezes Object.prototype exactly when the configuration asks for it.
+TEST(PageScripts, BundleFreezesThePrototypeAsConfigured) {
+  constexpr std::string_view kFreeze = "Object.freeze(Object.prototype);\n";
+  for (const bool freeze : {true, false}) {
+    auto params = params_with({});
+    params.freeze_prototype = freeze;
+    const std::string bundle = inner(document_start_scripts(params)[3]);
+    const std::string expected_start =
+        (freeze ? std::string(kFreeze) : std::string()) + std::string(page_js::kPattern);
+    EXPECT_TRUE(bundle.starts_with(expected_start)) << freeze;
+    EXPECT_EQ(occurrences(document_start_script(params), "Object.freeze(Object.prototype)"),
+              freeze ? 1u : 0u)
+        << freeze;
+  }
 }
 
 TEST(PageScripts, OnlyOurPagesRunThem) {
