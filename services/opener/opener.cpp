@@ -6,8 +6,8 @@
 #include "base/glob.h"
 #include "base/url.h"
 #include "runtime/args.h"
+#include "runtime/open_external.h"
 #include "runtime/page_js.h"
-#include "src/lib/main_window.h"
 
 namespace ombrel::services::opener {
 
@@ -95,16 +95,16 @@ runtime::CommandTable commands(Settings settings) {
           if (!target) return respond(CommandReply::error(target.error()));
           std::optional<std::string_view> program;
           if (request->program) program = *request->program;
-          auto opened = app::OpenExternal(*shared->shell, *target, program);
+          auto opened = runtime::OpenExternal(*shared->shell, *target, program);
           respond(opened ? CommandReply::null() : CommandReply::error(opened.error()));
         });
       });
   return table;
 }
 
-app::ServiceFactory factory(Settings settings) {
+runtime::ServiceFactory factory(Settings settings) {
   return [settings = std::move(settings)] {
-    app::Service service;
+    runtime::Service service;
     service.commands = commands(settings);
     service.page_scripts.emplace_back(runtime::page_js::kOpener);
     return service;
