@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "platform/idna.h"
+#include "base/idna.h"
 
 namespace ombrel::base {
 
@@ -437,7 +437,7 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
     if (ascii && !starts_with_xn(label)) {
       for (char c : label) out += to_lower(c);
     } else {
-      auto r = platform::domain_to_ascii(label);
+      auto r = idna_to_ascii(label);
       if (!r) return Error("invalid domain: " + r.error());
       out += *r;
     }

@@ -9,9 +9,9 @@
 #include <variant>
 
 #include "base/mime.h"
+#include "base/os_random.h"
 #include "base/url.h"
 #include "base/utf.h"
-#include "platform/os_random.h"
 
 namespace ombrel::runtime {
 
@@ -188,7 +188,7 @@ std::vector<PolicyHash> AssetTable::policy_hashes(std::string_view key) const {
 
 std::expected<std::uint64_t, std::string> draw_nonce() {
   std::array<std::uint8_t, 8> bytes;
-  if (auto ok = platform::os_random(bytes); !ok) return std::unexpected(ok.error());
+  if (auto ok = base::os_random(bytes); !ok) return std::unexpected(ok.error());
   std::uint64_t value;
   std::memcpy(&value, bytes.data(), sizeof value);
   return value;

@@ -1,14 +1,14 @@
 #include <array>
 
+#include "base/os_random.h"
 #include "base/z85.h"
-#include "platform/os_random.h"
 #include "runtime/bridge.h"
 
 namespace ombrel::runtime {
 
 std::expected<std::string, std::string> make_invocation_key() {
   std::array<std::uint8_t, 16> bytes{};
-  if (auto drawn = platform::os_random(bytes); !drawn) return std::unexpected(drawn.error());
+  if (auto drawn = base::os_random(bytes); !drawn) return std::unexpected(drawn.error());
   auto key = base::z85_encode(bytes);
   bytes.fill(0);
   return key;

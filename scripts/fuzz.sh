@@ -29,11 +29,11 @@ flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 
 bridge=(runtime/wire.cpp runtime/bridge_calls.cpp runtime/bridge_events.cpp
         runtime/bridge_channels.cpp runtime/bridge_resources.cpp runtime/args.cpp base/url.cpp
-        platform/http.cpp platform/linux/idna.cpp -lidn2)
+        platform/http.cpp base/idna_libidn2.cpp -lidn2)
 updater=(services/updater/manifest.cpp services/updater/verify.cpp services/updater/install.cpp
          src/lib/commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp runtime/args.cpp
          base/url.cpp base/semver.cpp base/rfc3339.cpp base/base64.cpp base/utf.cpp platform/http.cpp
-         platform/linux/idna.cpp platform/linux/os_random.cpp -lidn2 -lsodium -lzip)
+         base/idna_libidn2.cpp base/os_random_linux.cpp -lidn2 -lsodium -lzip)
 
 # Each target with only the sources it needs.
 sources() {
@@ -50,8 +50,8 @@ sources() {
       echo services/notification/notification.cpp services/opener/opener.cpp \
         src/lib/commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp runtime/args.cpp \
         src/lib/main_window.cpp src/lib/core_paths.cpp platform/centring.cpp base/url.cpp \
-        base/glob.cpp base/utf.cpp platform/linux/idna.cpp "$gen/generated/runtime/page_js.cpp" \
-        -lidn2
+        base/glob.cpp base/utf.cpp base/idna_libidn2.cpp runtime/open_external.cpp \
+        "$gen/generated/runtime/page_js.cpp" -lidn2
       ;;
     page_commands_fuzz)
       echo src/lib/window_commands.cpp platform/fake/desktop.cpp \

@@ -3,12 +3,9 @@
 // Manager.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,14 +16,8 @@
 #include "platform/folders.h"
 #include "platform/instance_guard.h"
 #include "platform/scheme_registrar.h"
-#include "services/notification/notification.h"
-#include "services/opener/opener.h"
-#include "services/single_instance/wiring.h"
-#include "services/updater/updater.h"
+#include "src/compose.h"
 #include "src/lib/app.h"
-#include "src/lib/commands.h"
-#include "src/lib/context.h"
-#include "src/lib/downloads.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -46,125 +37,7 @@
 #include "platform/linux/secret_store.h"
 #endif
 
-namespace {
-
 using namespace ombrel;
-
-// Single instance, deep links and window state, on this system's backends.
-void add_start_services(app::StartupOptions& options, platform::WindowSystem& windows) {
-  if (!options.services) options.services.emplace();
-  services::add_start_services(*options.services,
-                               {platform::make_instance_guard(config::kIdentifier),
-                                platform::make_scheme_registrar(), windows});
-}
-
-// The update service with this program's identity and the system's HTTP client.
-app::Service make_updater(std::vector<std::string> args) {
-  services::updater::ServiceDeps deps;
-  deps.settings = config::app_config().service_settings("updater");
-  std::string ca_file;
-  if constexpr (settings::kTestBuild) {
-    // Test builds: the local server's certificate, and a key the test signed its release with.
-    if (const char* cert = std::getenv("OMBREL_TEST_CERT")) ca_file = cert;
-    const char* key = std::getenv("OMBREL_TEST_UPDATER_PUBKEY");
-    if (key && deps.settings) (*deps.settings)["pubkey"] = key;
-  }
-  auto& env = deps.environment;
-#ifdef _WIN32
-  env.os = "windows";
-  if (const char* root = std::getenv("SYSTEMROOT")) env.system_root = root;
-  deps.launch_installer = platform::shell_execute_open;
-#else
-  env.os = "linux";
-#endif
-#if defined(__x86_64__)
-  env.arch = "x86_64";
-#elif defined(__aarch64__)
-  env.arch = "aarch64";
-#elif defined(__i386__)
-  env.arch = "x86";
-#elif defined(__arm__)
-  env.arch = "arm";
-#endif
-  env.bundle = services::updater::bundle_kind_from_marker(services::updater::packaging_marker());
-  env.app_name = config::kProductName;
-  env.current_version = config::kVersionText;
-  env.args = std::move(args);
-  env.max_download_bytes = settings::kUpdateMaxBytes;
-  std::error_code ec;
-  env.temp_root = std::filesystem::temp_directory_path(ec);
-#ifdef _WIN32
-  (void)ca_file;  // WinHTTP trusts the system's store
-  deps.http = std::make_shared<platform::WinHttpClient>();
-#else
-  deps.http = std::make_shared<platform::CurlHttpClient>(ca_file);
-#endif
-  return services::updater::make_service(std::move(deps));
-}
-
-app::StartupOptions startup_options(std::shared_ptr<platform::CredentialStore> credentials) {
-  app::StartupOptions options;
-  options.make_context = app::make_shell_context;
-  options.make_commands = [credentials](app::QuitHooks quit) {
-    runtime::CommandTable table;
-    for (auto& [name, handler] : app::page_commands(credentials, std::move(quit))) {
-      table.emplace(name, std::move(handler));
-    }
-    return table;
-  };
-  return options;
-}
-
-// The notification and opener services, over this system's notifier and shell.
-void add_services(app::StartupOptions& options, std::shared_ptr<platform::Notifier> notifier,
-                  platform::Shell& shell, platform::EventLoop& loop, std::string exe_dir) {
-  if (!options.services) options.services.emplace();
-  auto& services = *options.services;
-  services["notification"] = services::notification::factory({.notifier = std::move(notifier),
-                                                              .loop = &loop,
-                                                              .exe_dir = std::move(exe_dir),
-                                                              .product_name = config::kProductName,
-                                                              .app_id = config::kIdentifier});
-  services["opener"] = services::opener::factory({.shell = &shell, .loop = &loop});
-  options.user_folders = platform::user_folder;
-  if (auto kind =
-          services::updater::bundle_kind_from_marker(services::updater::packaging_marker())) {
-    options.bundle_type = services::updater::installer_kind_name(*kind);
-  }
-}
-
-// Test builds only: an `echo` scheme the benchmark compares the bridge with, and this run's
-// invocation key written where the end-to-end test asks for it.
-void add_test_hooks(app::StartupOptions& options) {
-  if (const char* path = std::getenv("OMBREL_TEST_KEY_FILE")) {
-    options.reveal_key = [path = std::string(path)](std::string_view key) {
-      std::ofstream(path) << key;
-    };
-  }
-  platform::WebContextOptions& web = options.web_context;
-  // Stand-in camera and microphone, and a fixed answer ("allow" or anything else for deny) to
-  // every permission prompt, each question appended to a file for the test to read.
-  web.mock_capture_devices = std::getenv("OMBREL_TEST_MOCK_CAPTURE") != nullptr;
-  if (const char* answer = std::getenv("OMBREL_TEST_PERMISSION_ANSWER")) {
-    const char* log = std::getenv("OMBREL_TEST_PERMISSION_LOG");
-    options.answer_permission_prompts =
-        [allow = std::string_view(answer) == "allow", log = std::string(log ? log : "")](
-            const std::string& question, platform::PermissionAnswer give) {
-          if (!log.empty()) std::ofstream(log, std::ios::app) << question << std::endl;
-          give(allow);
-        };
-  }
-  web.schemes["echo"] = [](const platform::PageContext&, platform::SchemeRequest request,
-                           platform::SchemeResponder respond) {
-    platform::SchemeResponse response;
-    response.headers.set("Content-Type", "application/json");
-    response.headers.set("Access-Control-Allow-Origin", "*");
-    response.body = std::move(request.body);
-    respond(std::move(response));
-  };
-}
-
-}  // namespace
 
 #ifdef _WIN32
 
@@ -243,19 +116,24 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   platform::Win32WindowSystem windows(**loop, web_view_backend(**loop));
   platform::Win32TrayHost trays;
   platform::WindowsShell shell;
-  auto credentials = std::make_shared<platform::WindowsCredentialStore>();
-
-  app::StartupOptions options = startup_options(credentials);
-  add_start_services(options, windows);
-  options.report = report_fatal;
-  if constexpr (settings::kTestBuild) add_test_hooks(options);
   wchar_t exe[MAX_PATH];
   const DWORD exe_length = GetModuleFileNameW(nullptr, exe, MAX_PATH);
-  add_services(options, std::make_shared<platform::ToastNotifier>(), shell, **loop,
-               std::filesystem::path(std::wstring(exe, exe_length)).parent_path().string());
-  (*options.services)["updater"] = [args = platform::process_arguments()] {
-    return make_updater(args);
-  };
+  app::StartupOptions options = compose::startup_options({
+      .loop = **loop,
+      .windows = windows,
+      .shell = shell,
+      .credentials = std::make_shared<platform::WindowsCredentialStore>(),
+      .notifier = std::make_shared<platform::ToastNotifier>(),
+      .guard = platform::make_instance_guard(config::kIdentifier),
+      .registrar = platform::make_scheme_registrar(),
+      // WinHTTP trusts the system's store.
+      .http = std::make_shared<platform::WinHttpClient>(),
+      .launch_installer = platform::shell_execute_open,
+      .user_folders = platform::user_folder,
+      .args = platform::process_arguments(),
+      .exe_dir = std::filesystem::path(std::wstring(exe, exe_length)).parent_path().string(),
+  });
+  options.report = report_fatal;
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
   // The session ends (log-off, shut-down) or an installer asks us to make way: the exit
@@ -266,23 +144,6 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
 #else
 
-namespace {
-
-// WebKitGTK leaves saving a page's downloads to us: into the user's downloads folder (test
-// builds: the folder the end-to-end test names).
-void add_downloads(app::StartupOptions& options, std::shared_ptr<platform::Notifier> notifier,
-                   platform::EventLoop& loop) {
-  std::optional<std::string> folder;
-  if constexpr (settings::kTestBuild) {
-    if (const char* dir = std::getenv("OMBREL_TEST_DOWNLOAD_DIR")) folder = dir;
-  }
-  options.web_context.downloads = app::download_options(
-      app::download_folder(platform::user_folder, std::move(folder)), std::move(notifier), loop,
-      config::kIdentifier, settings::kDownloadMaxBytes);
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   auto loop = platform::GtkEventLoop::create();
   if (!loop) {
@@ -292,36 +153,29 @@ int main(int argc, char** argv) {
   platform::GtkWindowSystem windows;
   platform::AppIndicatorTrayHost trays;
   platform::GioShell shell;
-  auto credentials = std::make_shared<platform::SecretServiceStore>();
-
-  app::StartupOptions options = startup_options(credentials);
+  std::string ca_file;
   if constexpr (settings::kTestBuild) {
-    // The local test server's certificate, trusted for its hosts.
-    if (const char* path = std::getenv("OMBREL_TEST_CERT")) {
-      std::ifstream in(path);
-      options.web_context.trusted_certificate_pem.assign(std::istreambuf_iterator<char>(in), {});
-      options.web_context.trusted_hosts = {settings::kWebAppHost, settings::kChallengeHost};
-      // Further hosts the test server stands in for, separated by spaces.
-      if (const char* more = std::getenv("OMBREL_TEST_TRUSTED_HOSTS")) {
-        std::istringstream hosts(more);
-        for (std::string host; hosts >> host;) options.web_context.trusted_hosts.push_back(host);
-      }
-    }
-    add_test_hooks(options);
+    // The local test server's certificate.
+    if (const char* cert = std::getenv("OMBREL_TEST_CERT")) ca_file = cert;
   }
-  const std::vector<std::string> args(argv, argv + argc);
-  options.services = std::map<std::string, app::ServiceFactory, std::less<> >{
-      {"updater", [args] { return make_updater(args); }},
-  };
-  add_start_services(options, windows);
   const auto tray_image = config::RgbaImage::from(config::kTrayImageData);
   std::error_code ec;
-  auto notifier = std::make_shared<platform::DbusNotifier>(
-      config::kProductName,
-      platform::RgbaImage{tray_image.width, tray_image.height, tray_image.rgba});
-  add_services(options, notifier, shell, **loop,
-               std::filesystem::read_symlink("/proc/self/exe", ec).parent_path());
-  add_downloads(options, notifier, **loop);
+  app::StartupOptions options = compose::startup_options({
+      .loop = **loop,
+      .windows = windows,
+      .shell = shell,
+      .credentials = std::make_shared<platform::SecretServiceStore>(),
+      .notifier = std::make_shared<platform::DbusNotifier>(
+          config::kProductName,
+          platform::RgbaImage{tray_image.width, tray_image.height, tray_image.rgba}),
+      .guard = platform::make_instance_guard(config::kIdentifier),
+      .registrar = platform::make_scheme_registrar(),
+      .http = std::make_shared<platform::CurlHttpClient>(ca_file),
+      .launch_installer = {},
+      .user_folders = platform::user_folder,
+      .args = std::vector<std::string>(argv, argv + argc),
+      .exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path(),
+  });
 
   app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
   return application.run();

@@ -145,9 +145,9 @@ platform::SchemeRegistration registration(std::string_view scheme, std::string_v
   return r;
 }
 
-app::ServiceFactory deep_link_service(DeepLinkDeps deps) {
+runtime::ServiceFactory deep_link_service(DeepLinkDeps deps) {
   return [deps] {
-    app::Service service;
+    runtime::Service service;
     auto receiver = deps.receiver;
     auto registrar = deps.registrar;
     auto executable = deps.executable;
@@ -192,10 +192,8 @@ app::ServiceFactory deep_link_service(DeepLinkDeps deps) {
     });
     auto arguments = deps.arguments;
     service.setup = [receiver,
-                     arguments](app::Application& app) -> std::expected<void, std::string> {
-      receiver->set_announce([&app](const Json& urls) {
-        if (auto* bridge = app.bridge()) bridge->emit(kNewUrlEvent, urls);
-      });
+                     arguments](runtime::ServiceHost& host) -> std::expected<void, std::string> {
+      receiver->set_announce([&host](const Json& urls) { host.emit(kNewUrlEvent, urls); });
       if (arguments) receiver->handle_arguments(arguments());
       return {};
     };

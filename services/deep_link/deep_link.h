@@ -15,7 +15,7 @@
 
 #include "platform/scheme_registrar.h"
 #include "runtime/bridge.h"
-#include "src/lib/app.h"
+#include "runtime/service.h"
 
 namespace ombrel::services::deep_link {
 
@@ -66,6 +66,6 @@ struct DeepLinkDeps {
 
 // Set-up handles the own arguments; commands get_current, register, unregister,
 // is_registered.
-app::ServiceFactory deep_link_service(DeepLinkDeps deps);
+runtime::ServiceFactory deep_link_service(DeepLinkDeps deps);
 
 }  // namespace ombrel::services::deep_link

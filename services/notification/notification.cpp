@@ -361,9 +361,9 @@ runtime::CommandTable commands(Settings settings) {
   return table;
 }
 
-app::ServiceFactory factory(Settings settings) {
+runtime::ServiceFactory factory(Settings settings) {
   return [settings = std::move(settings)] {
-    app::Service service;
+    runtime::Service service;
     service.commands = commands(settings);
     service.page_scripts.emplace_back(page_js::kNotification);
     return service;

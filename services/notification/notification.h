@@ -13,7 +13,7 @@
 #include "platform/event_loop.h"
 #include "platform/notifier.h"
 #include "runtime/command.h"
-#include "src/lib/app.h"
+#include "runtime/service.h"
 
 namespace ombrel::services::notification {
 
@@ -90,6 +90,6 @@ struct Settings {
 runtime::CommandTable commands(Settings settings);
 
 // The service with its commands and the page's Notification replacement.
-app::ServiceFactory factory(Settings settings);
+runtime::ServiceFactory factory(Settings settings);
 
 }  // namespace ombrel::services::notification

@@ -6,7 +6,7 @@
 #include "base/glob.h"
 #include "base/url.h"
 #include "runtime/args.h"
-#include "src/lib/main_window.h"
+#include "runtime/open_external.h"
 
 namespace ombrel::services::opener {
 
@@ -83,16 +83,16 @@ runtime::CommandTable commands(Settings settings) {
               if (!target) return CommandReply::error(target.error());
               std::optional<std::string_view> program;
               if (request->program) program = *request->program;
-              auto opened = app::OpenExternal(*shared->shell, *target, program);
+              auto opened = runtime::OpenExternal(*shared->shell, *target, program);
               return opened ? CommandReply::null() : CommandReply::error(opened.error());
             });
       }));
   return table;
 }
 
-app::ServiceFactory factory(Settings settings) {
+runtime::ServiceFactory factory(Settings settings) {
   return [settings = std::move(settings)] {
-    app::Service service;
+    runtime::Service service;
     service.commands = commands(settings);
     service.page_scripts.emplace_back(page_js::kOpener);
     return service;

@@ -10,7 +10,7 @@
 #include "platform/event_loop.h"
 #include "platform/shell.h"
 #include "runtime/command.h"
-#include "src/lib/app.h"
+#include "runtime/service.h"
 
 namespace ombrel::services::opener {
 
@@ -55,6 +55,6 @@ struct Settings {
 runtime::CommandTable commands(Settings settings);
 
 // The service with its command and the page's link interceptor.
-app::ServiceFactory factory(Settings settings);
+runtime::ServiceFactory factory(Settings settings);
 
 }  // namespace ombrel::services::opener

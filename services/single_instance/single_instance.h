@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "platform/instance_guard.h"
+#include "runtime/service.h"
 #include "services/single_instance/handoff.h"
-#include "src/lib/app.h"
 
 namespace ombrel::services::single_instance {
 
 // The first instance's reaction to a handoff (main thread).
 using HandoffCallback =
-    std::function<void(app::Application& app, const std::vector<std::string>& arguments,
+    std::function<void(runtime::ServiceHost& host, const std::vector<std::string>& arguments,
                        const std::string& working_directory)>;
 
 struct SingleInstanceDeps {
@@ -28,6 +28,6 @@ struct SingleInstanceDeps {
 
 // Set-up takes the guard; a second start hands over and ends with status 0 there. The exit
 // hook gives the guard up.
-app::ServiceFactory single_instance_service(SingleInstanceDeps deps);
+runtime::ServiceFactory single_instance_service(SingleInstanceDeps deps);
 
 }  // namespace ombrel::services::single_instance

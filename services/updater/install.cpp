@@ -9,7 +9,7 @@
 #include <set>
 #include <system_error>
 
-#include "platform/os_random.h"
+#include "base/os_random.h"
 
 namespace ombrel::services::updater {
 
@@ -213,7 +213,7 @@ std::expected<fs::path, std::string> make_update_directory(const fs::path& paren
     std::string name = stem;
     while (name.size() < stem.size() + 6) {
       std::array<std::uint8_t, 16> random{};
-      if (auto ok = platform::os_random(random); !ok) return Fail(ok.error());
+      if (auto ok = base::os_random(random); !ok) return Fail(ok.error());
       for (std::uint8_t r : random) {
         // 248 = 4 * 62: no bias.
         if (r < 248 && name.size() < stem.size() + 6) name += kAlphabet[r % 62];

@@ -16,7 +16,7 @@ using runtime::Responder;
 struct State {
   ServiceDeps deps;
   std::unique_ptr<Updater> updater;
-  app::Application* app = nullptr;
+  runtime::ServiceHost* host = nullptr;
 };
 
 constexpr runtime::ArgList kCheckArgs{"headers", "timeout", "proxy", "target"};
@@ -68,7 +68,7 @@ std::expected<std::optional<std::chrono::milliseconds>, std::string> timeout_arg
 
 // Answers the call from one of the application's workers.
 void in_background(State& state, Responder respond, std::function<CommandReply()> work) {
-  runtime::answer_on_worker(state.app->desktop().loop, std::move(respond), std::move(work));
+  runtime::answer_on_worker(state.host->loop(), std::move(respond), std::move(work));
 }
 
 constexpr std::string_view kAnUpdate = "an update";
@@ -90,16 +90,16 @@ std::expected<std::shared_ptr<T>, std::string> lookup(const runtime::ResourceTab
 // launcher at all, and the install is refused before anything is cleaned up.
 InstallContext install_hooks(State& state) {
   InstallContext hooks;
-  app::Application* app = state.app;
-  hooks.clean_up = [app] {
-    platform::call_on_main(app->desktop().loop, [app] { app->exit_clean_up(); });
+  runtime::ServiceHost* host = state.host;
+  hooks.clean_up = [host] {
+    platform::call_on_main(host->loop(), [host] { host->exit_clean_up(); });
   };
-  hooks.end_process = [app](int code) { app->desktop().end_process(code); };
+  hooks.end_process = [host](int code) { host->end_process(code); };
   if (auto launch = state.deps.launch_installer) {
-    hooks.launch_installer = [app, launch](const std::string& program,
-                                           const std::string& parameters) {
+    hooks.launch_installer = [host, launch](const std::string& program,
+                                            const std::string& parameters) {
       std::expected<void, std::string> started = std::unexpected("the program is quitting");
-      platform::call_on_main(app->desktop().loop, [&] { started = launch(program, parameters); });
+      platform::call_on_main(host->loop(), [&] { started = launch(program, parameters); });
       return started;
     };
   }
@@ -120,7 +120,7 @@ runtime::ReadingHandler check_command(std::shared_ptr<State> state) {
       if (auto url = base::parse_url(**proxy); !url)
         return respond(CommandReply::error(url.error()));
     }
-    auto table = state->app->bridge()->resources(call.webview_label);
+    auto table = state->host->resources(call.webview_label);
     if (!table) return respond(CommandReply::error("failed to acquire webview reference"));
     CheckRequest request{headers->value_or(platform::Headers{}), *timeout, *proxy, *target};
     in_background(*state, std::move(respond), [state, table, request] {
@@ -154,9 +154,9 @@ runtime::ReadingHandler download_command(std::shared_ptr<State> state, bool then
     std::expected<std::optional<bool>, std::string> restart = std::optional<bool>();
     if (then_install) restart = args.get<std::optional<bool>>(keys["restartAfterInstall"]);
     if (!restart) return respond(CommandReply::error(restart.error()));
-    auto channel = state->app->bridge()->channel(call, *on_event);
+    auto channel = state->host->channel(call, *on_event);
     if (!channel) return respond(CommandReply::error(args.error(keys["onEvent"], channel.error())));
-    auto table = state->app->bridge()->resources(call.webview_label);
+    auto table = state->host->resources(call.webview_label);
     if (!table) return respond(CommandReply::error("failed to acquire webview reference"));
     auto record = lookup<UpdateRecord>(*table, *rid, kAnUpdate);
     if (!record) return respond(CommandReply::error(record.error()));
@@ -190,7 +190,7 @@ runtime::ReadingHandler install_command(std::shared_ptr<State> state) {
     if (!bytes_rid) return respond(CommandReply::error(bytes_rid.error()));
     auto restart = args.get<std::optional<bool>>(kInstallArgs["restartAfterInstall"]);
     if (!restart) return respond(CommandReply::error(restart.error()));
-    auto table = state->app->bridge()->resources(call.webview_label);
+    auto table = state->host->resources(call.webview_label);
     if (!table) return respond(CommandReply::error("failed to acquire webview reference"));
     auto record = lookup<UpdateRecord>(*table, *update_rid, kAnUpdate);
     if (!record) return respond(CommandReply::error(record.error()));
@@ -210,10 +210,10 @@ runtime::ReadingHandler install_command(std::shared_ptr<State> state) {
 
 }  // namespace
 
-app::Service make_service(ServiceDeps deps) {
+runtime::Service make_service(ServiceDeps deps) {
   auto state = std::make_shared<State>();
   state->deps = std::move(deps);
-  app::Service service;
+  runtime::Service service;
   service.commands["check"] = runtime::declare("check", kCheckArgs, check_command(state));
   service.commands["download"] =
       runtime::declare("download", kDownloadArgs, download_command(state, false));
@@ -221,15 +221,15 @@ app::Service make_service(ServiceDeps deps) {
       "download_and_install", kDownloadAndInstallArgs, download_command(state, true));
   service.commands["install"] = runtime::declare("install", kInstallArgs, install_command(state));
   // Quitting cancels the update requests in flight, so that no worker holds the exit up.
-  service.exit = [state](app::Application&) {
+  service.exit = [state](runtime::ServiceHost&) {
     if (state->deps.http) state->deps.http->cancel_all();
   };
-  service.setup = [state](app::Application& app) -> std::expected<void, std::string> {
+  service.setup = [state](runtime::ServiceHost& host) -> std::expected<void, std::string> {
     auto config = read_updater_config(state->deps.settings);
     if (!config) return Fail(config.error());
     state->updater =
         std::make_unique<Updater>(std::move(*config), state->deps.environment, state->deps.http);
-    state->app = &app;
+    state->host = &host;
     return {};
   };
   return service;

@@ -18,10 +18,10 @@
 #include "base/semver.h"
 #include "base/url.h"
 #include "platform/http.h"
+#include "runtime/service.h"
 #include "services/updater/config.h"
 #include "services/updater/environment.h"
 #include "services/updater/install.h"
-#include "src/lib/app.h"
 
 namespace ombrel::services::updater {
 
@@ -127,6 +127,6 @@ struct ServiceDeps {
 };
 
 // The service: commands run on the loop's workers; set-up reads and checks the settings.
-app::Service make_service(ServiceDeps deps);
+runtime::Service make_service(ServiceDeps deps);
 
 }  // namespace ombrel::services::updater

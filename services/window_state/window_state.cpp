@@ -300,19 +300,19 @@ runtime::CommandTable WindowStateStore::commands(platform::WindowSystem& windows
   return table;
 }
 
-app::ServiceFactory window_state_service(std::shared_ptr<WindowStateStore> store,
-                                         platform::WindowSystem& windows) {
+runtime::ServiceFactory window_state_service(std::shared_ptr<WindowStateStore> store,
+                                             platform::WindowSystem& windows) {
   return [store, &windows] {
-    app::Service service;
+    runtime::Service service;
     service.commands = store->commands(windows);
-    service.setup = [store](app::Application&) -> std::expected<void, std::string> {
+    service.setup = [store](runtime::ServiceHost&) -> std::expected<void, std::string> {
       store->load();
       return {};
     };
-    service.window_created = [store](app::Application&, platform::Window& window) {
+    service.window_created = [store](runtime::ServiceHost&, platform::Window& window) {
       store->window_created(window);
     };
-    service.exit = [store](app::Application& app) { (void)store->save(app.desktop().windows, {}); };
+    service.exit = [store](runtime::ServiceHost& host) { (void)store->save(host.windows(), {}); };
     return service;
   };
 }

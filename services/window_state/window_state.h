@@ -13,8 +13,8 @@
 
 #include "platform/window.h"
 #include "runtime/bridge.h"
+#include "runtime/service.h"
 #include "services/window_state/geometry.h"
-#include "src/lib/app.h"
 
 namespace ombrel::services::window_state {
 
@@ -73,7 +73,7 @@ class WindowStateStore : public std::enable_shared_from_this<WindowStateStore> {
 };
 
 // The service: loads at set-up, restores each created window, saves at exit.
-app::ServiceFactory window_state_service(std::shared_ptr<WindowStateStore> store,
-                                         platform::WindowSystem& windows);
+runtime::ServiceFactory window_state_service(std::shared_ptr<WindowStateStore> store,
+                                             platform::WindowSystem& windows);
 
 }  // namespace ombrel::services::window_state

@@ -16,11 +16,6 @@
 
 namespace ombrel::app {
 
-const std::map<std::string, ServiceFactory, std::less<>>& service_factories() {
-  static const std::map<std::string, ServiceFactory, std::less<>> factories;
-  return factories;
-}
-
 Application::Application(Desktop desktop, StartupOptions options)
     : desktop_(std::move(desktop)), options_(std::move(options)) {
   if (!desktop_.end_process) desktop_.end_process = [](int code) { std::_Exit(code); };
@@ -48,13 +43,13 @@ int Application::run() {
   key_ = std::move(*key);
   if (options_.reveal_key) options_.reveal_key(key_);
 
-  // 2. Services in their fixed order, then the commands, setup step and close hook.
-  const auto& factories = options_.services ? *options_.services : service_factories();
+  // 2. Services in the composition's order, then the commands, setup step and close hook.
+  const auto& factories = options_.services;
   std::vector<std::string> service_scripts;
-  for (std::string_view id : kServiceOrder) {
+  for (const std::string& id : options_.service_order) {
     auto it = factories.find(id);
     if (it == factories.end() || !it->second) continue;
-    services_.emplace_back(std::string(id), it->second());
+    services_.emplace_back(id, it->second());
     for (const auto& s : services_.back().second.page_scripts) service_scripts.push_back(s);
   }
   if (options_.make_commands) {
@@ -186,6 +181,21 @@ void Application::quit() {
 void Application::second_start(const std::vector<std::string>& args, const std::string& cwd) {
   platform::main_thread_only("Application::second_start");
   on_second_start(desktop_.windows, args, cwd);
+}
+
+void Application::emit(std::string_view event, const runtime::Json& payload) {
+  if (bridge_) bridge_->emit(event, payload);
+}
+
+std::shared_ptr<runtime::ResourceTable> Application::resources(
+    std::string_view webview_label) const {
+  return bridge_ ? bridge_->resources(webview_label) : nullptr;
+}
+
+std::expected<runtime::Channel, std::string> Application::channel(
+    const runtime::CommandCall& call, std::string_view channel_text) const {
+  if (!bridge_) return std::unexpected("the bridge is not built");
+  return bridge_->channel(call, channel_text);
 }
 
 void Application::end_now(int code) {

@@ -1,7 +1,6 @@
-// Start-up, run loop and exit of the shell: the composition root, portable over the seam.
+// Start-up, run loop and exit of the shell, portable over the seam; the host of the services.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -18,6 +17,7 @@
 #include "platform/tray.h"
 #include "platform/window.h"
 #include "runtime/bridge.h"
+#include "runtime/service.h"
 #include "src/lib/commands.h"
 #include "src/lib/core_commands.h"
 #include "src/lib/main_window.h"
@@ -33,26 +33,6 @@ inline constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kWorkerGrace{1500};
 inline constexpr char kIpcScheme[] = "ipc";
 inline constexpr char kAssetScheme[] = "canopy";
-
-// The services, in registration order. A service joins by adding its factory to
-// `service_factories()`; ids without one are skipped.
-inline constexpr std::array<std::string_view, 6> kServiceOrder = {
-    "single-instance", "deep-link", "notification", "updater", "window-state", "opener"};
-
-class Application;
-
-struct Service {
-  runtime::CommandTable commands;         // reached as "plugin:<id>|<command>"
-  std::vector<std::string> page_scripts;  // run after the bundle, in service order
-  // Set-up while the application is built; an error stops the start.
-  std::function<std::expected<void, std::string>(Application&)> setup;
-  // A window was created and is ready (main thread).
-  std::function<void(Application&, platform::Window&)> window_created;
-  // The exit clean-up, once, for services whose set-up ran (main thread).
-  std::function<void(Application&)> exit;
-};
-using ServiceFactory = std::function<Service()>;
-const std::map<std::string, ServiceFactory, std::less<>>& service_factories();
 
 // What start-up takes from the application context.
 struct ShellContext {
@@ -81,8 +61,10 @@ struct StartupOptions {
   std::function<runtime::CommandTable(QuitHooks quit)> make_commands;
   // Further process-wide web settings (test builds: trusted certificate, echo scheme).
   platform::WebContextOptions web_context;
-  // Services by id; defaults to service_factories().
-  std::optional<std::map<std::string, ServiceFactory, std::less<>>> services;
+  // Services by id, and the order their hooks run in (the composition's); an id without a
+  // factory is skipped.
+  std::map<std::string, runtime::ServiceFactory, std::less<>> services;
+  std::vector<std::string> service_order;
   // Where fatal messages go; defaults to standard error.
   std::function<void(std::string_view)> report;
   // Test builds only: handed this run's invocation key, so that an end-to-end test can play a
@@ -96,10 +78,10 @@ struct StartupOptions {
   std::string bundle_type = "unknown";
 };
 
-class Application {
+class Application : public runtime::ServiceHost {
  public:
   Application(Desktop desktop, StartupOptions options);
-  ~Application();
+  ~Application() override;
 
   // Builds and runs; returns the exit code. Fatal stops report their message and end the
   // process through Desktop::end_process with status 1.
@@ -107,14 +89,19 @@ class Application {
 
   // Exit with code 0; if the loop cannot take the request, cleans up and ends at once.
   void quit();
-  void second_start(const std::vector<std::string>& args, const std::string& cwd);
-  // Runs the exit clean-up and ends the process with `code` now (a second instance after its
-  // handoff).
-  void end_now(int code);
-  // The clean-up of a normal exit, alone: an installer is about to replace the program.
-  void exit_clean_up() { clean_up(); }
 
-  Desktop& desktop() { return desktop_; }
+  // What the services reach (runtime::ServiceHost).
+  void emit(std::string_view event, const runtime::Json& payload) override;
+  std::shared_ptr<runtime::ResourceTable> resources(std::string_view webview_label) const override;
+  std::expected<runtime::Channel, std::string> channel(
+      const runtime::CommandCall& call, std::string_view channel_text) const override;
+  platform::EventLoop& loop() override { return desktop_.loop; }
+  platform::WindowSystem& windows() override { return desktop_.windows; }
+  void second_start(const std::vector<std::string>& args, const std::string& cwd) override;
+  void exit_clean_up() override { clean_up(); }
+  void end_now(int code) override;
+  void end_process(int code) override { desktop_.end_process(code); }
+
   runtime::Bridge* bridge() { return bridge_.get(); }
 
  private:
@@ -127,7 +114,7 @@ class Application {
   StartupOptions options_;
   std::string key_;
   MainPageScripts scripts_;
-  std::vector<std::pair<std::string, Service>> services_;
+  std::vector<std::pair<std::string, runtime::Service>> services_;
   std::size_t services_set_up_ = 0;
   bool cleaned_up_ = false;
   runtime::CommandTable commands_;

@@ -1,28 +1,14 @@
 #include "src/lib/main_window.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "config/origins.h"
 #include "ombrel/build_settings.h"
+#include "runtime/open_external.h"
 #include "runtime/page_scripts.h"
 
 namespace ombrel::app {
 
 std::string start_address() { return web_app_origin() + "/chats"; }
 std::string web_app_origin() { return std::string("https://") + settings::kWebAppHost; }
-
-std::expected<void, std::string> OpenExternal(platform::Shell& shell, std::string_view target,
-                                              std::optional<std::string_view> program) {
-  if (program) return shell.launch(*program, target);
-  std::error_code ec;
-  const std::filesystem::path path{std::string(target)};
-  if (!target.empty() && std::filesystem::is_directory(path, ec)) {
-    const auto absolute = std::filesystem::absolute(path, ec);
-    if (!ec) return shell.open_folder(absolute.string());
-  }
-  return shell.open_default(target);
-}
 
 bool NavigationHosts::is_backend(std::string_view host) const {
   if (!backend_project_host.empty()) return host == backend_project_host;
@@ -90,7 +76,7 @@ std::expected<platform::Window*, std::string> create_main_window(
   };
   auto policy = std::make_shared<NavigationPolicy>(
       NavigationHosts::built_in(),
-      [&shell](const std::string& href) { (void)OpenExternal(shell, href); });
+      [&shell](const std::string& href) { (void)runtime::OpenExternal(shell, href); });
   platform::WebViewOptions view{
       .label = kMainLabel,
       .document_start_scripts = std::move(scripts.document_start),

@@ -26,11 +26,6 @@ std::string start_address();
 // "https://" + web app host: the one origin that may ask for camera, microphone or location.
 std::string web_app_origin();
 
-// Hands `target` to the system: a directory opens in the file manager, anything else with
-// its default handler; with `program`, that program is started with `target` as parameter.
-std::expected<void, std::string> OpenExternal(platform::Shell& shell, std::string_view target,
-                                              std::optional<std::string_view> program = {});
-
 struct NavigationHosts {
   std::string webapp_host;
   std::string backend_domain;  // subdomains admitted, never the domain itself

@@ -15,10 +15,7 @@
 #include "platform/fake/desktop.h"
 #include "platform/fake/instance.h"
 #include "platform/fake/notifier.h"
-#include "services/notification/notification.h"
-#include "services/opener/opener.h"
-#include "services/single_instance/wiring.h"
-#include "services/updater/updater.h"
+#include "src/compose.h"
 #include "src/lib/app.h"
 #include "src/lib/commands.h"
 
@@ -61,22 +58,20 @@ int main() {
       table.emplace(name, std::move(handler));
     return table;
   };
-  options.services.emplace();
-  services::add_start_services(*options.services,
-                               {std::make_shared<platform::fake::FakeInstanceGuard>(),
-                                std::make_shared<platform::fake::FakeSchemeRegistrar>(), windows});
-  (*options.services)["notification"] =
-      services::notification::factory({.notifier = std::make_shared<platform::fake::FakeNotifier>(),
-                                       .loop = &loop,
-                                       .exe_dir = "",
-                                       .product_name = config::kProductName,
-                                       .app_id = config::kIdentifier});
-  (*options.services)["opener"] = services::opener::factory({.shell = &shell, .loop = &loop});
-  (*options.services)["updater"] = [] {
-    services::updater::ServiceDeps deps;
-    deps.settings = config::make_app_config().service_settings("updater");
-    return services::updater::make_service(std::move(deps));
-  };
+  // Every service as the program composes it, over the fakes.
+  compose::add_services(options,
+                        {.loop = loop,
+                         .windows = windows,
+                         .shell = shell,
+                         .credentials = credentials,
+                         .notifier = std::make_shared<platform::fake::FakeNotifier>(),
+                         .guard = std::make_shared<platform::fake::FakeInstanceGuard>(),
+                         .registrar = std::make_shared<platform::fake::FakeSchemeRegistrar>(),
+                         .http = nullptr,
+                         .launch_installer = {},
+                         .user_folders = {},
+                         .args = {},
+                         .exe_dir = ""});
   // Set-up failures of the fakes do not matter here: the tables are in place before set-up.
   options.report = [](std::string_view) {};
 

@@ -13,7 +13,7 @@
 
 #include "platform/folders.h"
 #include "platform/windows/shell.h"
-#include "src/lib/main_window.h"
+#include "runtime/open_external.h"
 
 namespace ombrel {
 namespace {
@@ -81,7 +81,7 @@ class ShellOpen : public ::testing::Test {
 
 TEST_F(ShellOpen, UrlReachesItsHandler) {
   set_command(L"ombrel-test", recorder(dir / "url.txt"), true);
-  auto opened = app::OpenExternal(shell, "ombrel-test://open/me?x=1");
+  auto opened = runtime::OpenExternal(shell, "ombrel-test://open/me?x=1");
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(wait_for_record(dir / "url.txt"), "ombrel-test://open/me?x=1");
 }
@@ -89,7 +89,7 @@ TEST_F(ShellOpen, UrlReachesItsHandler) {
 TEST_F(ShellOpen, FolderIsExplored) {
   set_command(L"Folder", recorder(dir / "folder.txt"), false);
   set_command(L"Directory", recorder(dir / "folder.txt"), false);
-  auto opened = app::OpenExternal(shell, (dir / "folder").string());
+  auto opened = runtime::OpenExternal(shell, (dir / "folder").string());
   ASSERT_TRUE(opened) << opened.error();
   const std::string seen = wait_for_record(dir / "folder.txt");
   EXPECT_TRUE(fs::equivalent(fs::path(seen), dir / "folder")) << seen;

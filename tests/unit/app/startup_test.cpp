@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/fake/desktop.h"
+#include "src/compose.h"
 #include "src/lib/app.h"
 
 namespace ombrel::app {
@@ -14,6 +15,9 @@ using platform::fake::FakeShell;
 using platform::fake::FakeTrayHost;
 using platform::fake::FakeWindow;
 using platform::fake::FakeWindowSystem;
+using runtime::Service;
+using runtime::ServiceFactory;
+using runtime::ServiceHost;
 
 struct StartupFixture : ::testing::Test {
   FakeEventLoop loop;
@@ -36,6 +40,7 @@ struct StartupFixture : ::testing::Test {
     };
     options.make_commands = [](QuitHooks) { return runtime::CommandTable{}; };
     options.services = services;
+    options.service_order.assign(compose::kServiceOrder.begin(), compose::kServiceOrder.end());
     options.report = [this](std::string_view line) { reported.emplace_back(line); };
     return Application({loop, windows, trays, shell, [this](int code) { ended.push_back(code); }},
                        std::move(options));
@@ -44,7 +49,7 @@ struct StartupFixture : ::testing::Test {
   ServiceFactory recording(std::string id, bool fail = false) {
     return [this, id, fail] {
       Service s;
-      s.setup = [this, id, fail](Application&) -> std::expected<void, std::string> {
+      s.setup = [this, id, fail](ServiceHost&) -> std::expected<void, std::string> {
         events.push_back("setup " + id + " trays=" + std::to_string(trays.created.size()));
         if (fail) return std::unexpected(id + " broke");
         return {};
@@ -159,7 +164,7 @@ TEST_F(StartupFixture, TheExitCancelsFirstAndDoesNotWaitForStuckWorkers) {
     int stops_at_exit_hook = -1;
     services["updater"] = [&] {
       Service s;
-      s.exit = [&](Application&) { stops_at_exit_hook = loop.stop_calls; };
+      s.exit = [&](ServiceHost&) { stops_at_exit_hook = loop.stop_calls; };
       return s;
     };
     loop.post([this] { loop.request_exit(3); });

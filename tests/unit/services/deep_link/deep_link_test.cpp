@@ -102,7 +102,7 @@ struct ServiceFixture : ::testing::Test {
       std::make_shared<DeepLinkReceiver>(std::vector<std::string>{"ombrel"});
   std::shared_ptr<platform::fake::FakeSchemeRegistrar> registrar =
       std::make_shared<platform::fake::FakeSchemeRegistrar>();
-  app::Service service = deep_link_service(
+  runtime::Service service = deep_link_service(
       {receiver, registrar, [] { return std::vector<std::string>{}; },
        []() -> std::expected<std::string, std::string> { return "C:\\Ombrel\\Ombrel.exe"; }})();
 

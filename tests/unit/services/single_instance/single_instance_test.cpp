@@ -4,6 +4,7 @@
 #include "platform/fake/instance.h"
 #include "services/deep_link/deep_link.h"
 #include "services/single_instance/single_instance.h"
+#include "src/compose.h"
 
 namespace ombrel::services::single_instance {
 namespace {
@@ -66,27 +67,28 @@ struct GuardFixture : ::testing::Test {
       return c;
     };
     options.report = [](std::string_view) {};
-    std::map<std::string, app::ServiceFactory, std::less<>> services;
+    std::map<std::string, runtime::ServiceFactory, std::less<>> services;
     services["single-instance"] = single_instance_service(
         {guard, [this] { return own_args; }, [] { return std::string("/home/a"); },
-         [this](app::Application& app, const std::vector<std::string>& args,
+         [this](runtime::ServiceHost& host, const std::vector<std::string>& args,
                 const std::string& cwd) {
            order.push_back(std::string("links ") +
                            (receiver->handle_arguments(args) ? "yes" : "no") + " cwd " + cwd);
-           app.second_start(args, cwd);
+           host.second_start(args, cwd);
          }});
     services["deep-link"] =
         deep_link::deep_link_service({receiver, nullptr, [this] { return own_args; }, {}});
     services["window-state"] = [this] {
-      app::Service s;
-      s.setup = [this](app::Application&) -> std::expected<void, std::string> {
+      runtime::Service s;
+      s.setup = [this](runtime::ServiceHost&) -> std::expected<void, std::string> {
         order.push_back("window-state set up");
         return {};
       };
-      s.exit = [this](app::Application&) { order.push_back("window-state saved"); };
+      s.exit = [this](runtime::ServiceHost&) { order.push_back("window-state saved"); };
       return s;
     };
     options.services = std::move(services);
+    options.service_order.assign(compose::kServiceOrder.begin(), compose::kServiceOrder.end());
     return std::make_unique<app::Application>(
         app::Desktop{loop, windows, trays, shell, [this](int code) { ended.push_back(code); }},
         std::move(options));

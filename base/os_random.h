@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-namespace ombrel::platform {
+namespace ombrel::base {
 
 std::expected<void, std::string> os_random(std::span<std::uint8_t> out);
 
-}  // namespace ombrel::platform
+}  // namespace ombrel::base

@@ -1,13 +1,13 @@
-#include "platform/idna.h"
+#include "base/idna.h"
 
 #include <idn2.h>
 
 #include <string>
 
-namespace ombrel::platform {
+namespace ombrel::base {
 
 // UTS #46 non-transitional processing without the STD3 rules, as browsers do for URLs.
-std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
+std::expected<std::string, std::string> idna_to_ascii(std::string_view domain) {
   std::string input(domain);  // libidn2 wants a terminated string
   char* output = nullptr;
   int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()),
@@ -20,4 +20,4 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
   return out;
 }
 
-}  // namespace ombrel::platform
+}  // namespace ombrel::base

@@ -1,10 +1,10 @@
-#include "platform/idna.h"
+#include "base/idna.h"
 
 #include <windows.h>
 
 #include <string>
 
-namespace ombrel::platform {
+namespace ombrel::base {
 
 namespace {
 
@@ -47,7 +47,7 @@ std::wstring lower_ascii(std::wstring s) {
 // The results are checked by decoding them again, because some versions apply the
 // transitional mapping (ß to "ss": a different domain) or pass invalid A-labels through;
 // such input fails here instead of naming another host.
-std::expected<std::string, std::string> domain_to_ascii(std::string_view domain) {
+std::expected<std::string, std::string> idna_to_ascii(std::string_view domain) {
   if (domain.empty()) return std::string();
   auto wide = to_wide(domain);
   if (!wide) return std::unexpected(wide.error());
@@ -73,4 +73,4 @@ std::expected<std::string, std::string> domain_to_ascii(std::string_view domain)
   return out;
 }
 
-}  // namespace ombrel::platform
+}  // namespace ombrel::base

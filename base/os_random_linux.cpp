@@ -1,11 +1,11 @@
-#include "platform/os_random.h"
+#include "base/os_random.h"
 
 #include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace ombrel::platform {
+namespace ombrel::base {
 
 std::expected<void, std::string> os_random(std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -20,4 +20,4 @@ std::expected<void, std::string> os_random(std::span<std::uint8_t> out) {
   return {};
 }
 
-}  // namespace ombrel::platform
+}  // namespace ombrel::base

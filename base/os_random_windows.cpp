@@ -1,10 +1,10 @@
-#include "platform/os_random.h"
+#include "base/os_random.h"
 
 #include <windows.h>
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
 
-namespace ombrel::platform {
+namespace ombrel::base {
 
 std::expected<void, std::string> os_random(std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -18,4 +18,4 @@ std::expected<void, std::string> os_random(std::span<std::uint8_t> out) {
   return {};
 }
 
-}  // namespace ombrel::platform
+}  // namespace ombrel::base

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-namespace ombrel::platform {
+namespace ombrel::base {
 
 // `domain` is percent-decoded UTF-8; returns the lower-case ASCII form or an error.
-std::expected<std::string, std::string> domain_to_ascii(std::string_view domain);
+std::expected<std::string, std::string> idna_to_ascii(std::string_view domain);
 
-}  // namespace ombrel::platform
+}  // namespace ombrel::base

@@ -1,0 +1,56 @@
+// A service: commands, page scripts and hooks, hosted by the application through the narrow
+// `ServiceHost`, so that a service reaches only what it uses.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/window.h"
+#include "runtime/bridge.h"
+
+namespace ombrel::runtime {
+
+// What the application gives its services. The host outlives every hook and command.
+class ServiceHost {
+ public:
+  virtual ~ServiceHost() = default;
+
+  // An event to every page that listens to it; nothing before the bridge is built.
+  virtual void emit(std::string_view event, const Json& payload) = 0;
+  // For commands: the caller's resource table (null once its web view is gone) and a channel
+  // from the page's channel text. Any thread.
+  virtual std::shared_ptr<ResourceTable> resources(std::string_view webview_label) const = 0;
+  virtual std::expected<Channel, std::string> channel(const CommandCall& call,
+                                                      std::string_view channel_text) const = 0;
+  // Posting to the main thread and spawning on a worker.
+  virtual platform::EventLoop& loop() = 0;
+  // The windows; their calls belong to the main thread.
+  virtual platform::WindowSystem& windows() = 0;
+  // A later start handed over its arguments and working directory (main thread).
+  virtual void second_start(const std::vector<std::string>& args, const std::string& cwd) = 0;
+  // The clean-up of a normal exit, alone: an installer is about to replace the program.
+  virtual void exit_clean_up() = 0;
+  // Runs the exit clean-up and ends the process with `code` now (a second start, handed over).
+  virtual void end_now(int code) = 0;
+  // Ends the process with `code` now, without any clean-up.
+  virtual void end_process(int code) = 0;
+};
+
+struct Service {
+  CommandTable commands;                  // reached as "plugin:<id>|<command>"
+  std::vector<std::string> page_scripts;  // run after the bundle, in service order
+  // Set-up while the application is built; an error stops the start.
+  std::function<std::expected<void, std::string>(ServiceHost&)> setup;
+  // A window was created and is ready (main thread).
+  std::function<void(ServiceHost&, platform::Window&)> window_created;
+  // The exit clean-up, once, for services whose set-up ran (main thread).
+  std::function<void(ServiceHost&)> exit;
+};
+using ServiceFactory = std::function<Service()>;
+
+}  // namespace ombrel::runtime

@@ -1,0 +1,182 @@
+#include "src/compose.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+
+#include "config/app_config.h"
+#include "ombrel/build_settings.h"
+#include "platform/files.h"
+#include "services/deep_link/deep_link.h"
+#include "services/notification/notification.h"
+#include "services/opener/opener.h"
+#include "services/single_instance/single_instance.h"
+#include "services/updater/updater.h"
+#include "services/window_state/window_state.h"
+#include "src/lib/commands.h"
+#include "src/lib/context.h"
+#include "src/lib/downloads.h"
+
+namespace ombrel::compose {
+
+namespace {
+
+// The update service with this program's identity and the system's HTTP client.
+runtime::Service make_updater(const Backends& backends) {
+  services::updater::ServiceDeps deps;
+  deps.settings = config::app_config().service_settings("updater");
+  if constexpr (settings::kTestBuild) {
+    // Test builds: a key the test signed its release with.
+    const char* key = std::getenv("OMBREL_TEST_UPDATER_PUBKEY");
+    if (key && deps.settings) (*deps.settings)["pubkey"] = key;
+  }
+  auto& env = deps.environment;
+#ifdef _WIN32
+  env.os = "windows";
+  if (const char* root = std::getenv("SYSTEMROOT")) env.system_root = root;
+#else
+  env.os = "linux";
+#endif
+#if defined(__x86_64__)
+  env.arch = "x86_64";
+#elif defined(__aarch64__)
+  env.arch = "aarch64";
+#elif defined(__i386__)
+  env.arch = "x86";
+#elif defined(__arm__)
+  env.arch = "arm";
+#endif
+  env.bundle = services::updater::bundle_kind_from_marker(services::updater::packaging_marker());
+  env.app_name = config::kProductName;
+  env.current_version = config::kVersionText;
+  env.args = backends.args;
+  env.max_download_bytes = settings::kUpdateMaxBytes;
+  std::error_code ec;
+  env.temp_root = std::filesystem::temp_directory_path(ec);
+  deps.http = backends.http;
+  deps.launch_installer = backends.launch_installer;
+  return services::updater::make_service(std::move(deps));
+}
+
+// Test builds only: an `echo` scheme the benchmark compares the bridge with, and this run's
+// invocation key written where the end-to-end test asks for it.
+void add_test_hooks(app::StartupOptions& options) {
+  if (const char* path = std::getenv("OMBREL_TEST_KEY_FILE")) {
+    options.reveal_key = [path = std::string(path)](std::string_view key) {
+      std::ofstream(path) << key;
+    };
+  }
+  platform::WebContextOptions& web = options.web_context;
+  // Stand-in camera and microphone, and a fixed answer ("allow" or anything else for deny) to
+  // every permission prompt, each question appended to a file for the test to read.
+  web.mock_capture_devices = std::getenv("OMBREL_TEST_MOCK_CAPTURE") != nullptr;
+  if (const char* answer = std::getenv("OMBREL_TEST_PERMISSION_ANSWER")) {
+    const char* log = std::getenv("OMBREL_TEST_PERMISSION_LOG");
+    options.answer_permission_prompts =
+        [allow = std::string_view(answer) == "allow", log = std::string(log ? log : "")](
+            const std::string& question, platform::PermissionAnswer give) {
+          if (!log.empty()) std::ofstream(log, std::ios::app) << question << std::endl;
+          give(allow);
+        };
+  }
+  web.schemes["echo"] = [](const platform::PageContext&, platform::SchemeRequest request,
+                           platform::SchemeResponder respond) {
+    platform::SchemeResponse response;
+    response.headers.set("Content-Type", "application/json");
+    response.headers.set("Access-Control-Allow-Origin", "*");
+    response.body = std::move(request.body);
+    respond(std::move(response));
+  };
+}
+
+#ifndef _WIN32
+// Test builds: the local test server's certificate, trusted for its hosts.
+void trust_test_server(platform::WebContextOptions& web) {
+  const char* path = std::getenv("OMBREL_TEST_CERT");
+  if (!path) return;
+  std::ifstream in(path);
+  web.trusted_certificate_pem.assign(std::istreambuf_iterator<char>(in), {});
+  web.trusted_hosts = {settings::kWebAppHost, settings::kChallengeHost};
+  // Further hosts the test server stands in for, separated by spaces.
+  if (const char* more = std::getenv("OMBREL_TEST_TRUSTED_HOSTS")) {
+    std::istringstream hosts(more);
+    for (std::string host; hosts >> host;) web.trusted_hosts.push_back(host);
+  }
+}
+
+// WebKitGTK leaves saving a page's downloads to us: into the user's downloads folder (test
+// builds: the folder the end-to-end test names).
+void add_downloads(app::StartupOptions& options, const Backends& backends) {
+  std::optional<std::string> folder;
+  if constexpr (settings::kTestBuild) {
+    if (const char* dir = std::getenv("OMBREL_TEST_DOWNLOAD_DIR")) folder = dir;
+  }
+  options.web_context.downloads = app::download_options(
+      app::download_folder(backends.user_folders, std::move(folder)), backends.notifier,
+      backends.loop, config::kIdentifier, settings::kDownloadMaxBytes);
+}
+#endif
+
+}  // namespace
+
+void add_services(app::StartupOptions& options, const Backends& backends) {
+  auto& table = options.services;
+  // A handoff feeds the deep-link receiver before the second-start reaction.
+  auto receiver = std::make_shared<services::deep_link::DeepLinkReceiver>(
+      services::deep_link::configured_schemes(
+          config::app_config().service_settings("deep-link")));
+  table["single-instance"] = services::single_instance::single_instance_service(
+      {backends.guard, platform::process_arguments, platform::working_directory,
+       [receiver](runtime::ServiceHost& host, const std::vector<std::string>& args,
+                  const std::string& cwd) {
+         receiver->handle_arguments(args);
+         host.second_start(args, cwd);
+       }});
+  table["deep-link"] = services::deep_link::deep_link_service(
+      {receiver, backends.registrar, platform::process_arguments, platform::executable_path});
+  table["notification"] = services::notification::factory({.notifier = backends.notifier,
+                                                           .loop = &backends.loop,
+                                                           .exe_dir = backends.exe_dir,
+                                                           .product_name = config::kProductName,
+                                                           .app_id = config::kIdentifier});
+  table["updater"] = [backends] { return make_updater(backends); };
+  table["window-state"] = services::window_state::window_state_service(
+      std::make_shared<services::window_state::WindowStateStore>(
+          services::window_state::default_files()),
+      backends.windows);
+  table["opener"] = services::opener::factory({.shell = &backends.shell, .loop = &backends.loop});
+  options.service_order.assign(kServiceOrder.begin(), kServiceOrder.end());
+}
+
+app::StartupOptions startup_options(const Backends& backends) {
+  app::StartupOptions options;
+  options.make_context = app::make_shell_context;
+  options.make_commands = [credentials = backends.credentials](app::QuitHooks quit) {
+    runtime::CommandTable table;
+    for (auto& [name, handler] : app::page_commands(credentials, std::move(quit))) {
+      table.emplace(name, std::move(handler));
+    }
+    return table;
+  };
+  add_services(options, backends);
+  options.user_folders = backends.user_folders;
+  if (auto kind =
+          services::updater::bundle_kind_from_marker(services::updater::packaging_marker())) {
+    options.bundle_type = services::updater::installer_kind_name(*kind);
+  }
+  if constexpr (settings::kTestBuild) {
+#ifndef _WIN32
+    trust_test_server(options.web_context);
+#endif
+    add_test_hooks(options);
+  }
+#ifndef _WIN32
+  add_downloads(options, backends);
+#endif
+  return options;
+}
+
+}  // namespace ombrel::compose

@@ -1,0 +1,55 @@
+// The composition of the program: which services it has, in what order, with what settings,
+// and the start-up options both entry points hand to the application.
+#pragma once
+
+#include <array>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/credential_store.h"
+#include "platform/event_loop.h"
+#include "platform/http.h"
+#include "platform/instance_guard.h"
+#include "platform/notifier.h"
+#include "platform/scheme_registrar.h"
+#include "platform/shell.h"
+#include "platform/window.h"
+#include "src/lib/app.h"
+
+namespace ombrel::compose {
+
+// The services, in the order their set-up, window and exit hooks run.
+inline constexpr std::array<std::string_view, 6> kServiceOrder = {
+    "single-instance", "deep-link", "notification", "updater", "window-state", "opener"};
+
+// This system's backends, made by the entry point.
+struct Backends {
+  platform::EventLoop& loop;
+  platform::WindowSystem& windows;
+  platform::Shell& shell;
+  std::shared_ptr<platform::CredentialStore> credentials;
+  std::shared_ptr<platform::Notifier> notifier;
+  std::shared_ptr<platform::InstanceGuard> guard;
+  std::shared_ptr<platform::SchemeRegistrar> registrar;
+  std::shared_ptr<platform::HttpClient> http;
+  // Starts an installer (ShellExecuteW "open" on Windows); none where the system cannot.
+  std::function<std::expected<void, std::string>(const std::string& program,
+                                                 const std::string& parameters)>
+      launch_installer;
+  app::FolderLookup user_folders;
+  std::vector<std::string> args;  // the process's, its own path first
+  std::string exe_dir;            // the folder of the program's file
+};
+
+// Every service, in kServiceOrder, with this program's settings.
+void add_services(app::StartupOptions& options, const Backends& backends);
+
+// The program's start-up options: the page commands, the services, the user's folders, the
+// packaged kind, and in test builds the hooks the tests drive the program through.
+app::StartupOptions startup_options(const Backends& backends);
+
+}  // namespace ombrel::compose

@@ -1,0 +1,79 @@
+#!/usr/bin/env python3
+"""The include check over small trees: each bad include is named with its file and line, and
+what the layers allow passes."""
+
+import contextlib
+import io
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CHECK = pathlib.Path(__file__).with_name("include_check.py")
+sys.path.insert(0, str(CHECK.parent))
+import include_check  # noqa: E402
+
+
+def run(files):
+    """The checker's exit code and printed lines over a tree made of `files`."""
+    with tempfile.TemporaryDirectory() as root:
+        for name, text in files.items():
+            path = pathlib.Path(root, name)
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+        out = io.StringIO()
+        with contextlib.redirect_stdout(out):
+            code = include_check.main(["include_check.py", root])
+        return code, out.getvalue().splitlines()
+
+
+class IncludeCheck(unittest.TestCase):
+    def test_bad_includes_are_named_by_file_and_line(self):
+        cases = [
+            # (file, text, the line reported or None)
+            ("services/opener/opener.cpp", '#include <vector>\n#include "src/lib/app.h"\n',
+             "services/opener/opener.cpp:2: includes src/lib/app.h"),
+            ("services/updater/updater.h", '  #  include <src/compose.h>\n',
+             "services/updater/updater.h:1: includes src/compose.h"),
+            ("base/url.cpp", '#include "base/url.h"\n\n#include "platform/idna.h"\n',
+             "base/url.cpp:3: includes platform/idna.h"),
+            ("services/a.cpp", '#include "runtime/service.h"\n#include "platform/shell.h"\n', None),
+            ("base/glob.cpp", '#include "base/glob.h"\n// #include-free comment: platform/x.h\n',
+             None),
+            ("src/lib/app.cpp", '#include "src/lib/app.h"\n', None),
+            ("runtime/bridge.cpp", '#include "platform/event_loop.h"\n', None),
+            ("services/srcx/a.cpp", '#include "srcx/a.h"\n', None),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(file=name):
+                code, lines = run({name: text})
+                if expected is None:
+                    self.assertEqual((code, lines), (0, []))
+                else:
+                    self.assertEqual(code, 1)
+                    self.assertEqual(len(lines), 1)
+                    self.assertTrue(lines[0].startswith(expected + " ("), lines[0])
+
+    def test_every_bad_include_of_a_tree_is_reported(self):
+        code, lines = run({
+            "services/x/x.h": '#include "src/lib/app.h"\n#include "src/lib/tray.h"\n',
+            "base/y.cpp": '#include "platform/os_random.h"\n',
+            "services/x/ok.cpp": '#include "runtime/service.h"\n',
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual([line.split(" (")[0] for line in lines], [
+            "services/x/x.h:1: includes src/lib/app.h",
+            "services/x/x.h:2: includes src/lib/tray.h",
+            "base/y.cpp:1: includes platform/os_random.h",
+        ])
+
+    def test_a_missing_tree_is_an_error_not_a_pass(self):
+        done = subprocess.run([sys.executable, str(CHECK), "/nonexistent/ombrel-tree"],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 2)
+        self.assertIn("not a folder", done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

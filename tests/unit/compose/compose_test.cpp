@@ -1,0 +1,124 @@
+#include "src/compose.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fake/credential_store.h"
+#include "platform/fake/desktop.h"
+#include "platform/fake/instance.h"
+#include "platform/fake/notifier.h"
+#include "services/single_instance/handoff.h"
+
+namespace ombrel::compose {
+namespace {
+
+// The composed services over the fakes, with the files their hooks write kept in a folder of
+// the test's own.
+struct ComposedFixture : ::testing::Test {
+  platform::fake::FakeEventLoop loop;
+  platform::fake::FakeWindowSystem windows;
+  platform::fake::FakeTrayHost trays;
+  platform::fake::FakeShell shell;
+  std::shared_ptr<platform::fake::FakeInstanceGuard> guard =
+      std::make_shared<platform::fake::FakeInstanceGuard>();
+  std::filesystem::path folder;
+  std::string saved_config_home;
+
+  void SetUp() override {
+    folder = std::filesystem::temp_directory_path() /
+             ("ombrel-compose-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(folder);
+    if (const char* home = std::getenv("XDG_CONFIG_HOME")) saved_config_home = home;
+    setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+  }
+  void TearDown() override {
+    if (saved_config_home.empty()) {
+      unsetenv("XDG_CONFIG_HOME");
+    } else {
+      setenv("XDG_CONFIG_HOME", saved_config_home.c_str(), 1);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+  }
+
+  Backends backends() {
+    return {.loop = loop,
+            .windows = windows,
+            .shell = shell,
+            .credentials = std::make_shared<platform::FakeCredentialStore>(),
+            .notifier = std::make_shared<platform::fake::FakeNotifier>(),
+            .guard = guard,
+            .registrar = std::make_shared<platform::fake::FakeSchemeRegistrar>(),
+            .http = nullptr,
+            .launch_installer = {},
+            .user_folders = {},
+            .args = {"/opt/ombrel/ombrel"},
+            .exe_dir = "/opt/ombrel"};
+  }
+
+  app::StartupOptions options() {
+    app::StartupOptions options;
+    options.make_context = [] {
+      app::ShellContext c;
+      c.window_icon = {1, 1, {1, 2, 3, 4}};
+      c.tray_image = {1, 1, {5, 6, 7, 8}};
+      c.gate = [](const runtime::CommandCall&) -> std::expected<void, std::string> { return {}; };
+      return c;
+    };
+    options.report = [](std::string_view line) { ADD_FAILURE() << line; };
+    add_services(options, backends());
+    return options;
+  }
+};
+
+TEST_F(ComposedFixture, EveryServiceHasAFactoryAndRunsInTheFixedOrder) {
+  const app::StartupOptions composed = options();
+  const std::vector<std::string> order(kServiceOrder.begin(), kServiceOrder.end());
+  EXPECT_EQ(composed.service_order, order);
+  std::vector<std::string> ids;
+  for (const auto& [id, make] : composed.services) {
+    EXPECT_TRUE(make) << id;
+    ids.push_back(id);
+  }
+  std::vector<std::string> sorted = order;
+  std::ranges::sort(sorted);
+  EXPECT_EQ(ids, sorted);
+}
+
+TEST_F(ComposedFixture, AHandoffReachesTheDeepLinkAndBringsTheWindowForward) {
+  app::Application application({loop, windows, trays, shell, [](int code) {
+                                  ADD_FAILURE() << "ended with " << code;
+                                }},
+                               options());
+  runtime::CommandReply current{false, std::string("not called")};
+  loop.post([&] {
+    ASSERT_TRUE(guard->receiver);
+    ASSERT_FALSE(windows.windows.empty());
+    windows.windows[0]->calls.clear();
+    guard->receiver(services::single_instance::HandoffPayload{
+        "/home/a", {"/opt/ombrel/ombrel", "ombrel://chat/42"}}
+                        .encode());
+    const runtime::CommandHandler* get =
+        application.bridge()->builtin_command("deep-link", "get_current");
+    ASSERT_NE(get, nullptr);
+    (*get)(runtime::CommandCall{}, [&](runtime::CommandReply r) { current = std::move(r); });
+  });
+  EXPECT_EQ(application.run(), 0);
+  EXPECT_TRUE(current.ok);
+  EXPECT_EQ(std::get<std::string>(current.body), R"(["ombrel://chat/42"])");
+  const auto& calls = windows.windows[0]->calls;
+  for (const char* call : {"unminimize", "show", "focus"}) {
+    EXPECT_NE(std::ranges::find(calls, call), calls.end()) << call;
+  }
+  EXPECT_EQ(guard->released, 1);
+}
+
+}  // namespace
+}  // namespace ombrel::compose
