@@ -44,7 +44,6 @@ class MainThreadOnly : public ::testing::Test {
       return c;
     };
     options.make_commands = [](QuitHooks) { return runtime::CommandTable{}; };
-    options.services.emplace();
     return Application({loop, windows, trays, shell, [](int) {}}, std::move(options));
   }
 

@@ -94,15 +94,15 @@ class Harness {
       return c;
     };
     options.make_commands = [](app::QuitHooks) { return runtime::CommandTable{}; };
-    options.services.emplace();
-    (*options.services)["updater"] = [this] {
-      app::Service service = make_service(deps());
+    options.service_order = {"updater", "window-state"};
+    options.services["updater"] = [this] {
+      runtime::Service service = make_service(deps());
       commands_ = service.commands;
       return service;
     };
-    (*options.services)["window-state"] = [this] {
-      app::Service recorder;
-      recorder.exit = [this](app::Application&) {
+    options.services["window-state"] = [this] {
+      runtime::Service recorder;
+      recorder.exit = [this](runtime::ServiceHost&) {
         std::lock_guard lock(mutex_);
         exits_on_main.push_back(loop.on_main_thread());
       };
