@@ -9,7 +9,7 @@
 
 #include "platform/downloads.h"
 #include "platform/http.h"
-#include "platform/permissions.h"
+#include "platform/media_permissions.h"
 
 namespace ombrel::platform {
 

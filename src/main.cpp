@@ -24,9 +24,9 @@
 #include "services/single_instance/wiring.h"
 #include "services/updater/updater.h"
 #include "src/lib/app.h"
-#include "src/lib/commands.h"
 #include "src/lib/context.h"
 #include "src/lib/downloads.h"
+#include "src/lib/session_commands.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -8,7 +8,7 @@
 #include "platform/centring.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/downloads.h"
-#include "platform/linux/permissions.h"
+#include "platform/linux/media_permissions.h"
 #include "platform/linux/view_input.h"
 #include "platform/linux/window_geometry.h"
 

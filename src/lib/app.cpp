@@ -10,7 +10,7 @@
 #include "platform/thread.h"
 #include "runtime/page_scripts.h"
 #include "src/lib/main_window.h"
-#include "src/lib/permissions.h"
+#include "src/lib/media_permissions.h"
 #include "src/lib/window_commands.h"
 
 namespace ombrel::app {

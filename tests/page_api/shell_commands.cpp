@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.h"
-#include "config/permissions.h"
+#include "config/command_grants.h"
 #include "platform/fake/credential_store.h"
 #include "platform/fake/desktop.h"
 #include "platform/fake/instance.h"
@@ -20,7 +20,7 @@
 #include "services/single_instance/wiring.h"
 #include "services/updater/updater.h"
 #include "src/lib/app.h"
-#include "src/lib/commands.h"
+#include "src/lib/session_commands.h"
 
 using namespace ombrel;
 
