@@ -98,7 +98,7 @@ void WindowStateStore::load() {
 
 void WindowStateStore::window_created(platform::Window& window) {
   const std::string label = window.label();
-  (void)restore(window, Flags{});
+  (void)restore(window, Flags{Flags::ALL});
   {
     std::lock_guard lock(cache_.lock());
     cache_.states().try_emplace(label);
@@ -115,7 +115,7 @@ void WindowStateStore::on_event(const std::string& label, platform::Window& wind
                                 const platform::FrameEvent& event) {
   platform::WindowFrame* frame = window.frame();
   if (!frame) return;
-  const Flags flags{};
+  const Flags flags{Flags::ALL};
   // Skip, never wait, while a restore is putting a state back.
   auto restoring_free = [this] {
     if (!cache_.restoring().try_lock()) return false;
@@ -356,7 +356,9 @@ app::ServiceFactory window_state_service(std::shared_ptr<WindowStateStore> store
     service.window_created = [store](app::Application&, platform::Window& window) {
       store->window_created(window);
     };
-    service.exit = [store](app::Application& app) { (void)store->save(app.desktop().windows, {}); };
+    service.exit = [store](app::Application& app) {
+      (void)store->save(app.desktop().windows, Flags{Flags::ALL});
+    };
     return service;
   };
 }
