@@ -6,8 +6,8 @@
 
 #include "base/semver.h"
 #include "config/app_config.h"
+#include "config/command_grants.h"
 #include "config/image_data.h"
-#include "config/permissions.h"
 
 namespace ombrel::config {
 

@@ -9,7 +9,7 @@
 
 #include "platform/downloads.h"
 #include "platform/http.h"
-#include "platform/permissions.h"
+#include "platform/media_permissions.h"
 
 namespace ombrel::platform {
 
@@ -25,6 +25,13 @@ struct PageContext {
 using SchemeResponder = std::function<void(SchemeResponse)>;
 using SchemeHandler =
     std::function<void(const PageContext&, SchemeRequest, SchemeResponder respond)>;
+
+// What becomes of a top-level navigation.
+enum class NavigationVerdict {
+  kLoad,            // it loads in the web view
+  kRefuse,          // it goes nowhere
+  kOpenExternally,  // it goes nowhere here; the system's handler is given it instead
+};
 
 // Settings shared by every web view of the process; fixed before the first view exists.
 struct WebContextOptions {
@@ -45,8 +52,11 @@ struct WebViewOptions {
   // only ("scheme://host[:port]").
   std::vector<std::string> document_start_scripts;
   std::vector<std::string> script_addresses;
-  // Top-level navigations only; true admits. Absent: everything is admitted.
-  std::function<bool(std::string_view url)> on_navigation;
+  // Top-level navigations only: what becomes of `url`, decided without acting on it (the web
+  // view may ask again for the same navigation). Absent: everything loads.
+  std::function<NavigationVerdict(std::string_view url)> on_navigation;
+  // Carries out a kOpenExternally verdict the web view acted on. Absent: nothing is opened.
+  std::function<void(std::string_view url)> open_external;
   // Name of the page's message channel and its handler (message text, and the address of the
   // top-level document that sent it in `page_url`). Only that document can send: messages from
   // frames never arrive.
@@ -58,6 +68,17 @@ struct WebViewOptions {
   // A new page replaced the old one in the main frame (before its scripts run).
   std::function<void()> on_page_committed;
 };
+
+// Asks `options` about the navigation to `url` and hands a target sent elsewhere to the
+// system; true when it loads in the web view.
+inline bool follow_navigation(const WebViewOptions& options, std::string_view url) {
+  if (!options.on_navigation) return true;
+  const NavigationVerdict verdict = options.on_navigation(url);
+  if (verdict == NavigationVerdict::kOpenExternally && options.open_external) {
+    options.open_external(url);
+  }
+  return verdict == NavigationVerdict::kLoad;
+}
 
 class WebView {
  public:

@@ -16,9 +16,9 @@
 #include "services/single_instance/single_instance.h"
 #include "services/updater/updater.h"
 #include "services/window_state/window_state.h"
-#include "src/lib/commands.h"
 #include "src/lib/context.h"
 #include "src/lib/downloads.h"
+#include "src/lib/session_commands.h"
 
 namespace ombrel::compose {
 
@@ -126,8 +126,7 @@ void add_services(app::StartupOptions& options, const Backends& backends) {
   auto& table = options.services;
   // A handoff feeds the deep-link receiver before the second-start reaction.
   auto receiver = std::make_shared<services::deep_link::DeepLinkReceiver>(
-      services::deep_link::configured_schemes(
-          config::app_config().service_settings("deep-link")));
+      services::deep_link::configured_schemes(config::app_config().service_settings("deep-link")));
   table["single-instance"] = services::single_instance::single_instance_service(
       {backends.guard, platform::process_arguments, platform::working_directory,
        [receiver](runtime::ServiceHost& host, const std::vector<std::string>& args,

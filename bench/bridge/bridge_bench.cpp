@@ -1,11 +1,11 @@
 // One session_get call over the ipc scheme: parse, key check, gate, dispatch, reply.
 #include <benchmark/benchmark.h>
 
-#include "config/permissions.h"
+#include "config/command_grants.h"
 #include "ombrel/build_settings.h"
 #include "platform/fake/credential_store.h"
 #include "runtime/bridge.h"
-#include "src/lib/commands.h"
+#include "src/lib/session_commands.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/centring.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/downloads.h"
-#include "platform/linux/permissions.h"
+#include "platform/linux/media_permissions.h"
 #include "platform/linux/view_input.h"
 #include "platform/linux/window_geometry.h"
 #include "platform/thread_check.h"
@@ -130,13 +130,13 @@ class GtkWebView : public WebView {
     }
   }
 
-  // The policy's answer for the main frame's current navigation, asked once: its start and its
-  // failure may come in either order.
+  // The policy's answer for the main frame's current navigation, asked and carried out once: its
+  // start and its failure may come in either order.
   bool admits(const std::string& uri) {
     if (!options_.on_navigation) return true;
     if (judged_ != uri) {
       judged_ = uri;
-      admitted_ = options_.on_navigation(uri);
+      admitted_ = follow_navigation(options_, uri);
     }
     return admitted_;
   }
@@ -177,7 +177,7 @@ class GtkWebView : public WebView {
     // Any other scheme never loads, in a frame or in the page: it is refused here, and handed
     // to the system only for a click, so that no frame can open a mail or phone program.
     const bool admitted =
-        webkit_navigation_action_is_user_gesture(action) && self->options_.on_navigation(uri);
+        webkit_navigation_action_is_user_gesture(action) && follow_navigation(self->options_, uri);
     if (admitted) {
       webkit_policy_decision_use(decision);
     } else {

@@ -115,7 +115,7 @@ class ScriptedView : public HostedWebView {
 
  private:
   void navigate(const std::string& url) {
-    const bool admitted = !options_.on_navigation || options_.on_navigation(url);
+    const bool admitted = follow_navigation(options_, url);
     shared_->log.line("navigation " + url + (admitted ? " admitted" : " refused"));
     if (!admitted) return;
     url_ = url;

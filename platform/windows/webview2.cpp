@@ -434,7 +434,7 @@ class WebView2View : public HostedWebView {
                      if (!alive.lock() || !options_.on_navigation) return S_OK;
                      LPWSTR uri = nullptr;
                      if (FAILED(args->get_Uri(&uri))) return S_OK;
-                     if (!options_.on_navigation(take(uri))) args->put_Cancel(TRUE);
+                     if (!follow_navigation(options_, take(uri))) args->put_Cancel(TRUE);
                      return S_OK;
                    }));
     view->add_NavigationStarting(on_navigation.Get(), &token);
@@ -565,9 +565,9 @@ class WebView2View : public HostedWebView {
     // nowhere.
     BOOL user = FALSE;
     if (FAILED(args->get_IsUserInitiated(&user)) || !user) return;
-    // Refused targets are handed to the system by the policy itself. Only a web address
+    // A target the policy sends elsewhere is handed to the system here. Only a web address
     // replaces the web app: a blank or blob window would leave the user without it.
-    const bool admitted = !options_.on_navigation || options_.on_navigation(target);
+    const bool admitted = follow_navigation(options_, target);
     const bool web = target.starts_with("https://") || target.starts_with("http://");
     if (admitted && web) navigate(target);
   }

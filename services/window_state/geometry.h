@@ -19,7 +19,8 @@ struct GeometryFlags {
   static constexpr std::uint32_t VISIBLE = 0x08;
   static constexpr std::uint32_t DECORATIONS = 0x10;
   static constexpr std::uint32_t FULLSCREEN = 0x20;
-  static constexpr std::uint32_t ALL = 0x3f;
+  static constexpr std::uint32_t ALL =
+      SIZE | POSITION | MAXIMIZED | VISIBLE | DECORATIONS | FULLSCREEN;
 
   std::uint32_t bits = ALL;
 

@@ -68,7 +68,7 @@ void WindowStateStore::load() {
 
 void WindowStateStore::window_created(platform::Window& window) {
   const std::string label = window.label();
-  (void)restore(window, Flags{});
+  (void)restore(window, Flags{Flags::ALL});
   {
     std::lock_guard lock(cache_.lock());
     cache_.states().try_emplace(label);
@@ -85,7 +85,7 @@ void WindowStateStore::on_event(const std::string& label, platform::Window& wind
                                 const platform::FrameEvent& event) {
   platform::WindowFrame* frame = window.frame();
   if (!frame) return;
-  const Flags flags{};
+  const Flags flags{Flags::ALL};
   // Skip, never wait, while a restore is putting a state back.
   auto restoring_free = [this] {
     if (!cache_.restoring().try_lock()) return false;
@@ -312,7 +312,9 @@ runtime::ServiceFactory window_state_service(std::shared_ptr<WindowStateStore> s
     service.window_created = [store](runtime::ServiceHost&, platform::Window& window) {
       store->window_created(window);
     };
-    service.exit = [store](runtime::ServiceHost& host) { (void)store->save(host.windows(), {}); };
+    service.exit = [store](runtime::ServiceHost& host) {
+      (void)store->save(host.windows(), Flags{Flags::ALL});
+    };
     return service;
   };
 }

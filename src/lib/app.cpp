@@ -11,7 +11,7 @@
 #include "platform/thread_check.h"
 #include "runtime/page_scripts.h"
 #include "src/lib/main_window.h"
-#include "src/lib/permissions.h"
+#include "src/lib/media_permissions.h"
 #include "src/lib/window_commands.h"
 
 namespace ombrel::app {

@@ -18,9 +18,9 @@
 #include "platform/window.h"
 #include "runtime/bridge.h"
 #include "runtime/service.h"
-#include "src/lib/commands.h"
 #include "src/lib/core_commands.h"
 #include "src/lib/main_window.h"
+#include "src/lib/session_commands.h"
 #include "src/lib/tray.h"
 
 namespace ombrel::app {

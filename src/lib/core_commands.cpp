@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "runtime/args.h"
-#include "src/lib/commands.h"
+#include "src/lib/session_commands.h"
 
 namespace ombrel::app {
 

@@ -24,28 +24,35 @@ NavigationHosts NavigationHosts::built_in() {
 NavigationPolicy::NavigationPolicy(NavigationHosts hosts, Opener open_external)
     : hosts_(std::move(hosts)), open_external_(std::move(open_external)) {}
 
-bool NavigationPolicy::admit(const base::Url& target) const {
-  if (target.scheme == "about" || target.scheme == "blob" || target.scheme == "data") return true;
+platform::NavigationVerdict NavigationPolicy::decide(const base::Url& target) const {
+  using enum platform::NavigationVerdict;
+  if (target.scheme == "about" || target.scheme == "blob" || target.scheme == "data") return kLoad;
   if (target.scheme == "https" && target.host) {
     const std::string& host = *target.host;
-    if (host == hosts_.webapp_host) return true;
-    if (hosts_.is_backend(host)) return true;
-    if (host == hosts_.challenge_host) return true;
+    if (host == hosts_.webapp_host) return kLoad;
+    if (hosts_.is_backend(host)) return kLoad;
+    if (host == hosts_.challenge_host) return kLoad;
   }
   // Only what a browser or mail or phone program takes leaves the window: a page must not make
   // the system start whatever handler some other scheme names.
   const bool openable = target.scheme == "http" || target.scheme == "https" ||
                         target.scheme == "mailto" || target.scheme == "tel";
-  if (openable && open_external_) open_external_(target.href());
-  return false;
+  return openable ? kOpenExternally : kRefuse;
 }
 
-bool NavigationPolicy::decide(std::string_view target) const {
+platform::NavigationVerdict NavigationPolicy::decide(std::string_view target) const {
   // A target we cannot parse cannot be judged: the web view's own parser may still load it
   // (an A-label our IDNA step refuses, say), so it stays out of the window and off the system.
   auto url = base::parse_url(target);
-  if (!url) return false;
-  return admit(*url);
+  if (!url) return platform::NavigationVerdict::kRefuse;
+  return decide(*url);
+}
+
+void NavigationPolicy::hand_off(std::string_view target) {
+  // Decided again here, so that no caller can hand the system what the policy keeps from it.
+  auto url = base::parse_url(target);
+  if (!url || decide(*url) != platform::NavigationVerdict::kOpenExternally) return;
+  if (open_external_) open_external_(url->href());
 }
 
 std::vector<std::string> bridge_page_addresses() {
@@ -82,6 +89,7 @@ std::expected<platform::Window*, std::string> create_main_window(
       .document_start_scripts = std::move(scripts.document_start),
       .script_addresses = std::move(scripts.addresses),
       .on_navigation = [policy](std::string_view url) { return policy->decide(url); },
+      .open_external = [policy](std::string_view url) { policy->hand_off(url); },
       .message_channel = kMessageChannel,
       .on_message = std::move(on_message),
       .relay_script = std::move(scripts.relay),

@@ -10,6 +10,7 @@
 
 #include "base/url.h"
 #include "platform/shell.h"
+#include "platform/webview.h"
 #include "platform/window.h"
 
 namespace ombrel::app {
@@ -40,17 +41,22 @@ struct NavigationHosts {
   static NavigationHosts built_in();
 };
 
-// Decides every top-level navigation; stateless. A refused http, https, mailto or tel target
-// is first handed to `open_external` (its outcome is not looked at); other schemes are refused
-// silently.
+// Decides every top-level navigation, and hands the refused ones meant for the system to it.
+// The app's hosts load; an http, https, mailto or tel target elsewhere is opened externally;
+// every other scheme is refused.
 class NavigationPolicy {
  public:
   using Opener = std::function<void(const std::string& href)>;
   NavigationPolicy(NavigationHosts hosts, Opener open_external);
 
-  bool admit(const base::Url& target) const;
-  // The web view's hook: a text that does not parse is refused, and not handed to the system.
-  bool decide(std::string_view target) const;
+  // The decision alone: nothing is opened, the same target always gets the same verdict.
+  platform::NavigationVerdict decide(const base::Url& target) const;
+  // The web view's question: a text that does not parse is refused.
+  platform::NavigationVerdict decide(std::string_view target) const;
+
+  // The hand-off: a target decided kOpenExternally goes to `open_external` as we serialise it
+  // (its outcome is not looked at); any other target is not handed anywhere.
+  void hand_off(std::string_view target);
 
  private:
   NavigationHosts hosts_;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "src/lib/commands.h"
+#include "src/lib/session_commands.h"
 #include "src/lib/session_store.h"
 
 namespace {

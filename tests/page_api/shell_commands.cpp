@@ -10,14 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "config/app_config.h"
-#include "config/permissions.h"
+#include "config/command_grants.h"
 #include "platform/fake/credential_store.h"
 #include "platform/fake/desktop.h"
 #include "platform/fake/instance.h"
 #include "platform/fake/notifier.h"
 #include "src/compose.h"
 #include "src/lib/app.h"
-#include "src/lib/commands.h"
+#include "src/lib/session_commands.h"
 
 using namespace ombrel;
 

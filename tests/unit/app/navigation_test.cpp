@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,24 +11,32 @@
 namespace ombrel::app {
 namespace {
 
+using platform::NavigationVerdict;
+using enum platform::NavigationVerdict;
+
 const NavigationHosts kHosts{"ombrel.app", "supabase.co", "challenges.cloudflare.com", ""};
 
 struct NavCase {
   const char* target;
-  bool admitted;
-  bool opened = false;  // handed to the system when refused
+  NavigationVerdict verdict;
 };
 
 class NavigationPolicyTest : public ::testing::TestWithParam<NavCase> {};
 
-TEST_P(NavigationPolicyTest, AdmitsOnlyTheAppHostsAndOpensTheRest) {
+// The decision alone opens nothing; the hand-off opens exactly what was decided
+// kOpenExternally, as serialised.
+TEST_P(NavigationPolicyTest, LoadsOnlyTheAppHostsAndOpensTheRestExternally) {
   std::vector<std::string> opened;
   NavigationPolicy policy(kHosts, [&](const std::string& href) { opened.push_back(href); });
   const NavCase& c = GetParam();
   auto url = base::parse_url(c.target);
   ASSERT_TRUE(url) << c.target;
-  EXPECT_EQ(policy.admit(*url), c.admitted) << c.target;
-  if (c.opened) {
+  EXPECT_EQ(policy.decide(*url), c.verdict) << c.target;
+  EXPECT_EQ(policy.decide(std::string_view(c.target)), c.verdict) << c.target;
+  EXPECT_TRUE(opened.empty()) << c.target;
+
+  policy.hand_off(c.target);
+  if (c.verdict == kOpenExternally) {
     EXPECT_EQ(opened, std::vector<std::string>{url->href()}) << c.target;
   } else {
     EXPECT_TRUE(opened.empty()) << c.target;
@@ -37,72 +46,74 @@ TEST_P(NavigationPolicyTest, AdmitsOnlyTheAppHostsAndOpensTheRest) {
 INSTANTIATE_TEST_SUITE_P(
     Targets, NavigationPolicyTest,
     ::testing::Values(
-        NavCase{"https://ombrel.app/chats", true}, NavCase{"https://ombrel.app:8443/x?q#f", true},
-        NavCase{"https://user:pw@ombrel.app/", true}, NavCase{"HTTPS://OMBREL.APP/", true},
-        NavCase{"http://ombrel.app/chats", false, true},
-        NavCase{"https://www.ombrel.app/", false, true},
-        NavCase{"https://ombrel.app.evil.com/", false, true},
-        NavCase{"https://abc.supabase.co/auth", true}, NavCase{"https://a.b.supabase.co/", true},
-        NavCase{"https://supabase.co/", false, true},
-        NavCase{"https://evilsupabase.co/", false, true},
-        NavCase{"http://abc.supabase.co/", false, true},
-        NavCase{"https://challenges.cloudflare.com/turnstile", true},
-        NavCase{"https://x.challenges.cloudflare.com/", false, true}, NavCase{"about:blank", true},
-        NavCase{"about:srcdoc", true}, NavCase{"blob:https://evil.com/0b3c", true},
-        NavCase{"data:text/html,<p>hi", true}, NavCase{"mailto:someone@example.com", false, true},
-        NavCase{"tel:+821012345678", false, true},
-        NavCase{"https://accounts.google.com/o/oauth2", false, true},
+        NavCase{"https://ombrel.app/chats", kLoad}, NavCase{"https://ombrel.app:8443/x?q#f", kLoad},
+        NavCase{"https://user:pw@ombrel.app/", kLoad}, NavCase{"HTTPS://OMBREL.APP/", kLoad},
+        NavCase{"http://ombrel.app/chats", kOpenExternally},
+        NavCase{"https://www.ombrel.app/", kOpenExternally},
+        NavCase{"https://ombrel.app.evil.com/", kOpenExternally},
+        NavCase{"https://abc.supabase.co/auth", kLoad}, NavCase{"https://a.b.supabase.co/", kLoad},
+        NavCase{"https://supabase.co/", kOpenExternally},
+        NavCase{"https://evilsupabase.co/", kOpenExternally},
+        NavCase{"http://abc.supabase.co/", kOpenExternally},
+        NavCase{"https://challenges.cloudflare.com/turnstile", kLoad},
+        NavCase{"https://x.challenges.cloudflare.com/", kOpenExternally},
+        NavCase{"about:blank", kLoad}, NavCase{"about:srcdoc", kLoad},
+        NavCase{"blob:https://evil.com/0b3c", kLoad}, NavCase{"data:text/html,<p>hi", kLoad},
+        NavCase{"mailto:someone@example.com", kOpenExternally},
+        NavCase{"tel:+821012345678", kOpenExternally},
+        NavCase{"https://accounts.google.com/o/oauth2", kOpenExternally},
         // Refused without starting any other handler.
-        NavCase{"canopy://localhost/index.html", false},
-        NavCase{"http://canopy.localhost/", false, true}, NavCase{"file:///etc/passwd", false},
-        NavCase{"ftp://ombrel.app/", false}, NavCase{"smb://host/share", false},
-        NavCase{"foo://x", false}, NavCase{"javascript:alert(1)", false},
-        NavCase{"ms-settings:privacy", false}));
+        NavCase{"canopy://localhost/index.html", kRefuse},
+        NavCase{"http://canopy.localhost/", kOpenExternally},
+        NavCase{"file:///etc/passwd", kRefuse}, NavCase{"ftp://ombrel.app/", kRefuse},
+        NavCase{"smb://host/share", kRefuse}, NavCase{"foo://x", kRefuse},
+        NavCase{"javascript:alert(1)", kRefuse}, NavCase{"ms-settings:privacy", kRefuse}));
 
 TEST(NavigationPolicy, APinnedProjectHostIsTheOnlyBackEndPageLoaded) {
   NavigationHosts hosts = kHosts;
   hosts.backend_project_host = "abc.supabase.co";
   std::vector<std::string> opened;
   NavigationPolicy policy(hosts, [&](const std::string& href) { opened.push_back(href); });
-  EXPECT_TRUE(policy.decide("https://abc.supabase.co/auth/v1/callback"));
-  EXPECT_FALSE(policy.decide("https://attacker.supabase.co/"));
-  EXPECT_FALSE(policy.decide("https://x.abc.supabase.co/"));
+  EXPECT_EQ(policy.decide("https://abc.supabase.co/auth/v1/callback"), kLoad);
+  for (const char* target : {"https://attacker.supabase.co/", "https://x.abc.supabase.co/"}) {
+    EXPECT_EQ(policy.decide(target), kOpenExternally) << target;
+    policy.hand_off(target);
+  }
   EXPECT_EQ(opened, (std::vector<std::string>{"https://attacker.supabase.co/",
                                               "https://x.abc.supabase.co/"}));
 }
 
-// What does not parse cannot be judged: refused, and never handed to the system. The A-labels
-// fail our IDNA step while a web view may still load them.
+// What does not parse cannot be judged: refused, and never handed to the system, not even
+// when a hand-off is asked for. The A-labels fail our IDNA step while a web view may still
+// load them.
 TEST(NavigationPolicy, UnparsableTargetIsRefusedWithoutOpening) {
   for (const char* target :
        {"not a url", "https://[::1", "https://xn--a.attacker.example/login",
         "https://xn--a.supabase.co/", "https://xn--a.ombrel.app/", "https://exa mple.com/"}) {
     int opened = 0;
     NavigationPolicy policy(kHosts, [&](const std::string&) { ++opened; });
-    EXPECT_FALSE(policy.decide(target)) << target;
+    EXPECT_EQ(policy.decide(target), kRefuse) << target;
+    policy.hand_off(target);
     EXPECT_EQ(opened, 0) << target;
   }
   int opened = 0;
   NavigationPolicy policy(kHosts, [&](const std::string&) { ++opened; });
-  EXPECT_FALSE(policy.decide("https://example.com/"));
+  EXPECT_EQ(policy.decide("https://example.com/"), kOpenExternally);
+  policy.hand_off("https://example.com/");
   EXPECT_EQ(opened, 1);
 }
 
 TEST(NavigationPolicy, SameTargetSameAnswer) {
   NavigationPolicy policy(kHosts, nullptr);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_TRUE(policy.decide("https://ombrel.app/chats"));
-    EXPECT_FALSE(policy.decide("https://example.com/"));
+    EXPECT_EQ(policy.decide("https://ombrel.app/chats"), kLoad);
+    EXPECT_EQ(policy.decide("https://example.com/"), kOpenExternally);
+    policy.hand_off("https://example.com/");  // no opener: nothing happens
   }
 }
 
-TEST(NavigationPolicy, RefusalIgnoresAFailingOpen) {
-  platform::fake::FakeShell shell;
-  shell.fail = "boom";
-  NavigationPolicy policy(
-      kHosts, [&](const std::string& href) { (void)runtime::OpenExternal(shell, href); });
-  EXPECT_FALSE(policy.decide("mailto:x@y"));
-  EXPECT_EQ(shell.calls, std::vector<std::string>{"default mailto:x@y"});
+#include <memory>
+EXPECT_EQ(shell.calls, std::vector<std::string>{"default mailto:x@y"});
 }
 
 }  // namespace

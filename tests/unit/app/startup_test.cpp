@@ -78,8 +78,12 @@ TEST_F(StartupFixture, BuildsTheMainWindowAndBothTrayIconsThenCleansUp) {
   EXPECT_EQ(w.view.options.message_channel, "ombrel");
   EXPECT_FALSE(w.view.options.document_start_scripts.empty());
   ASSERT_TRUE(w.view.options.on_navigation);
-  EXPECT_TRUE(w.view.options.on_navigation(start_address()));
-  EXPECT_FALSE(w.view.options.on_navigation("https://elsewhere.example/"));
+  ASSERT_TRUE(w.view.options.open_external);
+  EXPECT_EQ(w.view.options.on_navigation(start_address()), platform::NavigationVerdict::kLoad);
+  EXPECT_EQ(w.view.options.on_navigation("https://elsewhere.example/"),
+            platform::NavigationVerdict::kOpenExternally);
+  EXPECT_TRUE(shell.calls.empty());  // deciding opens nothing
+  w.view.options.open_external("https://elsewhere.example/");
   EXPECT_EQ(shell.calls, std::vector<std::string>{"default https://elsewhere.example/"});
 
   ASSERT_TRUE(windows.context);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "config/permissions.h"
+#include "config/command_grants.h"
 #include "ombrel/build_settings.h"
 
 namespace ombrel::config {

@@ -1,7 +1,7 @@
 // The bridge with the program's real permission data: who may call, and what a refusal says.
 #include <gtest/gtest.h>
 
-#include "config/permissions.h"
+#include "config/command_grants.h"
 #include "ombrel/build_settings.h"
 #include "runtime/bridge.h"
 

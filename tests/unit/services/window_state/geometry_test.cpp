@@ -27,6 +27,19 @@ TEST(GeometryFlags, RefusesBitsOutsideTheSixAspects) {
   EXPECT_EQ(GeometryFlags::from_bits(0xffffffffu).error(), "Invalid state flags bits: 4294967295");
 }
 
+// ALL is every aspect and nothing more: the 63 pages send for "everything", and the set a
+// created window is restored with and the exit saves.
+TEST(GeometryFlags, AllIsExactlyTheSixAspects) {
+  EXPECT_EQ(GeometryFlags::ALL, 0x3fu);
+  const GeometryFlags all{GeometryFlags::ALL};
+  for (const std::uint32_t aspect :
+       {GeometryFlags::SIZE, GeometryFlags::POSITION, GeometryFlags::MAXIMIZED,
+        GeometryFlags::VISIBLE, GeometryFlags::DECORATIONS, GeometryFlags::FULLSCREEN}) {
+    EXPECT_TRUE(all.has(aspect)) << aspect;
+    EXPECT_TRUE(GeometryFlags::from_bits(aspect)) << aspect;
+  }
+}
+
 TEST(WindowGeometryText, WritesTheExactFileForm) {
   GeometryMap states{{"main", {1475, 975, 226, 47, 226, 47, false, true, true, false}}};
   EXPECT_EQ(write_geometry(states), kSample);

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/permissions.h"
+#include "platform/media_permissions.h"
 
 namespace ombrel::app {
 

@@ -1,4 +1,4 @@
-#include "config/permissions.h"
+#include "config/command_grants.h"
 
 #include <gtest/gtest.h>
 

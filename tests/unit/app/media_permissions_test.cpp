@@ -1,4 +1,4 @@
-#include "src/lib/permissions.h"
+#include "src/lib/media_permissions.h"
 
 #include <gtest/gtest.h>
 

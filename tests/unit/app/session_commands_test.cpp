@@ -1,4 +1,4 @@
-#include "src/lib/commands.h"
+#include "src/lib/session_commands.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <webkit2/webkit2.h>
 
-#include "platform/permissions.h"
+#include "platform/media_permissions.h"
 
 namespace ombrel::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/permissions.h"
+#include "platform/linux/media_permissions.h"
 
 #include <gtk/gtk.h>
 
