@@ -112,8 +112,30 @@ TEST(NavigationPolicy, SameTargetSameAnswer) {
   }
 }
 
-#include <memory>
-EXPECT_EQ(shell.calls, std::vector<std::string>{"default mailto:x@y"});
+// The web view's side of the seam: it asks, then carries out a hand-off only for a target sent
+// elsewhere, and loads only what may load.
+TEST(NavigationPolicy, FollowingAVerdictHandsOffOnlyWhatGoesElsewhere) {
+  auto policy = std::make_shared<NavigationPolicy>(kHosts, nullptr);
+  std::vector<std::string> handed;
+  platform::WebViewOptions options;
+  options.on_navigation = [policy](std::string_view url) { return policy->decide(url); };
+  options.open_external = [&](std::string_view url) { handed.emplace_back(url); };
+  EXPECT_TRUE(platform::follow_navigation(options, "https://ombrel.app/chats"));
+  EXPECT_FALSE(platform::follow_navigation(options, "file:///etc/passwd"));
+  EXPECT_FALSE(platform::follow_navigation(options, "not a url"));
+  EXPECT_FALSE(platform::follow_navigation(options, "mailto:x@y"));
+  EXPECT_EQ(handed, std::vector<std::string>{"mailto:x@y"});
+  EXPECT_TRUE(platform::follow_navigation(platform::WebViewOptions{}, "file:///etc/passwd"));
+}
+
+TEST(NavigationPolicy, RefusalIgnoresAFailingOpen) {
+  platform::fake::FakeShell shell;
+  shell.fail = "boom";
+  NavigationPolicy policy(
+      kHosts, [&](const std::string& href) { (void)runtime::OpenExternal(shell, href); });
+  EXPECT_EQ(policy.decide("mailto:x@y"), kOpenExternally);
+  policy.hand_off("mailto:x@y");
+  EXPECT_EQ(shell.calls, std::vector<std::string>{"default mailto:x@y"});
 }
 
 }  // namespace
