@@ -31,9 +31,10 @@ struct ComposedFixture : ::testing::Test {
   std::string saved_config_home;
 
   void SetUp() override {
-    folder = std::filesystem::temp_directory_path() /
-             ("ombrel-compose-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-              "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder =
+        std::filesystem::temp_directory_path() /
+        ("ombrel-compose-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(folder);
     if (const char* home = std::getenv("XDG_CONFIG_HOME")) saved_config_home = home;
     setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
@@ -93,10 +94,9 @@ TEST_F(ComposedFixture, EveryServiceHasAFactoryAndRunsInTheFixedOrder) {
 }
 
 TEST_F(ComposedFixture, AHandoffReachesTheDeepLinkAndBringsTheWindowForward) {
-  app::Application application({loop, windows, trays, shell, [](int code) {
-                                  ADD_FAILURE() << "ended with " << code;
-                                }},
-                               options());
+  app::Application application(
+      {loop, windows, trays, shell, [](int code) { ADD_FAILURE() << "ended with " << code; }},
+      options());
   runtime::CommandReply current{false, std::string("not called")};
   loop.post([&] {
     ASSERT_TRUE(guard->receiver);
