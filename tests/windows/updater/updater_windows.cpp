@@ -73,14 +73,13 @@ int install(const std::string& package, const std::string& temp_root) {
   std::ifstream in(package, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   UpdateRecord record;
-  record.app_name = "Ombrel";
   record.version = *base::parse_semver("1.2.0");
-  record.args = environment().args;
-  record.config.windows = InstallerSettings{};
   Environment env = environment();
   if (const char* root = std::getenv("SYSTEMROOT")) env.system_root = root;
   env.temp_root = std::filesystem::path(temp_root);
-  Updater updater(UpdaterConfig{}, env, nullptr);
+  UpdaterConfig config;
+  config.windows = InstallerSettings{};
+  Updater updater(config, env, nullptr);
   InstallContext hooks;
   hooks.clean_up = [] { std::cout << "clean_up" << std::endl; };
   hooks.launch_installer = [](const std::string& program, const std::string& parameters) {
