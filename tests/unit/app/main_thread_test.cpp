@@ -16,8 +16,9 @@ using platform::fake::FakeShell;
 using platform::fake::FakeTrayHost;
 using platform::fake::FakeWindowSystem;
 
+// Thread ids differ by system; the pattern stays within what every gtest regex dialect reads.
 constexpr char kMessage[] =
-    "ombrel: main-thread-only call %s made on thread [0-9]+ \\(the main thread is [0-9]+\\); a "
+    "ombrel: main-thread-only call %s made on thread .* \\(the main thread is .*\\); a "
     "worker must post it to the main thread";
 
 std::string message_for(const std::string& where) {
