@@ -44,7 +44,8 @@ sources() {
     download_name_fuzz) echo platform/download_names.cpp ;;
     updater_manifest_fuzz | updater_minisign_fuzz | updater_archive_fuzz) echo "${updater[@]}" ;;
     updater_http_fuzz)
-      echo services/updater/updater.cpp services/updater/environment.cpp "${updater[@]}"
+      echo services/updater/updater.cpp services/updater/environment.cpp \
+        services/updater/package_buffer.cpp platform/linux/page_memory.cpp "${updater[@]}"
       ;;
     service_args_fuzz)
       echo services/notification/notification.cpp services/opener/opener.cpp \

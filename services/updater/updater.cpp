@@ -37,6 +37,11 @@ struct BodyCollector {
   }
 };
 
+std::string memory_text(std::uint64_t size) {
+  return "there is not enough memory to hold the update package (" + std::to_string(size) +
+         " bytes)";
+}
+
 // Bodies are taken as they come: a page's "Accept-Encoding" would get an encoded body that
 // nothing here decodes, so every request asks for the plain one.
 void ask_for_identity(platform::Headers& headers) { headers.set("Accept-Encoding", "identity"); }
@@ -240,7 +245,7 @@ std::expected<std::optional<UpdateRecord>, std::string> Updater::check(
   return record;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
+std::expected<PackageBuffer, std::string> Updater::download(
     const UpdateRecord& stored, const DownloadRequest& request,
     const std::function<void(const nlohmann::ordered_json&)>& on_event) const {
   UpdateRecord record = stored;
@@ -259,7 +264,15 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
   std::optional<std::string> failure;
   std::optional<std::uint64_t> length;
   bool started = false;
-  BodyCollector body{limit, std::nullopt, {}};
+  PackageBuffer body(limit);
+  // A prehashed signature signs the file's hash: it is taken while the bytes arrive. The check
+  // afterwards reads the signature again and reports its faults as always.
+  std::optional<PackageHasher> hasher;
+  if (auto text = decode_minisign_text(record.signature)) {
+    if (auto signature = parse_minisign_signature(*text); signature && signature->prehashed) {
+      hasher.emplace();
+    }
+  }
   auto sent = http_->get(
       http,
       {
@@ -276,7 +289,8 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
                   failure = ceiling_text(limit);
                   return false;
                 }
-                if (length) body.body.reserve(static_cast<std::size_t>(*length));
+                // Without the room now, the buffer grows as the bytes come.
+                if (length) body.reserve(*length);
                 return true;
               },
           .chunk =
@@ -287,25 +301,34 @@ std::expected<std::vector<std::uint8_t>, std::string> Updater::download(
                   on_event({{"event", "Started"},
                             {"data", {{"contentLength", length ? Json(*length) : Json(nullptr)}}}});
                 }
-                if (!body.accept(chunk)) return false;
+                if (body.over_limit(chunk)) {
+                  failure = ceiling_text(limit);
+                  return false;
+                }
+                if (!body.append(chunk)) {
+                  failure = memory_text(body.size() + chunk.size());
+                  return false;
+                }
+                if (hasher) hasher->update(chunk);
                 on_event(Event{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
                 return true;
               },
       });
   if (failure) return Fail(*failure);
-  if (body.error) return Fail(*body.error);
   if (!sent) return Fail(sent.error());
   on_event(Event{{"event", "Finished"}});
 
-  if (auto ok = verify_package(body.body, record.signature, config_.pubkey,
-                               record.version.to_string(), config_.require_signed_version);
+  std::optional<PackageDigest> digest;
+  if (hasher && hasher->length() == body.size()) digest = hasher->finish();
+  if (auto ok = verify_package(body, record.signature, config_.pubkey, record.version.to_string(),
+                               config_.require_signed_version, digest ? &*digest : nullptr);
       !ok) {
     return Fail(ok.error());
   }
-  return std::move(body.body);
+  return body;
 }
 
-std::expected<void, std::string> Updater::install(const std::vector<std::uint8_t>& bytes,
+std::expected<void, std::string> Updater::install(std::span<const std::uint8_t> bytes,
                                                   const UpdateRecord& record,
                                                   const InstallContext& hooks) const {
   InstallContext context = hooks;

@@ -22,6 +22,7 @@
 #include "services/updater/config.h"
 #include "services/updater/environment.h"
 #include "services/updater/install.h"
+#include "services/updater/package_buffer.h"
 
 namespace ombrel::services::updater {
 
@@ -63,7 +64,7 @@ struct UpdateRecord {
 
 // A downloaded package whose signature holds.
 struct DownloadedPackage {
-  std::vector<std::uint8_t> bytes;
+  PackageBuffer bytes;
 };
 
 struct DownloadRequest {
@@ -89,11 +90,11 @@ class Updater {
   // A record when the endpoints announce an update, nothing when not.
   std::expected<std::optional<UpdateRecord>, std::string> check(const CheckRequest& request) const;
   // Fetches the package, sending each event to `on_event`, and checks its signature.
-  std::expected<std::vector<std::uint8_t>, std::string> download(
+  std::expected<PackageBuffer, std::string> download(
       const UpdateRecord& record, const DownloadRequest& request,
       const std::function<void(const nlohmann::ordered_json& event)>& on_event) const;
   // Installs and ends the process; returns only on failure.
-  std::expected<void, std::string> install(const std::vector<std::uint8_t>& bytes,
+  std::expected<void, std::string> install(std::span<const std::uint8_t> bytes,
                                            const UpdateRecord& record,
                                            const InstallContext& hooks) const;
 

@@ -99,15 +99,44 @@ std::expected<std::string, std::string> decode_minisign_text(std::string_view ba
   return text;
 }
 
+struct PackageHasher::State {
+  crypto_generichash_state blake2b;
+};
+
+PackageHasher::PackageHasher() : state_(std::make_unique<State>()) {
+  // Before the first hash: the library picks the fastest code for this processor then.
+  sodium_ready();
+  crypto_generichash_init(&state_->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+PackageHasher::~PackageHasher() = default;
+
+void PackageHasher::update(std::span<const std::uint8_t> chunk) {
+  crypto_generichash_update(&state_->blake2b, chunk.data(), chunk.size());
+  length_ += chunk.size();
+}
+
+PackageDigest PackageHasher::finish() {
+  PackageDigest hash{};
+  crypto_generichash_final(&state_->blake2b, hash.data(), hash.size());
+  return hash;
+}
+
 std::expected<void, std::string> verify_minisign(std::span<const std::uint8_t> data,
                                                  const MinisignKey& key,
-                                                 const MinisignSignature& signature) {
+                                                 const MinisignSignature& signature,
+                                                 const PackageDigest* data_hash) {
   if (!sodium_ready()) return Fail("the signature library could not be initialised");
   if (key.key_id != signature.key_id) return Fail(kOtherKey);
   bool holds;
   if (signature.prehashed) {
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+    static_assert(sizeof(PackageDigest) == crypto_generichash_BYTES_MAX);
+    PackageDigest hash{};
+    if (data_hash) {
+      hash = *data_hash;
+    } else {
+      crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+    }
     holds = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
                                         key.public_key.data()) == 0;
   } else {
@@ -141,7 +170,8 @@ std::expected<void, std::string> verify_package(std::span<const std::uint8_t> da
                                                 std::string_view signature_base64,
                                                 std::string_view pubkey_base64,
                                                 std::string_view announced_version,
-                                                bool require_signed_version) {
+                                                bool require_signed_version,
+                                                const PackageDigest* data_hash) {
   auto key_text = decode_minisign_text(pubkey_base64);
   if (!key_text) return Fail(key_text.error());
   auto key = parse_minisign_key(*key_text);
@@ -150,7 +180,7 @@ std::expected<void, std::string> verify_package(std::span<const std::uint8_t> da
   if (!sig_text) return Fail(sig_text.error());
   auto signature = parse_minisign_signature(*sig_text);
   if (!signature) return Fail(signature.error());
-  if (auto ok = verify_minisign(data, *key, *signature); !ok) return ok;
+  if (auto ok = verify_minisign(data, *key, *signature, data_hash); !ok) return ok;
 
   const auto version = signed_version(signature->trusted_comment);
   if (!version) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -50,10 +51,33 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
 // The base64 setting or manifest text, decoded and checked to be UTF-8.
 std::expected<std::string, std::string> decode_minisign_text(std::string_view base64);
 
-// Checks `data` against the signature by the minisign rules.
+using PackageDigest = std::array<std::uint8_t, 64>;
+
+// The BLAKE2b-512 hash a prehashed signature signs, taken as the bytes arrive so that the
+// check after a download only has the signature itself left to do.
+class PackageHasher {
+ public:
+  PackageHasher();
+  ~PackageHasher();
+  PackageHasher(const PackageHasher&) = delete;
+  PackageHasher& operator=(const PackageHasher&) = delete;
+  void update(std::span<const std::uint8_t> chunk);
+  // The hash of every byte given, and how many there were.
+  PackageDigest finish();
+  std::uint64_t length() const { return length_; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  std::uint64_t length_ = 0;
+};
+
+// Checks `data` against the signature by the minisign rules. `data_hash`, when given, is the
+// BLAKE2b-512 hash of all of `data` (used only by a prehashed signature).
 std::expected<void, std::string> verify_minisign(std::span<const std::uint8_t> data,
                                                  const MinisignKey& key,
-                                                 const MinisignSignature& signature);
+                                                 const MinisignSignature& signature,
+                                                 const PackageDigest* data_hash = nullptr);
 
 // The text after "version:" of the first tab-separated part that begins with it.
 std::optional<std::string> signed_version(std::string_view trusted_comment);
@@ -64,6 +88,7 @@ std::expected<void, std::string> verify_package(std::span<const std::uint8_t> da
                                                 std::string_view signature_base64,
                                                 std::string_view pubkey_base64,
                                                 std::string_view announced_version,
-                                                bool require_signed_version);
+                                                bool require_signed_version,
+                                                const PackageDigest* data_hash = nullptr);
 
 }  // namespace ombrel::services::updater

@@ -8,6 +8,7 @@
 #include "base/base64.h"
 #include "services/updater/manifest.h"
 #include "services/updater/updater.h"
+#include "services/updater/verify.h"
 #include "tests/unit/services/updater/scripted_http.h"
 
 namespace {
@@ -272,6 +273,54 @@ TEST(UpdaterDownload, EventsThenVerification) {
     EXPECT_EQ(events[2]["data"]["chunkLength"], package.size() - 1000);
     EXPECT_EQ(events[3], (Json{{"event", "Finished"}}));
     EXPECT_EQ(f.http->requests.back().headers.get("Accept"), "application/octet-stream");
+  }
+}
+
+TEST(UpdaterDownload, SignatureOverEveryChunk) {
+  // The prehashed signature's hash is taken as the chunks arrive, the other one's check reads
+  // the whole buffer: either way a byte changed anywhere fails, whatever the chunking.
+  const std::string package = vector_file("package.bin");
+  const std::string length = std::to_string(package.size());
+  const std::size_t last = package.size() - 1;
+  struct Case {
+    const char* signature;
+    std::vector<std::size_t> cuts;  // chunk boundaries
+    std::optional<std::size_t> flipped;
+    bool announced;
+  };
+  const Case cases[] = {
+      {"version.minisig", {1, 2, 3, 1000}, std::nullopt, true},
+      {"version.minisig", {1, 2, 3, 1000}, std::nullopt, false},
+      {"version.minisig", {1000}, 0, true},
+      {"version.minisig", {1000}, last, false},
+      {"legacy.minisig", {1, 2000}, std::nullopt, true},
+      {"legacy.minisig", {1, 2000}, last, true},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.signature) + (c.flipped ? ", tampered" : "");
+    Fixture f;
+    f.http->replies[kFirst] =
+        Fixture::manifest(flat_manifest("1.2.0", b64(vector_file(c.signature))));
+    const UpdateRecord record = **f.updater().check({});
+    std::string body = package;
+    if (c.flipped) body[*c.flipped] ^= 0x40;
+    Reply reply{200, {}, {}, std::nullopt};
+    if (c.announced) reply.headers = {{"Content-Length", length}};
+    std::size_t at = 0;
+    for (std::size_t cut : c.cuts) {
+      reply.chunks.push_back(body.substr(at, cut - at));
+      at = cut;
+    }
+    reply.chunks.push_back(body.substr(at));
+    f.http->replies[kPackageUrl] = reply;
+    auto bytes = f.updater().download(record, {}, [](const nlohmann::ordered_json&) {});
+    if (c.flipped) {
+      ASSERT_FALSE(bytes) << what;
+      EXPECT_EQ(bytes.error(), kVerificationFailed) << what;
+    } else {
+      ASSERT_TRUE(bytes) << what << ": " << bytes.error();
+      EXPECT_EQ(std::string(bytes->begin(), bytes->end()), package) << what;
+    }
   }
 }
 
