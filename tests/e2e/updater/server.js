@@ -42,8 +42,10 @@ function manifest(pkgPath) {
   return JSON.stringify({version: 'v1.2.0', notes: 'Faster start', pub_date: '2024-05-01T10:00:00+09:00',
                          url: 'https://localhost' + pkgPath, signature: args.signature});
 }
-function chunked(res, data) {
-  res.writeHead(200, {'Content-Type': 'application/octet-stream'});
+// Streamed as a server sends a file: slices written as the socket drains, never the whole
+// package at once (one write of hundreds of MiB costs the server more than the client).
+function stream(res, data, headers) {
+  res.writeHead(200, Object.assign({'Content-Type': 'application/octet-stream'}, headers));
   const step = 64 * 1024;
   let at = 0;
   const next = () => {
@@ -56,6 +58,7 @@ function chunked(res, data) {
   };
   next();
 }
+function chunked(res, data) { stream(res, data, {}); }
 
 const server = https.createServer({cert: fs.readFileSync(args.cert), key: fs.readFileSync(args.key)},
                                   (req, res) => {
@@ -107,10 +110,7 @@ const server = https.createServer({cert: fs.readFileSync(args.cert), key: fs.rea
     res.writeHead(200, {'Content-Type': 'application/json'});
     return res.end(manifest(where));
   }
-  if (url.pathname === '/pkg/full') {
-    res.writeHead(200, {'Content-Type': 'application/octet-stream', 'Content-Length': pkg.length});
-    return res.end(pkg);
-  }
+  if (url.pathname === '/pkg/full') return stream(res, pkg, {'Content-Length': pkg.length});
   if (url.pathname === '/pkg/chunked') return chunked(res, pkg);
   if (url.pathname === '/pkg/gzip') return maybeGzip(req, res, 'application/octet-stream', pkg);
   if (url.pathname === '/pkg/big') {
