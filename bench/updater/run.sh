@@ -80,6 +80,6 @@ echo "download + check: ours $(column 3 "$work/ours" | spread) s" \
 echo "  ratio (curl + minisign)/ours $(per_run "$work/curl_minisign" "$work/ours" 1 5 | spread)" \
   "(goal >= 0.95)"
 idle=$(column 6 "$work/ours" | sort -g | tail -1)
-echo "peak memory: $(column 7 "$work/ours" | spread) KiB;" \
+echo "peak memory: $(column 7 "$work/ours" | sort -g | tail -1) KiB at most;" \
   "goal <= 1.1 x package + idle = $(( size * 11 / 10 / 1024 + idle )) KiB"
 echo "huge pages on the buffer: $(column 8 "$work/ours" | sort -u | tr '\n' ' ')(1 = yes)"
