@@ -41,20 +41,32 @@ void BridgeState::diagnose_forged(std::string_view command) {
 }
 
 // The Responder a command gets: the first reply is carried to the main thread.
-Responder BridgeState::responder(Deliver deliver) {
+Responder BridgeState::responder(Deliver deliver, std::shared_ptr<Dispatching> dispatching) {
   auto done = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<BridgeState> weak = weak_from_this();
-  return [weak, post = post, deliver = std::move(deliver), done](CommandReply reply) {
+  return [weak, deliver = std::move(deliver), done, dispatching](CommandReply reply) {
     if (done->exchange(true)) return;
-    post([weak, deliver, reply = std::move(reply)]() mutable {
+    auto self = weak.lock();
+    if (!self) return;
+    if (dispatching && dispatching->open && dispatching->thread == std::this_thread::get_id() &&
+        self->outbox_empty())
+      return deliver(std::move(reply));
+    self->post_task([weak, deliver, reply = std::move(reply)]() mutable {
       if (weak.lock()) deliver(std::move(reply));
     });
   };
 }
 
 // The checks and dispatch every call with a valid key goes through.
-void BridgeState::run(const CommandCall& call, Deliver deliver) {
-  Responder respond = responder(std::move(deliver));
+void BridgeState::run(const CommandCall& call, Deliver deliver, bool at_once) {
+  auto dispatching = at_once ? std::make_shared<Dispatching>() : nullptr;
+  struct Close {
+    Dispatching* dispatching;
+    ~Close() {
+      if (dispatching) dispatching->open = false;
+    }
+  } close{dispatching.get()};
+  Responder respond = responder(std::move(deliver), dispatching);
   if (call.command != kChannelFetchCommand) {
     if (auto admitted = gate(call); !admitted)
       return respond(CommandReply::error(admitted.error()));
@@ -175,13 +187,18 @@ void Bridge::handle_ipc(const WebViewRef& from, const platform::SchemeRequest& r
                       [](char a, char b) { return (a | 0x20) == (b | 0x20); });
   });
   std::weak_ptr<BridgeState> weak = state_;
-  state_->run(call, [weak, webview = call.webview_label, page = call.page,
-                     complete = std::move(complete)](CommandReply reply) {
-    // An answer for a page that is gone is dropped with its request.
-    auto s = weak.lock();
-    const BridgeState::View* v = s ? s->view(webview) : nullptr;
-    if (v && v->page == page) complete(ipc_answer(reply));
-  });
+  // A command that answers while it is dispatched (a refusal, an immediate answer) completes
+  // the request here, without a turn of the main loop.
+  state_->run(
+      call,
+      [weak, webview = call.webview_label, page = call.page,
+       complete = std::move(complete)](CommandReply reply) {
+        // An answer for a page that is gone is dropped with its request.
+        auto s = weak.lock();
+        const BridgeState::View* v = s ? s->view(webview) : nullptr;
+        if (v && v->page == page) complete(ipc_answer(reply));
+      },
+      true);
 }
 
 void Bridge::handle_message(const WebViewRef& from, std::string_view sender_url,

@@ -3,23 +3,106 @@
 
 namespace ombrel::runtime {
 
-void BridgeState::send_channel(const std::string& webview, std::uint64_t page,
-                               const std::string& address, std::uint32_t channel,
-                               std::uint32_t index, Body body) {
-  platform::main_thread_only("Bridge: a channel message");
-  const View* v = view(webview);
-  if (!v || v->page != page) return;
-  if (channel_inline(body))
-    return eval_for(webview, page, address, channel_inline_script(channel, index, body));
-  std::uint32_t data_id;
+void BridgeState::post_task(std::function<void()> task) {
   {
-    std::lock_guard lock(channel_mutex);
-    do {
-      data_id = next_data_id++;
-    } while (data_id == 0 || cache.contains(data_id));
-    cache.emplace(data_id, Cached{webview, std::move(body)});
+    std::lock_guard lock(outbox.mutex);
+    outbox.items.emplace_back(std::move(task));
+    ++outbox.tasks;
   }
-  eval_for(webview, page, address, channel_fetch_script(channel, index, data_id));
+  // Each posted turn runs the first task still queued, so the tasks keep their order even when
+  // two threads post at once.
+  std::weak_ptr<BridgeState> weak = weak_from_this();
+  post([weak] {
+    if (auto s = weak.lock()) s->run_outbox(true);
+  });
+}
+
+void BridgeState::post_message(ChannelMessage message) {
+  bool flush = false;
+  {
+    std::lock_guard lock(outbox.mutex);
+    outbox.items.emplace_back(std::move(message));
+    // A queued task delivers the messages behind it when it runs; otherwise one turn delivers
+    // every message gathered until then.
+    if (outbox.tasks == 0 && !outbox.flush_posted) flush = outbox.flush_posted = true;
+  }
+  if (!flush) return;
+  std::weak_ptr<BridgeState> weak = weak_from_this();
+  post([weak] {
+    if (auto s = weak.lock()) s->run_outbox(false);
+  });
+}
+
+void BridgeState::run_outbox(bool task_turn) {
+  platform::main_thread_only("Bridge: delivery to the page");
+  // The messages at the head of the queue, up to its first task.
+  auto take_messages = [this] {
+    std::vector<ChannelMessage> out;
+    std::lock_guard lock(outbox.mutex);
+    while (!outbox.items.empty()) {
+      auto* message = std::get_if<ChannelMessage>(&outbox.items.front());
+      if (!message) break;
+      out.push_back(std::move(*message));
+      outbox.items.pop_front();
+    }
+    return out;
+  };
+  if (!task_turn) {
+    {
+      std::lock_guard lock(outbox.mutex);
+      outbox.flush_posted = false;
+    }
+    return deliver_messages(take_messages());
+  }
+  deliver_messages(take_messages());
+  std::function<void()> task;
+  {
+    std::lock_guard lock(outbox.mutex);
+    if (outbox.items.empty()) return;
+    task = std::move(std::get<std::function<void()>>(outbox.items.front()));
+    outbox.items.pop_front();
+    --outbox.tasks;
+  }
+  task();
+  // Messages sent after this task and before the next one have no turn of their own.
+  deliver_messages(take_messages());
+}
+
+void BridgeState::deliver_messages(std::vector<ChannelMessage> messages) {
+  // One evaluation for each run of messages to the same page; each message keeps the script it
+  // would have on its own.
+  std::string script;
+  const View* target = nullptr;
+  std::string_view address;
+  auto evaluate = [&] {
+    if (target && !script.empty()) target->eval(for_page(address, script));
+    script.clear();
+  };
+  for (ChannelMessage& m : messages) {
+    const View* v = view(m.webview);
+    // Messages of a page that is gone are dropped, as is anything for a page with no address.
+    if (!v || v->page != m.page || m.address.empty()) continue;
+    if (v != target || m.address != address) {
+      evaluate();
+      target = v;
+      address = m.address;
+    }
+    if (!script.empty()) script += ';';
+    if (channel_inline(m.body)) {
+      script += channel_inline_script(m.channel, m.index, m.body);
+      continue;
+    }
+    std::uint32_t data_id;
+    {
+      std::lock_guard lock(channel_mutex);
+      do {
+        data_id = next_data_id++;
+      } while (data_id == 0 || cache.contains(data_id));
+      cache.emplace(data_id, Cached{m.webview, std::move(m.body)});
+    }
+    script += channel_fetch_script(m.channel, m.index, data_id);
+  }
+  evaluate();
 }
 
 void BridgeState::add_channel_commands() {
@@ -74,12 +157,8 @@ void Channel::send_json_text(std::string json_text) const { send_body(std::move(
 void Channel::send_body(std::variant<std::string, Bytes> body) const {
   auto state = state_.lock();
   if (!state) return;
-  std::uint32_t index = counter_->next.fetch_add(1);
-  std::weak_ptr<BridgeState> weak = state_;
-  state->post([weak, webview = webview_, page = page_, address = address_, id = id_, index,
-               body = std::move(body)]() mutable {
-    if (auto s = weak.lock()) s->send_channel(webview, page, address, id, index, std::move(body));
-  });
+  state->post_message(
+      {webview_, page_, address_, id_, counter_->next.fetch_add(1), std::move(body)});
 }
 
 std::expected<Channel, std::string> Bridge::channel(const CommandCall& call,

@@ -133,16 +133,17 @@ void BridgeState::add_event_commands() {
 
 void Bridge::emit(std::string_view event, const Json& payload) {
   std::weak_ptr<BridgeState> weak = state_;
-  state_->post([weak, event = std::string(event), payload] {
+  state_->post_task([weak, event = std::string(event), payload] {
     if (auto s = weak.lock()) s->deliver_event(std::nullopt, event, payload);
   });
 }
 
 void Bridge::emit_to(std::string_view target_label, std::string_view event, const Json& payload) {
   std::weak_ptr<BridgeState> weak = state_;
-  state_->post([weak, target = std::string(target_label), event = std::string(event), payload] {
-    if (auto s = weak.lock()) s->deliver_event(target, event, payload);
-  });
+  state_->post_task(
+      [weak, target = std::string(target_label), event = std::string(event), payload] {
+        if (auto s = weak.lock()) s->deliver_event(target, event, payload);
+      });
 }
 
 }  // namespace ombrel::runtime

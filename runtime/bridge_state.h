@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <thread>
 
 #include "platform/thread_check.h"
 #include "runtime/args.h"
@@ -25,6 +27,28 @@ struct TargetFilter {
 
 struct Channel::Counter {
   std::atomic<std::uint32_t> next{0};
+};
+
+// One channel message on its way to the main thread.
+struct ChannelMessage {
+  std::string webview;
+  std::uint64_t page = 0;
+  std::string address;
+  std::uint32_t channel = 0;
+  std::uint32_t index = 0;
+  Body body;
+};
+
+// What the bridge hands to the main thread, in the order it was handed. Answers and events
+// each keep a main-loop task of their own; channel messages wait here instead, so that all the
+// messages of one turn reach their page in one evaluation (a download sends one per chunk the
+// network hands over, far more than a page should evaluate one by one).
+struct Outbox {
+  using Item = std::variant<ChannelMessage, std::function<void()>>;
+  std::mutex mutex;
+  std::deque<Item> items;
+  std::size_t tasks = 0;  // items that are tasks
+  bool flush_posted = false;
 };
 
 struct BridgeState : std::enable_shared_from_this<BridgeState> {
@@ -63,6 +87,8 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
   std::map<std::uint32_t, Cached> cache;
   std::uint32_t next_data_id = 1;
 
+  Outbox outbox;
+
   // Forged calls are diagnosed at most once a second, so a page cannot flood the log.
   std::chrono::steady_clock::time_point last_forged{};
   std::uint64_t forged_unreported = 0;
@@ -90,9 +116,27 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
     v->eval(for_page(address, script));
   }
 
-  // Calls (bridge_calls.cpp).
-  Responder responder(Deliver deliver);
-  void run(const CommandCall& call, Deliver deliver);
+  // The main-thread side of the outbox (bridge_channels.cpp): `task` runs after everything
+  // handed over before it; channel messages are gathered until a task or the end of the queue.
+  void post_task(std::function<void()> task);
+  void post_message(ChannelMessage message);
+  void run_outbox(bool task_turn);
+  void deliver_messages(std::vector<ChannelMessage> messages);
+  // True when nothing the bridge handed to the main thread is still waiting there.
+  bool outbox_empty() {
+    std::lock_guard lock(outbox.mutex);
+    return outbox.items.empty();
+  }
+
+  // Calls (bridge_calls.cpp). With `at_once`, an answer given on the main thread while the
+  // command is still being dispatched is delivered there and then, when nothing handed to the
+  // main thread before it is still waiting (it would otherwise overtake that).
+  struct Dispatching {
+    std::thread::id thread = std::this_thread::get_id();
+    std::atomic<bool> open{true};
+  };
+  Responder responder(Deliver deliver, std::shared_ptr<Dispatching> dispatching);
+  void run(const CommandCall& call, Deliver deliver, bool at_once = false);
 
   // Events (bridge_events.cpp).
   void deliver_event(const std::optional<std::string>& target, const std::string& event,
@@ -100,8 +144,6 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
   void add_event_commands();
 
   // Channels (bridge_channels.cpp).
-  void send_channel(const std::string& webview, std::uint64_t page, const std::string& address,
-                    std::uint32_t channel, std::uint32_t index, Body body);
   void add_channel_commands();
 
   // Resources (bridge_resources.cpp).

@@ -1,18 +1,25 @@
 // Side-by-side: Ombrel desktop vs a bare WebKitGTK window loading the same local page.
-//   node bench.js OURS BARE WORKDIR [RUNS]    (run inside Xvfb and a session bus)
+//   node bench.js OURS BARE WORKDIR [RUNS] [PAGE-RUNS]   (run inside Xvfb and a session bus)
 // (a) process start -> page load reported to the server, (b) page-measured round trips of
-// session_get over both transports vs a raw scheme echo, (c) peak memory of the process tree.
+// session_get over both transports vs a raw scheme echo, (c) peak memory of the process tree,
+// (d) the page path: a page listening to an update download's progress (server.js streams the
+// package), its timer lag and the script evaluations the messages took.
 'use strict';
 const {spawn} = require('child_process');
 const fs = require('fs');
 const path = require('path');
 
-const [ours, bare, work, runsArg] = process.argv.slice(2);
+const [ours, bare, work, runsArg, pageRunsArg] = process.argv.slice(2);
 const runs = Number(runsArg || 7);
+const pageRuns = Number(pageRunsArg || 3);
 const cert = path.join(work, 'cert.pem');
 const url = 'https://localhost/chats';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const quantile = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.floor(s.length * q))];
+};
+const median = (xs) => quantile(xs, 0.5);
 
 async function waitFor(file, ms) {
   const end = Date.now() + ms;
@@ -71,8 +78,25 @@ async function once(kind) {
   return {start, memory, ...rt};
 }
 
+// The page path: one start of ours whose page downloads the update with a progress channel.
+async function progressRun() {
+  for (const f of ['loaded.json', 'progress.json']) fs.rmSync(path.join(work, f), {force: true});
+  fs.writeFileSync(path.join(work, 'mode'), 'progress');
+  const child = spawn(ours, [], {env: {...process.env, OMBREL_TEST_CERT: cert}, stdio: 'ignore'});
+  const exited = new Promise((r) => child.on('exit', r));
+  try {
+    if (!await waitFor(path.join(work, 'progress.json'), 300000)) throw new Error('no progress report');
+    return JSON.parse(fs.readFileSync(path.join(work, 'progress.json'), 'utf8'));
+  } finally {
+    fs.rmSync(path.join(work, 'mode'), {force: true});
+    child.kill('SIGTERM');
+    await exited;
+    await sleep(300);
+  }
+}
+
 (async () => {
-  const results = {ours: [], bare: []};
+  const results = {ours: [], bare: [], page: []};
   await once('bare');  // warm the caches of both once, unmeasured
   await once('ours');
   for (let i = 0; i < runs; i++) {
@@ -80,25 +104,57 @@ async function once(kind) {
       results[kind].push(await once(kind));
     }
   }
-  const m = (kind, key) => median(results[kind].map((r) => r[key]));
+  for (let i = 0; i < pageRuns; i++) results.page.push(await progressRun());
+
   const fmt = (x) => x.toFixed(2);
+  // A measure over the runs: median, and the spread of the runs (min-max).
+  const perRun = (kind, key) => results[kind].map((r) => Array.isArray(r[key]) ? median(r[key]) : r[key]);
+  const spread = (xs) => `${fmt(Math.min(...xs))}-${fmt(Math.max(...xs))}`;
+  const m = (kind, key) => median(perRun(kind, key));
+  // Round trips: every batch of every run pooled, for the median and the 99th percentile.
+  const pooled = (key) => results.ours.flatMap((r) => r[key]);
+  const rt = (key, q) => quantile(pooled(key), q);
+  const ratios = (a, b) => results.ours.map((r) => median(r[a]) / median(r[b]));
+  const verdict = (ok) => ok ? 'met' : 'NOT met';
+  const startRatios = results.ours.map((r, i) => r.start / results.bare[i].start);
+  const refusedMedian = rt('t1_bridge', 0.5) / rt('echo', 0.5);
+  const refusedP99 = rt('t1_bridge', 0.99) / rt('echo', 0.99);
+  const page = (key) => results.page.map((r) => r[key]);
+  const lagMax = Math.max(...page('lagMax'));
   const lines = [
-    `runs: ${runs} each (medians)`,
+    `runs: ${runs} each; medians, spreads over runs (min-max); round trips per call, batches of 25`,
     `start -> first load: ours ${fmt(m('ours', 'start'))} ms, bare ${fmt(m('bare', 'start'))} ms, ` +
-        `ratio ${fmt(m('ours', 'start') / m('bare', 'start'))} (goal <= 1.05)`,
-    `session_get transport 1: ${fmt(m('ours', 't1'))} ms; raw echo (same view) ` +
-        `${fmt(m('ours', 'echo'))} ms; ratio ${fmt(m('ours', 't1') / m('ours', 'echo'))} (goal <= 1.2)`,
-    `session_get transport 2: ${fmt(m('ours', 't2'))} ms; raw echo (same view, same page) ` +
-        `${fmt(m('ours', 'echo2'))} ms; ratio ${fmt(m('ours', 't2') / m('ours', 'echo2'))} ` +
-        `(goal <= 1.2)`,
-    `bridge alone (a call the gate refuses, no store work): transport 1 ` +
-        `${fmt(m('ours', 't1_bridge'))} ms (ratio ${fmt(m('ours', 't1_bridge') / m('ours', 'echo'))}), ` +
-        `transport 2 ${fmt(m('ours', 't2_bridge'))} ms (ratio ` +
-        `${fmt(m('ours', 't2_bridge') / m('ours', 'echo2'))})`,
+        `ratio ${fmt(m('ours', 'start') / m('bare', 'start'))} (runs ${spread(startRatios)}) ` +
+        `goal <= 1.00: ${verdict(m('ours', 'start') <= m('bare', 'start'))}`,
+    `session_get transport 1: median ${fmt(rt('t1', 0.5))} ms, p99 ${fmt(rt('t1', 0.99))} ms; ` +
+        `raw echo (same view) median ${fmt(rt('echo', 0.5))} ms, p99 ${fmt(rt('echo', 0.99))} ms; ` +
+        `ratio ${fmt(rt('t1', 0.5) / rt('echo', 0.5))} (runs ${spread(ratios('t1', 'echo'))}) ` +
+        `(no goal)`,
+    `session_get transport 2: median ${fmt(rt('t2', 0.5))} ms, p99 ${fmt(rt('t2', 0.99))} ms; ` +
+        `raw echo (same view, same page) median ${fmt(rt('echo2', 0.5))} ms; ` +
+        `ratio ${fmt(rt('t2', 0.5) / rt('echo2', 0.5))} (runs ${spread(ratios('t2', 'echo2'))}) ` +
+        `(no goal)`,
+    `refused call, transport 1 (bridge alone): median ${fmt(rt('t1_bridge', 0.5))} ms, ` +
+        `p99 ${fmt(rt('t1_bridge', 0.99))} ms; ratio to the echo: median ${fmt(refusedMedian)} ` +
+        `(runs ${spread(ratios('t1_bridge', 'echo'))}), p99 ${fmt(refusedP99)}; goal <= 1.10 ` +
+        `both: ${verdict(refusedMedian <= 1.1 && refusedP99 <= 1.1)}`,
+    `refused call, transport 2: median ${fmt(rt('t2_bridge', 0.5))} ms, p99 ` +
+        `${fmt(rt('t2_bridge', 0.99))} ms; ratio to its echo ${fmt(rt('t2_bridge', 0.5) / rt('echo2', 0.5))}`,
     `raw echo in the bare window: ${fmt(m('bare', 'echo'))} ms`,
     `peak memory (UI + web processes): ours ${fmt(m('ours', 'memory'))} MiB, bare ` +
         `${fmt(m('bare', 'memory'))} MiB, ratio ${fmt(m('ours', 'memory') / m('bare', 'memory'))}`,
   ];
+  if (results.page.length) {
+    const all = results.page;
+    const delivered = all.every((r) => r.finished && r.bytes === r.contentLength);
+    lines.push(
+        `page path (${pageRuns} runs, ${(all[0].contentLength / 1048576).toFixed(0)} MiB update ` +
+        `download, progress to a page channel): ${median(page('progress'))} Progress messages in ` +
+        `${median(page('evaluations'))} evaluations (runs ${spread(page('evaluations'))}); every ` +
+        `byte counted: ${delivered ? 'yes' : 'NO'}; download ${fmt(median(page('ms')))} ms (runs ` +
+        `${spread(page('ms'))}); page timer lag p99 ${fmt(median(page('lagP99')))} ms, max ` +
+        `${fmt(lagMax)} ms (runs ${spread(page('lagMax'))}) goal <= 16 ms: ${verdict(lagMax <= 16)}`);
+  }
   console.log(lines.join('\n'));
   fs.writeFileSync(path.join(work, 'results.json'), JSON.stringify(results, null, 1));
 })().catch((e) => {

@@ -180,9 +180,11 @@ class PendingAnswer {
   }
 
  private:
+  // On the main thread (an answer given while the request is being handled) the request is
+  // completed at once; from elsewhere, on the main thread's next turn.
   void send(SchemeResponse response) {
-    loop_.post([view = view_, args = std::move(args_), deferral = std::move(deferral_),
-                response = std::move(response)] {
+    auto complete = [view = view_, args = std::move(args_), deferral = std::move(deferral_),
+                     response = std::move(response)] {
       auto state = view.lock();
       if (!state) return;
       std::wstring headers;
@@ -199,7 +201,11 @@ class PendingAnswer {
         args->put_Response(reply.Get());
       }
       deferral->Complete();
-    });
+    };
+    if (loop_.on_main_thread())
+      complete();
+    else
+      loop_.post(std::move(complete));
   }
 
   Win32EventLoop& loop_;

@@ -22,6 +22,7 @@ const getRandomValues = cryptoSource.getRandomValues;
 const setIntervalFn = window.setInterval;
 const clearIntervalFn = window.clearInterval;
 const warn = console.warn;
+const reportError = console.error;
 const consoleRef = console;
 const StringFn = String;
 const key = config.key;
@@ -68,7 +69,13 @@ function settle(id, value) {
     apply(warn, consoleRef, ['[ombrel] no handler for id ' + StringFn(id) + '; answer dropped']);
     return;
   }
-  handler(value);
+  // The host runs several settles in one script: a handler that throws must not stop the
+  // ones after it.
+  try {
+    handler(value);
+  } catch (e) {
+    apply(reportError, consoleRef, ['[ombrel] handler failed:', e]);
+  }
 }
 
 function flush() {

@@ -282,6 +282,18 @@ test('a throwing channel handler does not stall later messages', () => {
   assert.equal(page.errors.length, 1);
 });
 
+test('a handler that throws does not stop the settles after it in one script', () => {
+  const page = makePage();
+  const got = [];
+  const bad = page.O.register(() => {
+    throw new Error('x');
+  }, false);
+  const good = page.O.register((value) => got.push(value), false);
+  page.run(`__OMBREL__.settle(${bad}, 1);__OMBREL__.settle(${good}, 2)`);
+  assert.deepEqual(got, [2]);
+  assert.equal(page.errors.length, 1);
+});
+
 test('large channel messages are taken with the channel header', async () => {
   const page = makePage();
   await page.O.takeChannelData(4242);

@@ -19,6 +19,17 @@ const std::string kPage = "https://app.example/chats";
 
 std::string text(const std::vector<std::uint8_t>& body) { return {body.begin(), body.end()}; }
 
+// The parts of one evaluation, one per message it carries.
+std::vector<std::string> parts(const std::string& script) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (std::size_t at; (at = script.find(";window.__OMBREL__.", start)) != std::string::npos;
+       start = at + 1)
+    out.push_back(script.substr(start, at - start));
+  out.push_back(script.substr(start));
+  return out;
+}
+
 // Every script the bridge runs is bound to the page it is meant for; the tests read the script
 // inside that check, and see anything else marked.
 std::string unguarded(const std::string& script) {
@@ -62,6 +73,15 @@ class BridgeTest : public ::testing::Test {
       channel->send(Bytes(1024, 7));
       respond(CommandReply::null());
     };
+    // A message, the answer, another message: the page must see them in that order.
+    app["interleave"] = [this](const CommandCall& call, Responder respond) {
+      auto channel = bridge.channel(call, std::get<Json>(call.payload).value("onEvent", ""));
+      if (!channel) return respond(CommandReply::error(channel.error()));
+      channel->send(Json("before"));
+      respond(CommandReply::json("answer"));
+      channel->send(Json("after"));
+    };
+    app["later"] = [this](const CommandCall&, Responder respond) { stashed = std::move(respond); };
     bridge.set_app_commands(std::move(app));
     bridge.add_service("svc", {{"ping", [](const CommandCall&, Responder respond) {
                                   respond(CommandReply::json("pong"));
@@ -76,11 +96,10 @@ class BridgeTest : public ::testing::Test {
     }
   }
 
-  // One ipc request; nullopt when the bridge never completes it.
-  std::optional<platform::SchemeResponse> ipc(const std::string& command, std::string body = "{}",
-                                              std::string key = kKey, platform::Headers extra = {},
-                                              std::string method = "POST", WebViewRef from = {},
-                                              std::string origin = "https://app.example") {
+  static platform::SchemeRequest request(const std::string& command, std::string body = "{}",
+                                         std::string key = kKey, platform::Headers extra = {},
+                                         std::string method = "POST",
+                                         std::string origin = "https://app.example") {
     platform::SchemeRequest r;
     r.method = method;
     r.url = "ipc://localhost/" + command;
@@ -91,6 +110,16 @@ class BridgeTest : public ::testing::Test {
                        {"Ombrel-Reject", "2"}};
     for (auto& h : extra.items) r.headers.items.push_back(h);
     r.body.assign(body.begin(), body.end());
+    return r;
+  }
+
+  // One ipc request; nullopt when the bridge never completes it.
+  std::optional<platform::SchemeResponse> ipc(const std::string& command, std::string body = "{}",
+                                              std::string key = kKey, platform::Headers extra = {},
+                                              std::string method = "POST", WebViewRef from = {},
+                                              std::string origin = "https://app.example") {
+    platform::SchemeRequest r = request(command, std::move(body), std::move(key), std::move(extra),
+                                        std::move(method), std::move(origin));
     std::optional<platform::SchemeResponse> out;
     bridge.handle_ipc(from, r, [&out](platform::SchemeResponse s) { out = std::move(s); });
     drain();
@@ -116,6 +145,7 @@ class BridgeTest : public ::testing::Test {
   std::set<std::string> refused;
   std::vector<std::string> diagnostics, scripts;
   std::vector<CommandCall> seen;
+  Responder stashed;
   Bridge bridge{
       kKey,
       [this](const CommandCall& call) -> std::expected<void, std::string> {
@@ -364,20 +394,22 @@ TEST_F(BridgeTest, ChannelMessagesInlineOrCachedForOneFetch) {
   auto r = ipc("stream", R"({"onEvent":"__CHANNEL__:77"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(text(r->body), "null");
-  ASSERT_EQ(scripts.size(), 4u);
-  EXPECT_EQ(scripts[0], "window.__OMBREL__.settle(77, { message: {\"n\":0}, index: 0 })");
-  EXPECT_EQ(scripts[1],
+  ASSERT_EQ(scripts.size(), 1u);  // sent in one turn: one evaluation
+  const auto sent = parts(scripts[0]);
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(sent[0], "window.__OMBREL__.settle(77, { message: {\"n\":0}, index: 0 })");
+  EXPECT_EQ(sent[1],
             "window.__OMBREL__.settle(77, { message: new Uint8Array([1,2]).buffer, index: 1 })");
   // The two large ones are fetched with the data id the script names.
   auto data_id = [](const std::string& script) {
     auto at = script.find("\"Ombrel-Channel\": \"") + 19;
     return script.substr(at, script.find('"', at) - at);
   };
-  EXPECT_NE(scripts[2].find("index: 2 }"), std::string::npos);
-  EXPECT_NE(scripts[3].find("index: 3 }"), std::string::npos);
+  EXPECT_NE(sent[2].find("index: 2 }"), std::string::npos);
+  EXPECT_NE(sent[3].find("index: 3 }"), std::string::npos);
   platform::Headers h2, h3;
-  h2.set("Ombrel-Channel", data_id(scripts[2]));
-  h3.set("Ombrel-Channel", data_id(scripts[3]));
+  h2.set("Ombrel-Channel", data_id(sent[2]));
+  h3.set("Ombrel-Channel", data_id(sent[3]));
 
   refused = {"plugin:__channel|take"};  // the fetch passes even when the gate refuses it
   auto json = ipc("plugin%3A__channel%7Ctake", "null", kKey, h2);
@@ -397,9 +429,114 @@ TEST_F(BridgeTest, ChannelMessagesInlineOrCachedForOneFetch) {
   // A second stream on the same channel goes on counting.
   scripts.clear();
   ipc("stream", R"({"onEvent":"__CHANNEL__:77"})");
-  EXPECT_EQ(scripts.at(0), "window.__OMBREL__.settle(77, { message: {\"n\":0}, index: 4 })");
+  EXPECT_EQ(parts(scripts.at(0)).at(0),
+            "window.__OMBREL__.settle(77, { message: {\"n\":0}, index: 4 })");
   auto bad = ipc("stream", R"({"onEvent":"__CHANNEL__:x"})");
   EXPECT_EQ(text(bad->body), "\"invalid channel ID\"");
+}
+
+// Progress arrives far faster than a page should evaluate scripts: the messages waiting when
+// the main thread gets its turn reach the page in one evaluation, each with its own call.
+TEST_F(BridgeTest, ChannelMessagesOfOneTurnShareOneEvaluation) {
+  CommandCall call;
+  call.origin = kPage;
+  auto channel = bridge.channel(call, "__CHANNEL__:5");
+  ASSERT_TRUE(channel);
+  auto progress = [](int index) {
+    return "window.__OMBREL__.settle(5, { message: {\"event\":\"Progress\",\"data\":{"
+           "\"chunkLength\":16384}}, index: " +
+           std::to_string(index) + " })";
+  };
+  const std::string message = R"({"event":"Progress","data":{"chunkLength":16384}})";
+  std::thread([&] {
+    for (int i = 0; i < 3; ++i) channel->send_json_text(message);
+  }).join();
+  EXPECT_TRUE(scripts.empty());
+  EXPECT_EQ(queue.size(), 1u);  // one turn asked for, not one per message
+  drain();
+  EXPECT_EQ(scripts, std::vector<std::string>{progress(0) + ";" + progress(1) + ";" + progress(2)});
+
+  // Each later turn gets its own evaluation, and the numbering goes on.
+  scripts.clear();
+  channel->send_json_text(message);
+  drain();
+  channel->send_json_text(message);
+  drain();
+  EXPECT_EQ(scripts, (std::vector<std::string>{progress(3), progress(4)}));
+
+  // A page loaded in between: what the old page's channel sent is dropped, what the new page's
+  // channel sends in the same turn still arrives.
+  scripts.clear();
+  channel->send_json_text(message);
+  bridge.reset_page("main");
+  call.page = 1;
+  auto fresh = bridge.channel(call, "__CHANNEL__:5");
+  ASSERT_TRUE(fresh);
+  fresh->send_json_text(message);
+  channel->send_json_text(message);
+  drain();
+  EXPECT_EQ(scripts, std::vector<std::string>{progress(0)});
+}
+
+// The page sees messages and answers in the order the command gave them, on both transports.
+TEST_F(BridgeTest, MessagesAndAnswersKeepTheirOrder) {
+  const std::string before = "window.__OMBREL__.settle(6, { message: \"before\", index: 0 })";
+  const std::string after = "window.__OMBREL__.settle(6, { message: \"after\", index: 1 })";
+  EXPECT_EQ(message("interleave", {{"onEvent", "__CHANNEL__:6"}}),
+            (std::vector<std::string>{before, "window.__OMBREL__.settle(10, \"answer\")", after}));
+
+  // Transport 1: the answer waits for the message sent before it.
+  scripts.clear();
+  bridge.handle_ipc(
+      {}, request("interleave", R"({"onEvent":"__CHANNEL__:7"})"),
+      [this](platform::SchemeResponse r) { scripts.push_back("answer " + text(r.body)); });
+  EXPECT_TRUE(scripts.empty());
+  drain();
+  EXPECT_EQ(scripts, (std::vector<std::string>{
+                         "window.__OMBREL__.settle(7, { message: \"before\", index: 0 })",
+                         "answer \"answer\"",
+                         "window.__OMBREL__.settle(7, { message: \"after\", index: 1 })"}));
+}
+
+// Transport 1 completes a request at once when the command answered while it was dispatched
+// and nothing handed to the main thread earlier is still waiting; otherwise the answer queues.
+TEST_F(BridgeTest, IpcAnswersAtOnceOnlyWhenNothingWaitsBeforeIt) {
+  refused = {"echo2"};
+  struct Case {
+    std::string command;
+    bool at_once;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"echo", true, R"({"onEvent":"__CHANNEL__:8"})"},
+      {"echo2", true, "\"Command echo2 not allowed by ACL\""},
+      {"foo", true, "\"Command foo not found\""},
+      {"boom", true, "\"exploded\""},
+      {"worker", false, "\"from worker\""},  // answered on another thread
+      {"stream", false, "null"},             // after the messages it sent
+      {"later", false, "\"late\""},          // answered after its dispatch
+  };
+  for (const Case& c : cases) {
+    std::optional<std::string> got;
+    bridge.handle_ipc({}, request(c.command, R"({"onEvent":"__CHANNEL__:8"})"),
+                      [&got](platform::SchemeResponse r) { got = text(r.body); });
+    if (stashed) std::exchange(stashed, nullptr)(CommandReply::json("late"));
+    EXPECT_EQ(got.has_value(), c.at_once) << c.command;
+    drain();
+    EXPECT_EQ(got, c.reply) << c.command;
+  }
+
+  // An answer still queued is not overtaken by an immediate one.
+  std::vector<std::string> order;
+  bridge.handle_ipc({}, request("worker"),
+                    [&](platform::SchemeResponse) { order.push_back("worker"); });
+  bridge.handle_ipc({}, request("echo"),
+                    [&](platform::SchemeResponse) { order.push_back("echo"); });
+  EXPECT_TRUE(order.empty());
+  drain();
+  EXPECT_EQ(order, (std::vector<std::string>{"worker", "echo"}));
+  bridge.handle_ipc({}, request("echo"), [&](platform::SchemeResponse) { order.push_back("now"); });
+  EXPECT_EQ(order.back(), "now");
 }
 
 TEST_F(BridgeTest, EventsReachListenersUntilUnlisten) {

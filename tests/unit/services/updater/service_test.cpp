@@ -339,8 +339,15 @@ TEST(UpdaterCommands, DownloadAndInstallTakeOnlyTheirOwnKindOfResource) {
     const std::size_t scripts_before = h.windows.windows.at(0)->view.evaluated.size();
     const std::uint32_t package = h.downloaded(update);
     EXPECT_NE(package, update);
-    // Started, progress, finished: written into the page on the main thread.
-    EXPECT_GE(h.windows.windows.at(0)->view.evaluated.size(), scripts_before + 3);
+    // Started, progress, finished: written into the page on the main thread, in that order.
+    const auto& evaluated = h.windows.windows.at(0)->view.evaluated;
+    std::string page;
+    for (std::size_t i = scripts_before; i < evaluated.size(); ++i) page += evaluated[i];
+    const auto started = page.find("\"Started\""), progress = page.find("\"Progress\""),
+               finished = page.find("\"Finished\"");
+    EXPECT_LT(started, progress);
+    EXPECT_LT(progress, finished);
+    EXPECT_NE(finished, std::string::npos);
 
     const std::string u = std::to_string(update), p = std::to_string(package);
     struct Case {
