@@ -92,7 +92,9 @@ expect "NSIS: the updated program restarted with its arguments" "$art/nsis-args.
   '^"ombrel://open chat"$'
 [ -f "$data/keep" ] && echo "ok   NSIS: the user's data kept" || {
   echo "FAIL NSIS: the user's data is gone"; fails=$((fails + 1)); }
-win "$dir/uninstall.exe" /S
+# Out of the way of the MSI install. Under load Wine now and then fails to start the uninstaller
+# at once: a few tries; one that stays behind shows as 1.1.0 still registered below.
+for _ in 1 2 3; do win "$dir/uninstall.exe" /S && break; sleep 1; done
 WINEPREFIX=$OMBREL_WINEPREFIX wineserver -w
 for _ in $(seq 100); do [ -e "$dir" ] || break; sleep 0.2; done
 
