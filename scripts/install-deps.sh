@@ -29,8 +29,9 @@ packages=(
   nsis
   # cross-building brotli, libsodium and libzip from their Debian sources
   dpkg-dev autoconf automake libtool
-  # update signatures and MSI installers: minisign vectors, Windows Installer packages
-  minisign wixl
+  # update signatures and MSI installers: minisign vectors, Windows Installer packages (wixl
+  # builds them, msitools reads them back: msiinfo, msibuild)
+  minisign wixl msitools
 )
 
 missing=()

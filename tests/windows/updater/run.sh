@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The updater's Windows pieces under Wine: run.sh UPDATER_WINDOWS.EXE ARTEFACT-DIR
+# The updater's Windows pieces under Wine:
+#   run.sh UPDATER_WINDOWS.EXE ARTEFACT-DIR SETUP.EXE RECORDER-SETUP.EXE OMBREL.MSI RECORDER.MSI
 # 1. check and download through WinHTTP against the local HTTPS update server, with a release
 #    signed by a fresh minisign key;
-# 2. install a real NSIS installer (makensis) that records its command line, and a real Windows
-#    Installer package (wixl) inside a zip archive, from a temporary folder with a space in its
-#    name, through ShellExecuteW: the installer starts with the expected parameters and the
-#    program exits 0.
+# 2. updates of our own installs, from a temporary folder with a space in its name, through
+#    ShellExecuteW: the NSIS install updated by an NSIS installer, then the Windows Installer
+#    install upgraded by a higher-version package inside a zip archive. Each update's program
+#    records the arguments it was restarted with; the user's data stays.
 set -euo pipefail
-exe=$1 art=$2
+exe=$1 art=$2 setup=$3 recorder_setup=$4 msi=$5 recorder_msi=$6
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 wine_run=$root/scripts/wine-run.sh
@@ -15,10 +16,13 @@ rm -rf "$art" && mkdir -p "$art"
 exec 8>/tmp/ombrel-e2e.lock
 flock 8
 work=$(mktemp -d /tmp/ombrel-win-updater.XXXXXX)
+# A prefix of its own: the installs below must not meet other tests' programs.
+export OMBREL_WINEPREFIX=$work/prefix
 server_pid=
 finish() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
+  WINEPREFIX=$OMBREL_WINEPREFIX wineserver -k >/dev/null 2>&1 || true
+  rm -rf "$work" "$OMBREL_WINEPREFIX.lock"
 }
 trap finish EXIT
 fails=0
@@ -50,71 +54,77 @@ expect "404: no valid release" "$art/check-download.txt" \
   '^check404: Could not fetch a valid release JSON from the remote$'
 kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=
 
-# 2. Installers, from a temporary folder whose name holds a space.
+# 2. Updates of our own installs, from a temporary folder whose name holds a space.
 mkdir -p "$work/temp dir"
-cat > "$work/setup.nsi" <<NSI
-Unicode true
-Target amd64-unicode
-OutFile "$work/setup.exe"
-RequestExecutionLevel user
-SilentInstall silent
-Section
-  FileOpen \$0 "$(winpath "$work/nsis-cmdline.txt")" w
-  FileWrite \$0 \$CMDLINE
-  FileClose \$0
-SectionEnd
-NSI
-makensis -V1 "$work/setup.nsi" > "$art/makensis.log"
-"$wine_run" "$exe" install "$(winpath "$work/setup.exe")" "$(winpath "$work/temp dir")" \
-  > "$art/install-nsis.txt" 2>&1 || true
-for _ in $(seq 100); do [ -s "$work/nsis-cmdline.txt" ] && break; sleep 0.2; done
-cat "$work/nsis-cmdline.txt" > "$art/nsis-cmdline.txt" 2>/dev/null || true
-expect "NSIS: clean-up, launch, exit 0" "$art/install-nsis.txt" '^exit: 0'
-expect "NSIS installer started with its parameters" "$art/nsis-cmdline.txt" \
-  'Ombrel-1\.2\.0-installer\.exe"? +/P /UPDATE /R /ARGS "ombrel://open chat"'
+win() { "$wine_run" "$@"; }
+user=$(win cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
+home="$OMBREL_WINEPREFIX/drive_c/users/$user"
+dir="$home/AppData/Local/Programs/Ombrel"
+data="$home/AppData/Local/app.ombrel.desktop"
+wait_args() {  # the restarted program's arguments, once it has written them
+  for _ in $(seq 100); do [ -s "$dir/args.txt" ] && break; sleep 0.2; done
+  cat "$dir/args.txt" > "$art/$1" 2>/dev/null || touch "$art/$1"
+  rm -f "$dir/args.txt"
+}
 
-product=$(python3 -c 'import uuid; print(str(uuid.uuid4()).upper())')
-cat > "$work/setup.wxs" <<WXS
-<?xml version="1.0" encoding="utf-8"?>
-<Wix xmlns="http://schemas.microsoft.com/wix/2006/wi">
-  <Product Id="$product" Name="Ombrel update test" Language="1033" Version="1.2.0"
-           Manufacturer="Ombrel" UpgradeCode="6B1C2A4E-7D3F-4A55-9E0B-2C8D1F3A5B71">
-    <Package InstallerVersion="200" Compressed="yes" InstallScope="perUser"/>
-    <Media Id="1" Cabinet="setup.cab" EmbedCab="yes"/>
-    <Directory Id="TARGETDIR" Name="SourceDir">
-      <Directory Id="ProgramFilesFolder">
-        <Directory Id="INSTALLDIR" Name="OmbrelUpdateTest-$product">
-          <Component Id="Marker" Guid="$(python3 -c 'import uuid; print(str(uuid.uuid4()).upper())')">
-            <File Id="Marker" Source="installed.txt"/>
-          </Component>
-        </Directory>
-      </Directory>
-    </Directory>
-    <Feature Id="Main" Level="1"><ComponentRef Id="Marker"/></Feature>
-  </Product>
-</Wix>
-WXS
-echo installed > "$work/installed.txt"
-(cd "$work" && wixl -a x64 -o setup.msi setup.wxs) > "$art/wixl.log" 2>&1
-python3 - "$work" <<'PY'
+# Each form's program asks for its own key.
+msiextract -C "$work/msi" "$msi" > /dev/null
+"$wine_run" "$exe" keys "$(winpath "$(find "$work/msi" -name ombrel.exe | head -1)")" \
+  > "$art/keys-msi.txt" 2>&1 || true
+expect "the MSI's program: keys windows-x86_64-msi then windows-x86_64" \
+  "$art/keys-msi.txt" '^keys: windows-x86_64-msi,windows-x86_64$'
+# NSIS: our installer, then the update with the updater's parameters.
+win "$setup" /S /SKIPRUNTIME
+WINEPREFIX=$OMBREL_WINEPREFIX wineserver -w
+"$wine_run" "$exe" keys "$(winpath "$dir/ombrel.exe")" > "$art/keys-nsis.txt" 2>&1 || true
+expect "the NSIS install's program: keys windows-x86_64-nsis then windows-x86_64" \
+  "$art/keys-nsis.txt" '^keys: windows-x86_64-nsis,windows-x86_64$'
+mkdir -p "$data" && echo data > "$data/keep"
+win "$exe" install "$(winpath "$recorder_setup")" "$(winpath "$work/temp dir")" \
+  > "$art/install-nsis.txt" 2>&1 || true
+WINEPREFIX=$OMBREL_WINEPREFIX wineserver -w
+wait_args nsis-args.txt
+expect "NSIS: launched with its parameters" "$art/install-nsis.txt" \
+  'Ombrel-1\.2\.0-installer\.exe"? +/P /UPDATE /R /ARGS "ombrel://open chat"$'
+expect "NSIS: clean-up, launch, exit 0" "$art/install-nsis.txt" '^exit: 0'
+# The restarted program's command line after its path, as it was given.
+expect "NSIS: the updated program restarted with its arguments" "$art/nsis-args.txt" \
+  '^"ombrel://open chat"$'
+[ -f "$data/keep" ] && echo "ok   NSIS: the user's data kept" || {
+  echo "FAIL NSIS: the user's data is gone"; fails=$((fails + 1)); }
+# Out of the way of the MSI install. Under load Wine now and then fails to start the uninstaller
+# at once: a few tries; one that stays behind shows as 1.1.0 still registered below.
+for _ in 1 2 3; do win "$dir/uninstall.exe" /S && break; sleep 1; done
+WINEPREFIX=$OMBREL_WINEPREFIX wineserver -w
+for _ in $(seq 100); do [ -e "$dir" ] || break; sleep 0.2; done
+
+# Windows Installer: our package, then the higher version inside a zip archive.
+win msiexec /i "$(winpath "$msi")" /quiet SKIPRUNTIME=1
+WINEPREFIX=$OMBREL_WINEPREFIX wineserver -w
+mkdir -p "$data" && echo data > "$data/keep"
+python3 - "$work" "$recorder_msi" <<'PY'
 import sys, zipfile
-w = sys.argv[1]
-with zipfile.ZipFile(w + '/package.zip', 'w') as z:
-    z.write(w + '/setup.msi', 'setup.msi')
+with zipfile.ZipFile(sys.argv[1] + '/package.zip', 'w') as z:
+    z.write(sys.argv[2], 'Ombrel_1.2.0_x64_en-US.msi')
     z.writestr('readme.txt', 'read me')
 PY
-"$wine_run" "$exe" install "$(winpath "$work/package.zip")" "$(winpath "$work/temp dir")" \
+win "$exe" install "$(winpath "$work/package.zip")" "$(winpath "$work/temp dir")" \
   > "$art/install-msi.txt" 2>&1 || true
-prefix="${OMBREL_WINEPREFIX:-${TMPDIR:-/tmp}/ombrel-wine-$(id -u)}"
-installed=
-for _ in $(seq 150); do
-  installed=$(find "$prefix/drive_c" -path "*OmbrelUpdateTest-$product/installed.txt" 2>/dev/null | head -1)
-  [ -n "$installed" ] && break
-  sleep 0.2
-done
-expect "MSI: msiexec started with the quoted package path, exit 0" "$art/install-msi.txt" \
-  'msiexec\.exe /i "Z:\\.*\\temp dir\\Ombrel-1\.2\.0-updater-[A-Za-z0-9]{6}\\setup\.msi" /passive /promptrestart AUTOLAUNCHAPP=True'
+WINEPREFIX=$OMBREL_WINEPREFIX wineserver -w
+wait_args msi-args.txt
+expect "MSI: msiexec started with the quoted package path and the relaunch" "$art/install-msi.txt" \
+  'msiexec\.exe /i "Z:\\.*\\temp dir\\Ombrel-1\.2\.0-updater-[A-Za-z0-9]{6}\\Ombrel_1\.2\.0_x64_en-US\.msi" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS="""ombrel://open chat"""$'
 expect "MSI: exit 0" "$art/install-msi.txt" '^exit: 0'
-if [ -n "$installed" ]; then echo "ok   the Windows Installer package was installed"; else
-  echo "FAIL the Windows Installer package was not installed"; fails=$((fails + 1)); fi
+# Windows' msiexec reads LAUNCHAPPARGS="""a b""" as "a b"; Wine's drops the inner quotes.
+expect "MSI: the upgraded program restarted with its arguments" "$art/msi-args.txt" \
+  '^"?ombrel://open chat"?$'
+# The engine's uninstall entries (Wine keeps a per-user product's under HKLM).
+for root in HKCU HKLM; do
+  win reg query "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>&1 || true
+done > "$art/uninstall.txt"
+expect "MSI: 1.2.0 installed in place of 1.1.0" "$art/uninstall.txt" 'DisplayVersion +REG_SZ +1\.2\.0'
+if grep -qE 'DisplayVersion +REG_SZ +1\.1\.0' "$art/uninstall.txt"; then
+  echo "FAIL MSI: 1.1.0 is still registered"; fails=$((fails + 1)); fi
+[ -f "$data/keep" ] && echo "ok   MSI: the user's data kept" || {
+  echo "FAIL MSI: the user's data is gone"; fails=$((fails + 1)); }
 [ "$fails" = 0 ] || { echo "$fails check(s) failed; artefacts in $art"; exit 1; }

@@ -1,6 +1,8 @@
 // The updater's Windows pieces under Wine, driven by run.sh:
 //   updater_windows check-download BASE-URL PUBKEY-B64    check + download through WinHTTP
 //   updater_windows install PACKAGE TEMP-ROOT            install through ShellExecuteW
+//   updater_windows keys PROGRAM                         the kind and platform keys a packaged
+//                                                        program's marker gives
 // Prints one "name: value" line per observation; run.sh checks them.
 #include <windows.h>
 
@@ -8,10 +10,12 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 
 #include "base/url.h"
 #include "platform/windows/http_client.h"
 #include "platform/windows/installer_launch.h"
+#include "services/updater/environment.h"
 #include "services/updater/updater.h"
 
 using namespace ombrel;
@@ -95,12 +99,32 @@ int install(const std::string& package, const std::string& temp_root) {
   return 1;
 }
 
+int keys(const std::string& program) {
+  std::ifstream in(program, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+  // The prefix alone may stand elsewhere in the data too: the marker is the one that reads.
+  std::optional<BundleKind> kind;
+  for (auto at = bytes.find(kMarkerPrefix); at != std::string::npos && !kind;
+       at = bytes.find(kMarkerPrefix, at + 1)) {
+    kind = bundle_kind_from_marker(std::string_view(bytes).substr(at, kMarkerLength));
+  }
+  std::cout << "kind: " << (kind ? installer_kind_name(*kind) : "none") << std::endl;
+  std::string joined;
+  for (const auto& key : platform_key_candidates("windows", "x86_64", kind)) {
+    joined += (joined.empty() ? "" : ",") + key;
+  }
+  std::cout << "keys: " << joined << std::endl;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "check-download" && argc == 4) return check_download(argv[2], argv[3]);
   if (mode == "install" && argc == 4) return install(argv[2], argv[3]);
-  std::cerr << "usage: updater_windows check-download BASE PUBKEY | install PACKAGE TEMP-ROOT\n";
+  if (mode == "keys" && argc == 3) return keys(argv[2]);
+  std::cerr << "usage: updater_windows check-download BASE PUBKEY | install PACKAGE TEMP-ROOT"
+               " | keys PROGRAM\n";
   return 2;
 }

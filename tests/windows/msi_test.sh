@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# The Windows Installer package: its tables read back with msiinfo (per-user, the custom
+# actions, the shortcut's app id, the upgrade rows, the packaging marker of the program inside),
+# then under Wine's msiexec: refused without the WebView2 Runtime, installed with SKIPRUNTIME=1
+# (files, shortcut, scheme entries, uninstall entry), upgraded by a higher version over the
+# running program (asked to quit first; the user's data kept; restarted with LAUNCHAPPARGS),
+# an older version refused over it, and an uninstall that leaves nothing of ours behind.
+# Usage: msi_test.sh <Ombrel.msi> <higher-version recorder.msi> <ombrel-shortcut.exe>
+#        <installer_probe.exe> [<ombrel-scripted.exe>]
+set -euo pipefail
+msi=$1 upgrade_msi=$2 helper=$3 probe=$4 running_exe=${5:-}
+here=$(cd "$(dirname "$0")" && pwd)
+wine_run="$here/../../scripts/wine-run.sh"
+export OMBREL_WINEPREFIX="${TMPDIR:-/tmp}/ombrel-wine-msi-$$"
+work=$(mktemp -d /tmp/ombrel-msi-test.XXXXXX)
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$OMBREL_WINEPREFIX" "$OMBREL_WINEPREFIX.lock" "$OMBREL_WINEPREFIX-page.log" "$work"' EXIT
+export WINEPREFIX=$OMBREL_WINEPREFIX WINEDEBUG=-all
+
+failures=0
+check() {  # check <description> <command...>
+  local what=$1; shift
+  if "$@"; then
+    echo "ok: $what"
+  else
+    echo "FAILED: $what"; failures=$((failures + 1))
+  fi
+}
+win() { "$wine_run" "$@"; }
+reg_value() {  # reg_value <key> [value]: the data, or nothing
+  local out
+  if [ $# -eq 2 ]; then out=$(win reg query "$1" /v "$2" 2>/dev/null) || return 0
+  else out=$(win reg query "$1" /ve 2>/dev/null) || return 0; fi
+  printf '%s\n' "$out" | tr -d '\r' | awk -F'REG_SZ' 'NF > 1 {sub(/^[ \t]+/, "", $2); print $2}'
+}
+quiet_win() { win "$@" >/dev/null 2>&1; }
+table() { msiinfo export "$1" "$2" | tr -d '\r'; }
+winpath() { echo "Z:$1" | tr / '\\'; }
+
+# 0. The package as built, without Wine.
+summary=$(msiinfo suminfo "$msi")
+check "x64, en-US" grep -q '^Template: x64;1033$' <<<"$summary"
+# Word count 2 (compressed) + 8 (no elevation: a per-user package).
+check "compressed, no elevation" grep -q '^Source: 10 ' <<<"$summary"
+properties=$(table "$msi" Property)
+product_code=$(awk -F'\t' '$1 == "ProductCode" {print $2}' <<<"$properties")
+check "version 1.1.0" grep -qx $'ProductVersion\t1.1.0' <<<"$properties"
+check "per-user install" grep -qx $'MSIINSTALLPERUSER\t1' <<<"$properties"
+check "stable upgrade code" grep -qx $'UpgradeCode\t{8E4B7C2D-3F51-4A6E-9B0C-71D5E2A4F836}' <<<"$properties"
+check "upgrades older versions, refuses newer ones" \
+  test "$(table "$msi" Upgrade | grep -c 'WIX_UPGRADE_DETECTED\|WIX_DOWNGRADE_DETECTED')" = 2
+actions=$(table "$msi" CustomAction)
+check "the running program is asked to quit" \
+  grep -qx $'CloseRunningProgram\t66\tSetupHelper\tclose "\\[INSTALLDIR\\]ombrel.exe"\t' <<<"$actions"
+check "... before the files are checked" \
+  grep -qx $'CloseRunningProgram\t\t1398' <<<"$(table "$msi" InstallExecuteSequence)"
+check "a real uninstall forgets the user's data, an upgrade does not" \
+  grep -qx $'ForgetUserData\tREMOVE~="ALL" AND NOT UPGRADINGPRODUCTCODE\t6602' \
+  <<<"$(table "$msi" InstallExecuteSequence)"
+check "the shortcut carries the app id" \
+  grep -qx $'AppUserModelId\tStartMenuShortcut\t{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}, 5\tapp.ombrel.desktop' \
+  <<<"$(table "$msi" MsiShortcutProperty)"
+check "WebView2 launch condition" grep -q 'WEBVIEW2_MACHINE' <<<"$(table "$msi" LaunchCondition)"
+msiextract -C "$work/extracted" "$msi" >/dev/null
+exe=$(find "$work/extracted" -name ombrel.exe | head -1)
+check "the program inside says it ships as MSI" grep -qa 'OMBREL_PACKAGE_KIND_IS__MSI' "$exe"
+check "... and nothing else" bash -c "! grep -qaE 'OMBREL_PACKAGE_KIND_IS__(NSS|UNK)' '$exe'"
+check "WebView2Loader.dll inside" test -n "$(find "$work/extracted" -name WebView2Loader.dll)"
+
+win wineboot --init >/dev/null 2>&1 || true
+user=$(win cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')
+home="$WINEPREFIX/drive_c/users/$user"
+dir="$home/AppData/Local/Programs/Ombrel"
+link="$home/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Ombrel.lnk"
+win_dir='C:\users\'"$user"'\AppData\Local\Programs\Ombrel'
+# The engine's own uninstall entry: under HKCU for a per-user install on Windows; Wine keeps
+# every product's under HKLM.
+uninstall_key() {
+  local key root
+  for root in HKCU HKLM; do
+    key="$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\$1"
+    quiet_win reg query "$key" && { echo "$key"; return; }
+  done
+  echo "none"
+}
+# msiexec's 1603 (a fatal error: here a launch condition or a refused downgrade) as an exit status.
+fatal=$((1603 % 256))
+
+# 1. No WebView2 Runtime: the launch condition stops a quiet install.
+status=0
+win msiexec /i "$(winpath "$msi")" /quiet || status=$?
+wineserver -w
+check "/quiet without the runtime fails with 1603 ($status)" test "$status" = "$fatal"
+check "... and installs nothing" test ! -e "$dir/ombrel.exe"
+
+# 2. Installed with SKIPRUNTIME=1.
+win msiexec /i "$(winpath "$msi")" /quiet SKIPRUNTIME=1
+wineserver -w
+check "ombrel.exe installed" cmp -s "$exe" "$dir/ombrel.exe"
+check "WebView2Loader.dll beside it" test -f "$dir/WebView2Loader.dll"
+check "Start-menu shortcut" test -f "$link"
+shortcut=$(win "$helper" read 'C:\users\'"$user"'\AppData\Roaming\Microsoft\Windows\Start Menu\Programs\Ombrel.lnk' 2>&1 | tr -d '\r' || true)
+check "shortcut points at the program" grep -qi '^target=.*\\Ombrel\\ombrel.exe$' <<<"$shortcut"
+check "scheme default value" test "$(reg_value 'HKCU\Software\Classes\ombrel')" = "URL:app.ombrel.desktop protocol"
+check "scheme URL Protocol value" quiet_win reg query 'HKCU\Software\Classes\ombrel' /v 'URL Protocol'
+check "scheme icon" test "$(reg_value 'HKCU\Software\Classes\ombrel\DefaultIcon')" = "$win_dir\\ombrel.exe,0"
+check "scheme command" test "$(reg_value 'HKCU\Software\Classes\ombrel\shell\open\command')" = "\"$win_dir\\ombrel.exe\" \"%1\""
+old_key=$(uninstall_key "$product_code")
+check "uninstall entry" test "$(reg_value "$old_key" DisplayName)" = "Ombrel"
+check "... at 1.1.0" test "$(reg_value "$old_key" DisplayVersion)" = "1.1.0"
+check "... with the install folder" test "$(reg_value "$old_key" InstallLocation)" = "$win_dir\\"
+
+# 3. The upgrade, over the running program, restarting it with its arguments.
+mkdir -p "$home/AppData/Local/app.ombrel.desktop"
+echo data >"$home/AppData/Local/app.ombrel.desktop/keep"
+state="$home/AppData/Roaming/app.ombrel.desktop/.window-state.json"
+page_log="$OMBREL_WINEPREFIX-page.log"
+running_pid=
+if [ -n "$running_exe" ]; then
+  cp "$running_exe" "$dir/ombrel.exe"
+  rm -f "$state"
+  OMBREL_PAGE_LOG="$(winpath "$page_log")" "$wine_run" "$dir/ombrel.exe" >/dev/null 2>&1 &
+  running_pid=$!
+  for _ in $(seq 1 150); do
+    grep -q "navigation .* admitted" "$page_log" 2>/dev/null && break
+    sleep 0.2
+  done
+  check "the program runs from the install folder" grep -q "navigation .* admitted" "$page_log"
+else
+  echo "skipped: an upgrade over a running program (no scripted program built)"
+fi
+status=0
+# (The updater's own quoting of LAUNCHAPPARGS is the updater test's.)
+win msiexec /i "$(winpath "$upgrade_msi")" /passive AUTOLAUNCHAPP=True \
+  'LAUNCHAPPARGS=ombrel://open?chat=1' || status=$?
+wineserver -w
+check "the upgrade exits 0 ($status)" test "$status" = 0
+if [ -n "$running_pid" ]; then
+  for _ in $(seq 1 100); do kill -0 "$running_pid" 2>/dev/null || break; sleep 0.2; done
+  check "the running program ended" bash -c "! kill -0 $running_pid 2>/dev/null"
+  check "its window state was saved on the way out" test -f "$state"
+fi
+check "the program was replaced" bash -c "! cmp -s '$exe' '$dir/ombrel.exe'"
+for _ in $(seq 1 50); do [ -s "$dir/args.txt" ] && break; sleep 0.2; done
+check "restarted with its arguments ($(cat "$dir/args.txt" 2>/dev/null))" \
+  test "$(cat "$dir/args.txt" 2>/dev/null)" = "ombrel://open?chat=1"
+rm -f "$dir/args.txt"
+check "the user's data kept" test -f "$home/AppData/Local/app.ombrel.desktop/keep"
+check "... and the upgrade's mark gone" test ! -e "$home/AppData/Local/app.ombrel.desktop/.upgrading"
+check "the older product's entry is gone" test "$(uninstall_key "$product_code")" = none
+upgrade_code=$(table "$upgrade_msi" Property | awk -F'\t' '$1 == "ProductCode" {print $2}')
+new_key=$(uninstall_key "$upgrade_code")
+check "the newer one's entry says 1.2.0" test "$(reg_value "$new_key" DisplayVersion)" = "1.2.0"
+
+# 4. An older package over the newer one is refused.
+status=0
+win msiexec /i "$(winpath "$msi")" /quiet SKIPRUNTIME=1 || status=$?
+wineserver -w
+check "a downgrade is refused with 1603 ($status)" test "$status" = "$fatal"
+check "... and the newer program stays" bash -c "! cmp -s '$exe' '$dir/ombrel.exe'"
+
+# 5. The uninstall: everything of ours goes, the session credential with it.
+win "$probe" credential-write session.app.ombrel.desktop
+echo '{}' >"$state"
+win msiexec /x "$(winpath "$upgrade_msi")" /quiet
+wineserver -w
+check "program folder removed" test ! -e "$dir"
+check "shortcut removed" test ! -e "$link"
+check "scheme entries removed" bash -c "! '$wine_run' reg query 'HKCU\Software\Classes\ombrel' >/dev/null 2>&1"
+check "uninstall entry removed" test "$(uninstall_key "$upgrade_code")" = none
+check "user data removed" test ! -e "$home/AppData/Local/app.ombrel.desktop" -a ! -e "$home/AppData/Roaming/app.ombrel.desktop"
+check "session credential removed" \
+  bash -c "! '$wine_run' '$probe' credential-exists session.app.ombrel.desktop"
+
+[ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
