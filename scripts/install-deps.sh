@@ -31,6 +31,9 @@ packages=(
   dpkg-dev autoconf automake libtool
   # update signatures and MSI installers: minisign vectors, Windows Installer packages
   minisign wixl
+  # the Debian package: its checks (dpkg-dev above gives dpkg-shlibdeps), and the menu
+  # database whose trigger makes its entry the handler of ombrel: links
+  lintian appstream desktop-file-utils
 )
 
 missing=()
