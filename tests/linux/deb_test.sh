@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package on this machine, as root: deb_test.sh DEB ARTEFACT-DIR
-# lintian and appstreamcli on the package; apt-get install; the installed program under Xvfb
+# lintian, appstreamcli and desktop-file-validate on the package; apt-get install; the installed program under Xvfb
 # against the demo site served as the web application host (a hosts entry and a certificate
 # the system trusts for the run, both taken away again); a second start with an ombrel: link
 # through the package's desktop entry; then apt-get remove --purge, and nothing of ours left.
@@ -22,7 +22,11 @@ cp /etc/hosts "$work/hosts"
 finish() {
   # In place: /etc/hosts may be a mount point.
   cat "$work/hosts" > /etc/hosts
-  if [ -f "$ca" ]; then rm -f "$ca" && update-ca-certificates --fresh >/dev/null 2>&1; fi
+  if [ -f "$ca" ]; then
+    rm -f "$ca" && update-ca-certificates >/dev/null 2>&1
+    # The links it leaves behind (--fresh would remake all of them, far slower).
+    find /etc/ssl/certs -maxdepth 1 -lname '*ombrel-deb-test*' -delete
+  fi
   if dpkg-query -W ombrel-desktop >/dev/null 2>&1; then
     apt-get remove --purge -y -qq ombrel-desktop >/dev/null 2>&1 || true
   fi
@@ -38,6 +42,8 @@ dpkg-deb -x "$deb" "$work/tree"
 appstreamcli validate --no-net --explain \
   "$work/tree/usr/share/metainfo/app.ombrel.desktop.metainfo.xml" > "$art/appstream.txt" 2>&1 \
   || { cat "$art/appstream.txt"; fail "appstreamcli finds the metainfo invalid"; }
+desktop-file-validate "$work/tree/usr/share/applications/app.ombrel.desktop.desktop" \
+  || fail "desktop-file-validate finds the desktop entry invalid"
 dpkg-deb -I "$deb" > "$art/control.txt"
 
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
