@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,5 +45,10 @@ class SchemeRegistrar {
 };
 
 std::unique_ptr<SchemeRegistrar> make_scheme_registrar();
+
+#ifndef _WIN32
+// For an installed package whose desktop entry `entry` registers the schemes: writes nothing.
+std::unique_ptr<SchemeRegistrar> make_packaged_scheme_registrar(std::filesystem::path entry);
+#endif
 
 }  // namespace ombrel::platform

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: Linux (unit, backend, end to end under Xvfb; again
-# under the sanitizers; a short run of every fuzz target) and the portable core cross-built for
-# Windows, run under Wine.
+# Builds everything and runs every test: Linux (unit, backend, end to end under Xvfb; the
+# Debian package checked, installed, run and removed; again under the sanitizers; a short run
+# of every fuzz target) and the portable core cross-built for Windows, run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -15,6 +15,13 @@ ctest --preset linux -j2
 cmake --preset linux-test >/dev/null
 cmake --build --preset linux-test
 ctest --preset linux-test -R '^e2e_' --output-on-failure
+
+# The Debian package (release build, packaged as deb): lintian, appstreamcli, then installed,
+# run against the demo, removed with --purge and checked gone (as root, about a minute).
+cmake --preset linux-deb >/dev/null
+cmake --build --preset linux-deb --target ombrel-deb
+tests/linux/deb_test.sh build/linux-deb/packaging/linux/ombrel-desktop_1.1.0_amd64.deb \
+  build/linux-deb/deb-test-artefacts
 
 # Sanitizers: the unit, backend and end-to-end tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (any report fails), then every fuzz target for 25 s from its seeds.

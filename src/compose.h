@@ -15,6 +15,7 @@
 #include "platform/http.h"
 #include "platform/instance_guard.h"
 #include "platform/notifier.h"
+#include "platform/process.h"
 #include "platform/scheme_registrar.h"
 #include "platform/shell.h"
 #include "platform/window.h"
@@ -40,6 +41,9 @@ struct Backends {
   std::function<std::expected<void, std::string>(const std::string& program,
                                                  const std::string& parameters)>
       launch_installer;
+  // Linux: runs the system's package tool and waits; starts the installed program again.
+  std::function<platform::ProcessOutcome(const std::vector<std::string>& command)> run_package_tool;
+  std::function<std::expected<void, std::string>(const std::vector<std::string>& args)> relaunch;
   app::FolderLookup user_folders;
   std::vector<std::string> args;  // the process's, its own path first
   std::string exe_dir;            // the folder of the program's file

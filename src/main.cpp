@@ -15,7 +15,9 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/instance_guard.h"
+#include "platform/process.h"
 #include "platform/scheme_registrar.h"
+#include "services/updater/environment.h"
 #include "src/compose.h"
 #include "src/lib/app.h"
 
@@ -144,6 +146,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
 
 #else
 
+// Where the Debian package puts the program and its desktop entry.
+constexpr char kInstalledProgram[] = "/usr/bin/ombrel-desktop";
+constexpr char kPackagedEntry[] = "/usr/share/applications/app.ombrel.desktop.desktop";
+
 int main(int argc, char** argv) {
   auto loop = platform::GtkEventLoop::create();
   if (!loop) {
@@ -160,6 +166,11 @@ int main(int argc, char** argv) {
   }
   const auto tray_image = config::RgbaImage::from(config::kTrayImageData);
   std::error_code ec;
+  // The Debian package's desktop entry registers the scheme; an unpackaged program writes
+  // its own under the user's folders when asked to.
+  const auto kind =
+      services::updater::bundle_kind_from_marker(services::updater::packaging_marker());
+  const bool from_deb = kind == services::updater::BundleKind::Deb;
   app::StartupOptions options = compose::startup_options({
       .loop = **loop,
       .windows = windows,
@@ -169,9 +180,17 @@ int main(int argc, char** argv) {
           config::kProductName,
           platform::RgbaImage{tray_image.width, tray_image.height, tray_image.rgba}),
       .guard = platform::make_instance_guard(config::kIdentifier),
-      .registrar = platform::make_scheme_registrar(),
+      .registrar = from_deb ? platform::make_packaged_scheme_registrar(kPackagedEntry)
+                            : platform::make_scheme_registrar(),
       .http = std::make_shared<platform::CurlHttpClient>(ca_file),
       .launch_installer = {},
+      .run_package_tool = platform::run_and_wait,
+      .relaunch =
+          [](const std::vector<std::string>& args) {
+            std::vector<std::string> argv = {kInstalledProgram};
+            argv.insert(argv.end(), args.begin(), args.end());
+            return platform::start_detached(argv);
+          },
       .user_folders = platform::user_folder,
       .args = std::vector<std::string>(argv, argv + argc),
       .exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path(),

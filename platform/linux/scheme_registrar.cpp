@@ -136,10 +136,64 @@ class DesktopEntryRegistrar : public SchemeRegistrar {
   }
 };
 
+// An installed package's own desktop entry registers the scheme for every user: nothing is
+// written under the user's folders, and what is registered is read from that entry.
+class PackagedEntryRegistrar : public SchemeRegistrar {
+ public:
+  explicit PackagedEntryRegistrar(std::filesystem::path entry) : entry_(std::move(entry)) {}
+
+  Form form() const override { return Form::DesktopEntry; }
+
+  std::expected<void, std::string> write(const SchemeRegistration& r) override {
+    auto exec = command(r);
+    if (!exec) return std::unexpected(exec.error());
+    if (!*exec) return std::unexpected("the installed package does not handle " + r.mime_type);
+    return {};
+  }
+
+  std::expected<void, std::string> remove(const SchemeRegistration& r) override {
+    return std::unexpected(r.mime_type +
+                           " is registered by the installed package; removing the package "
+                           "removes it");
+  }
+
+  // The entry's Exec line when the entry lists the MIME type.
+  std::expected<std::optional<std::string>, std::string> command(
+      const SchemeRegistration& r) override {
+    GKeyFile* file = g_key_file_new();
+    GError* error = nullptr;
+    std::optional<std::string> exec;
+    if (!g_key_file_load_from_file(file, entry_.c_str(), G_KEY_FILE_NONE, &error)) {
+      const bool missing = g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT);
+      const std::string text = take_error(error);
+      g_key_file_free(file);
+      if (missing) return exec;
+      return std::unexpected(entry_.string() + ": " + text);
+    }
+    gsize count = 0;
+    gchar** types = g_key_file_get_string_list(file, "Desktop Entry", "MimeType", &count, nullptr);
+    bool listed = false;
+    for (gsize i = 0; i < count; ++i) listed = listed || r.mime_type == types[i];
+    g_strfreev(types);
+    gchar* value = g_key_file_get_value(file, "Desktop Entry", "Exec", nullptr);
+    if (listed && value) exec = value;
+    g_free(value);
+    g_key_file_free(file);
+    return exec;
+  }
+
+ private:
+  std::filesystem::path entry_;
+};
+
 }  // namespace
 
 std::unique_ptr<SchemeRegistrar> make_scheme_registrar() {
   return std::make_unique<DesktopEntryRegistrar>();
+}
+
+std::unique_ptr<SchemeRegistrar> make_packaged_scheme_registrar(std::filesystem::path entry) {
+  return std::make_unique<PackagedEntryRegistrar>(std::move(entry));
 }
 
 }  // namespace ombrel::platform

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/os_random.h"
+#include "services/updater/install_deb.h"
 
 namespace ombrel::services::updater {
 
@@ -366,6 +367,7 @@ std::optional<std::pair<fs::path, InstallerType>> find_installer(const fs::path&
 
 std::expected<void, std::string> install_package(std::span<const std::uint8_t> bytes,
                                                  const InstallContext& context) {
+  if (is_debian_package(bytes)) return install_debian_package(bytes, context);
   const auto form = detect_package_form(bytes);
   if (!form) return Fail(kInvalidBinaryFormat);
   if (!context.launch_installer) return Fail(kCannotStartInstallers);

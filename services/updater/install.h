@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "services/updater/config.h"
 
 namespace ombrel::services::updater {
@@ -43,6 +44,7 @@ struct LaunchSettings {
   bool restart = true;
   std::vector<std::string> relaunch_args;  // the program's arguments without its own path
   std::optional<std::string> system_root;  // "SYSTEMROOT"
+  bool allow_downgrades = false;           // a package tool may replace a newer version
 };
 
 // The program and parameters that start `installer`. The Windows Installer package's path is
@@ -94,10 +96,15 @@ struct InstallContext {
       launch_installer;
   // Ends the process with this status.
   std::function<void(int)> end_process;
+  // Linux: runs the system's package tool with this command line and waits for it; empty
+  // where there is none. Starts the installed program again with these arguments.
+  std::function<platform::ProcessOutcome(const std::vector<std::string>& command)> run_package_tool;
+  std::function<std::expected<void, std::string>(const std::vector<std::string>& args)> relaunch;
 };
 
 // Finds and starts the installer, then ends the process with status 0. Returns only on
-// failure; an installer file written from the package itself is removed again then.
+// failure; an installer file written from the package itself is removed again then. A Debian
+// package goes to install_debian_package (install_deb.h).
 std::expected<void, std::string> install_package(std::span<const std::uint8_t> bytes,
                                                  const InstallContext& context);
 

@@ -103,6 +103,8 @@ InstallContext install_hooks(State& state) {
       return started;
     };
   }
+  hooks.run_package_tool = state.deps.run_package_tool;
+  hooks.relaunch = state.deps.relaunch;
   return hooks;
 }
 

@@ -341,6 +341,7 @@ std::expected<void, std::string> Updater::install(std::span<const std::uint8_t> 
   const std::vector<std::string>& args = environment_.args;
   context.launch.relaunch_args.assign(args.begin() + (args.empty() ? 0 : 1), args.end());
   context.launch.system_root = environment_.system_root;
+  context.launch.allow_downgrades = config_.allow_downgrades;
   return install_package(bytes, context);
 }
 

@@ -125,6 +125,10 @@ struct ServiceDeps {
   std::function<std::expected<void, std::string>(const std::string& program,
                                                  const std::string& parameters)>
       launch_installer;
+  // Linux: the system's package tool and the relaunch (InstallContext); they run on the
+  // command's worker.
+  std::function<platform::ProcessOutcome(const std::vector<std::string>&)> run_package_tool;
+  std::function<std::expected<void, std::string>(const std::vector<std::string>&)> relaunch;
 };
 
 // The service: commands run on the loop's workers; set-up reads and checks the settings.

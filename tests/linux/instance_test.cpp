@@ -208,5 +208,27 @@ TEST_F(PrivateFolders, DesktopEntryRegistration) {
   EXPECT_NE(text.find("text/html=firefox.desktop"), std::string::npos);
 }
 
+// Packaged: the package's own entry answers for the scheme, and nothing is written for the user.
+TEST_F(PrivateFolders, PackagedEntryRegistration) {
+  auto registrar = make_packaged_scheme_registrar(fs::path(OMBREL_SOURCE_DIR) / "packaging" /
+                                                  "linux" / "app.ombrel.desktop.desktop");
+  const auto r = services::deep_link::registration("ombrel", "/usr/bin/ombrel-desktop",
+                                                   SchemeRegistrar::Form::DesktopEntry);
+  // The installed program's own Exec line: "is_registered" holds for it.
+  EXPECT_EQ(registrar->command(r).value(), r.command);
+  EXPECT_TRUE(registrar->write(r));
+  EXPECT_FALSE(fs::exists(dir / "data"));
+  EXPECT_FALSE(fs::exists(dir / "config"));
+  EXPECT_FALSE(registrar->remove(r));
+
+  const auto other = services::deep_link::registration("other", "/usr/bin/ombrel-desktop",
+                                                       SchemeRegistrar::Form::DesktopEntry);
+  EXPECT_EQ(registrar->command(other).value(), std::nullopt);
+  EXPECT_EQ(registrar->write(other).error(),
+            "the installed package does not handle x-scheme-handler/other");
+  auto missing = make_packaged_scheme_registrar(dir / "none.desktop");
+  EXPECT_EQ(missing->command(r).value(), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ombrel::platform

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Stages the Debian package's tree and builds it: build-deb.sh EXE VERSION OUT-DIR
+# Prints the package's path. Needs dpkg-dev (dpkg-shlibdeps) and binutils (strip).
+set -euo pipefail
+exe=$1 version=$2 out=$3
+here=$(cd "$(dirname "$0")" && pwd)
+icons=$here/../../icons
+arch=$(dpkg --print-architecture)
+root=$out/deb-root
+deb=$out/ombrel-desktop_${version}_${arch}.deb
+# Fixed dates: the same sources make the same package.
+date_rfc=${OMBREL_RELEASE_DATE:-$(git -C "$here" log -1 --format=%cD 2>/dev/null || date -R)}
+date_iso=$(date -u -d "$date_rfc" +%Y-%m-%d)
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(date -u -d "$date_rfc" +%s)}
+
+rm -rf "$root" && umask 022 && mkdir -p "$root/DEBIAN"
+install -D -m 0755 "$exe" "$root/usr/bin/ombrel-desktop"
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/ombrel-desktop"
+install -D -m 0644 "$here/app.ombrel.desktop.desktop" \
+  "$root/usr/share/applications/app.ombrel.desktop.desktop"
+sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$date_iso/g" "$here/app.ombrel.desktop.metainfo.xml.in" \
+  | install -D -m 0644 /dev/stdin "$root/usr/share/metainfo/app.ombrel.desktop.metainfo.xml"
+for size in 32x32:32x32.png 128x128:128x128.png 256x256:128x128@2x.png 512x512:icon.png; do
+  install -D -m 0644 "$icons/${size#*:}" \
+    "$root/usr/share/icons/hicolor/${size%%:*}/apps/app.ombrel.desktop.png"
+done
+install -d -m 0755 "$root/usr/share/man/man1"
+gzip -9n < "$here/ombrel-desktop.1" > "$root/usr/share/man/man1/ombrel-desktop.1.gz"
+chmod 0644 "$root/usr/share/man/man1/ombrel-desktop.1.gz"
+doc=$root/usr/share/doc/ombrel-desktop
+install -D -m 0644 "$here/copyright" "$doc/copyright"
+sed -e "s/@VERSION@/$version/g" -e "s/@CHANGELOG_DATE@/$date_rfc/g" "$here/changelog.in" \
+  | gzip -9n > "$doc/changelog.gz"
+chmod 0644 "$doc/changelog.gz"
+
+# Dependencies of the program's libraries, as dpkg-shlibdeps finds them (it wants a
+# debian/control beside it).
+shlib=$out/shlibdeps
+rm -rf "$shlib" && mkdir -p "$shlib/debian"
+printf 'Source: ombrel-desktop\n\nPackage: ombrel-desktop\nArchitecture: any\n' > "$shlib/debian/control"
+depends=$(cd "$shlib" && dpkg-shlibdeps -O "$root/usr/bin/ombrel-desktop" 2>/dev/null \
+  | sed -n 's/^shlibs:Depends=//p')
+[ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
+# Loaded at run time, not linked: HTTPS for the web view.
+depends="$depends, glib-networking"
+
+size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
+sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" \
+  -e "s/@DEPENDS@/$depends/" "$here/control.in" > "$root/DEBIAN/control"
+(cd "$root" && find usr -type f -printf '%P\n' | LC_ALL=C sort | sed 's|^|usr/|' \
+  | xargs md5sum > DEBIAN/md5sums)
+chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+find "$root" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null
+echo "$deb"
