@@ -16,12 +16,13 @@ cmake --preset linux-test >/dev/null
 cmake --build --preset linux-test
 ctest --preset linux-test -R '^e2e_' --output-on-failure
 
-# The Debian package (release build, packaged as deb): lintian, appstreamcli, then installed,
-# run against the demo, removed with --purge and checked gone (as root, about a minute).
-cmake --preset linux-deb >/dev/null
-cmake --build --preset linux-deb --target ombrel-deb
-tests/linux/deb_test.sh build/linux-deb/packaging/linux/ombrel-desktop_1.1.0_amd64.deb \
-  build/linux-deb/deb-test-artefacts
+# The Debian package, made from the production build above (its copy of the program carries
+# the deb marker; the release build `linux-deb` makes the same package without the thread
+# checks): lintian, appstreamcli, then installed, run against the demo, removed with --purge
+# and checked gone (as root, about two minutes).
+cmake --build --preset linux --target ombrel-deb
+tests/linux/deb_test.sh build/linux/packaging/linux/ombrel-desktop_1.1.0_amd64.deb \
+  build/linux/deb-test-artefacts
 
 # Sanitizers: the unit, backend and end-to-end tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (any report fails), then every fuzz target for 25 s from its seeds.

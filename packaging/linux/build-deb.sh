@@ -14,7 +14,10 @@ date_iso=$(date -u -d "$date_rfc" +%Y-%m-%d)
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(date -u -d "$date_rfc" +%s)}
 
 rm -rf "$root" && umask 022 && mkdir -p "$root/DEBIAN"
-install -D -m 0755 "$exe" "$root/usr/bin/ombrel-desktop"
+# Whatever build it comes from, the packaged program says it is a deb (bundle_type, update key).
+install -d -m 0755 "$root/usr/bin"
+bash "$here/../set-marker.sh" "$exe" "$root/usr/bin/ombrel-desktop" DEB
+chmod 0755 "$root/usr/bin/ombrel-desktop"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/ombrel-desktop"
 install -D -m 0644 "$here/app.ombrel.desktop.desktop" \
   "$root/usr/share/applications/app.ombrel.desktop.desktop"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Copies a packaged program with its packaging marker set to another installer kind: the marker
+# Copies a program with its packaging marker set to another installer kind: the marker
 # is a same-length text in the program's data, so the copy differs in those three letters only.
 #   set-marker.sh IN.exe OUT.exe KIND      (KIND: DEB, RPM, APP, MSI or NSS)
 set -euo pipefail
