@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
       .credentials = std::make_shared<platform::SecretServiceStore>(),
       .notifier = std::make_shared<platform::DbusNotifier>(
           config::kProductName,
-          platform::RgbaImage{tray_image.width, tray_image.height, tray_image.rgba}),
+          platform::RgbaImage::constant(tray_image.width, tray_image.height, tray_image.rgba)),
       .guard = platform::make_instance_guard(config::kIdentifier),
       .registrar = platform::make_scheme_registrar(),
       .http = std::make_shared<platform::CurlHttpClient>(ca_file),
