@@ -3,7 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <span>
 
 namespace ombrel::config {
 
@@ -20,14 +20,14 @@ extern const ImageData kDefaultWindowIconData;
 // From icons/icon.png, the tray entry's image (512 x 512).
 extern const ImageData kTrayImageData;
 
-// An owned copy, as held by the application context and handed to the backends.
+// A view of one of the images above: the pixels stay where the program holds them, so every
+// holder shares the one copy.
 struct RgbaImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::vector<std::uint8_t> rgba;
+  std::span<const std::uint8_t> rgba;
 
   static RgbaImage from(const ImageData& data);
-  bool operator==(const RgbaImage&) const = default;
 };
 
 }  // namespace ombrel::config

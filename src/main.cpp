@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
       .credentials = std::make_shared<platform::SecretServiceStore>(),
       .notifier = std::make_shared<platform::DbusNotifier>(
           config::kProductName,
-          platform::RgbaImage{tray_image.width, tray_image.height, tray_image.rgba}),
+          platform::RgbaImage::constant(tray_image.width, tray_image.height, tray_image.rgba)),
       .guard = platform::make_instance_guard(config::kIdentifier),
       .registrar = from_deb ? platform::make_packaged_scheme_registrar(kPackagedEntry)
                             : platform::make_scheme_registrar(),

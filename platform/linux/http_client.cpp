@@ -77,10 +77,7 @@ struct CurlHttpClient::Live {
 };
 
 CurlHttpClient::CurlHttpClient(std::string ca_file)
-    : ca_file_(std::move(ca_file)), live_(std::make_unique<Live>()) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+    : ca_file_(std::move(ca_file)), live_(std::make_unique<Live>()) {}
 
 CurlHttpClient::~CurlHttpClient() = default;
 
@@ -92,6 +89,12 @@ void CurlHttpClient::cancel_all() {
 
 std::expected<void, std::string> CurlHttpClient::get(const HttpRequest& request,
                                                      const HttpSink& sink) {
+  // libcurl and its TLS library are set up by the first request, not at start-up: most runs
+  // make none.
+  static std::once_flag once;
+  static CURLcode initialised = CURLE_OK;
+  std::call_once(once, [] { initialised = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (initialised != CURLE_OK) return std::unexpected("could not set up the HTTP client");
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) return std::unexpected("could not create an HTTP client");
   curl_slist* list = nullptr;

@@ -60,30 +60,36 @@ std::string take_error(GError* error, std::string_view fallback) {
 
 }  // namespace
 
-DbusNotifier::DbusNotifier(std::string app_name, const RgbaImage& icon)
-    : app_name_(std::move(app_name)) {
-  std::error_code ec;
-  icon_dir_ = std::filesystem::path(g_get_user_runtime_dir()) /
-              ("ombrel-notify-" + std::to_string(getpid()));
-  std::filesystem::create_directories(icon_dir_, ec);
-  std::filesystem::permissions(icon_dir_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::replace, ec);
-  const auto file = icon_dir_ / "icon.png";
-  // Without the icon the notifications still show, with the server's default icon.
-  if (!ec && write_icon(icon, file)) {
-    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
-    if (uri) icon_uri_ = uri;
-    g_free(uri);
-  }
-}
+DbusNotifier::DbusNotifier(std::string app_name, RgbaImage icon)
+    : app_name_(std::move(app_name)), icon_(std::move(icon)) {}
 
 DbusNotifier::~DbusNotifier() {
   std::error_code ec;
   if (!icon_dir_.empty()) std::filesystem::remove_all(icon_dir_, ec);
 }
 
+// Written when the first notification goes out, not at start-up: most runs show none.
+void DbusNotifier::write_icon_once() {
+  std::call_once(icon_once_, [this] {
+    std::error_code ec;
+    icon_dir_ = std::filesystem::path(g_get_user_runtime_dir()) /
+                ("ombrel-notify-" + std::to_string(getpid()));
+    std::filesystem::create_directories(icon_dir_, ec);
+    std::filesystem::permissions(icon_dir_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
+    const auto file = icon_dir_ / "icon.png";
+    // Without the icon the notifications still show, with the server's default icon.
+    if (!ec && write_icon(icon_, file)) {
+      gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+      if (uri) icon_uri_ = uri;
+      g_free(uri);
+    }
+  });
+}
+
 std::expected<void, std::string> DbusNotifier::show(const Toast& toast,
                                                     std::string_view sender_id) {
+  write_icon_once();
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (!bus) return std::unexpected(take_error(error, "no session bus"));

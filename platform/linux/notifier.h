@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "platform/image.h"
@@ -12,15 +13,19 @@ namespace ombrel::platform {
 class DbusNotifier : public Notifier {
  public:
   // `app_name` names the sender on the server; `icon` becomes the notifications' app icon.
-  DbusNotifier(std::string app_name, const RgbaImage& icon);
+  DbusNotifier(std::string app_name, RgbaImage icon);
   ~DbusNotifier() override;
 
   std::expected<void, std::string> show(const Toast& toast, std::string_view sender_id) override;
 
  private:
+  void write_icon_once();
+
   std::string app_name_;
-  std::filesystem::path icon_dir_;  // private, per process; empty when the icon was not written
-  std::string icon_uri_;
+  RgbaImage icon_;
+  std::once_flag icon_once_;
+  std::filesystem::path icon_dir_;  // private, per process; empty until the icon is written
+  std::string icon_uri_;            // empty when the icon could not be written
 };
 
 }  // namespace ombrel::platform

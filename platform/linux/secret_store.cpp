@@ -1,3 +1,6 @@
+// The path-level calls (search, unlock and read by object path) are marked as subject to
+// change; they have kept their form since libsecret 0.18.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include "platform/linux/secret_store.h"
 
 #include <libsecret/secret.h>
@@ -62,16 +65,45 @@ std::uint32_t code_for_nothing_found(const std::string& target) {
 
 const SecretSchema& secret_store_schema() { return kSchema; }
 
+// One search that tells absent from locked at once, then one read of the secret: an empty store
+// costs one round trip to the service, a stored token two.
 std::expected<std::vector<std::uint8_t>, std::uint32_t> SecretServiceStore::read(
     const std::string& target) {
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(&kSchema, nullptr, &error, "target",
-                                                          target.c_str(), nullptr);
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (service == nullptr) return std::unexpected(error ? code_of(error) : kUnavailable);
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<gchar*>("target"), const_cast<gchar*>(target.c_str()));
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  secret_service_search_for_dbus_paths_sync(service, &kSchema, attributes, nullptr, &unlocked,
+                                            &locked, &error);
+  g_hash_table_unref(attributes);
+  SecretValue* value = nullptr;
+  if (error == nullptr) {
+    const gchar* path = unlocked && unlocked[0] ? unlocked[0] : nullptr;
+    gchar** opened = nullptr;
+    if (!path && locked && locked[0]) {
+      // The service asks the user to unlock, where it can; a refusal leaves the item locked.
+      secret_service_unlock_dbus_paths_sync(service, const_cast<const gchar**>(locked), nullptr,
+                                            &opened, &error);
+      if (error == nullptr && opened && opened[0]) path = opened[0];
+    }
+    if (error == nullptr && path) {
+      value = secret_service_get_secret_for_dbus_path_sync(service, path, nullptr, &error);
+    }
+    g_strfreev(opened);
+  }
+  const bool any = (unlocked && unlocked[0]) || (locked && locked[0]);
+  g_strfreev(unlocked);
+  g_strfreev(locked);
+  g_object_unref(service);
   if (error != nullptr) {
     if (value != nullptr) secret_value_unref(value);
     return std::unexpected(code_of(error));
   }
-  if (value == nullptr) return std::unexpected(code_for_nothing_found(target));
+  // Found but still locked (or gone between the two calls): not readable now, not absent.
+  if (value == nullptr) return std::unexpected(any ? kUnavailable : kNotFound);
   gsize length = 0;
   const gchar* data = secret_value_get(value, &length);
   std::vector<std::uint8_t> blob(data, data + length);

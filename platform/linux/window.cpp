@@ -466,7 +466,6 @@ std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions op
     }
     g_object_unref(cert);
   }
-  enable_spell_checking(context);
   impl_->downloads = std::make_unique<DownloadManager>(context, std::move(options.downloads));
   return {};
 }

@@ -18,7 +18,7 @@ struct Owned {
 };
 
 platform::RgbaImage to_platform(const config::RgbaImage& image) {
-  return {image.width, image.height, image.rgba};
+  return platform::RgbaImage::constant(image.width, image.height, image.rgba);
 }
 
 }  // namespace

@@ -99,6 +99,39 @@ TEST_F(SecretStoreKeyring, OtherTargetsAreLeftAlone) {
   EXPECT_TRUE(os->remove("other.app.ombrel.desktop"));
 }
 
+TEST_F(SecretStoreKeyring, AnItemStoredByAnotherToolUnderOurSchemaIsRead) {
+  const SecretSchema& schema = ombrel::platform::secret_store_schema();
+  GError* error = nullptr;
+  SecretValue* value = secret_value_new("t\0k", 3, "application/octet-stream");
+  ASSERT_TRUE(secret_password_store_binary_sync(&schema, SECRET_COLLECTION_DEFAULT, "elsewhere",
+                                                value, nullptr, &error, "target",
+                                                SessionStore::target().c_str(), nullptr));
+  secret_value_unref(value);
+  auto read = os->read(SessionStore::target());
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(*read, (std::vector<std::uint8_t>{'t', 0, 'k'}));
+  // The same target under another schema is not ours.
+  ASSERT_TRUE(store.clear());
+  const SecretSchema foreign = {
+      "org.example.Other",
+      SECRET_SCHEMA_NONE,
+      {{"target", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
+  ASSERT_TRUE(secret_password_store_sync(&foreign, SECRET_COLLECTION_DEFAULT, "other", "x", nullptr,
+                                         &error, "target", SessionStore::target().c_str(),
+                                         nullptr));
+  EXPECT_EQ(os->read(SessionStore::target()).error(), 1168u);
+  EXPECT_TRUE(secret_password_clear_sync(&foreign, nullptr, &error, "target",
+                                         SessionStore::target().c_str(), nullptr));
+}
+
 TEST_F(SecretStoreKeyring, OddBlobFromAnotherToolIsUndecodableButDeletes) {
   const std::vector<std::uint8_t> odd = {'a', 0, 'b'};
   ASSERT_TRUE(os->write({SessionStore::target(), "session", "", "", odd}));

@@ -44,8 +44,8 @@ int main() {
   app::StartupOptions options;
   options.make_context = [] {
     app::ShellContext context;
-    context.window_icon = {1, 1, {0, 0, 0, 0}};
-    context.tray_image = {1, 1, {0, 0, 0, 0}};
+    context.window_icon = platform::RgbaImage::owning(1, 1, {0, 0, 0, 0});
+    context.tray_image = platform::RgbaImage::owning(1, 1, {0, 0, 0, 0});
     context.gate = [](const runtime::CommandCall&) -> std::expected<void, std::string> {
       return {};
     };

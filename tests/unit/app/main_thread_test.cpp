@@ -39,8 +39,8 @@ class MainThreadOnly : public ::testing::Test {
     StartupOptions options;
     options.make_context = [] {
       ShellContext c;
-      c.window_icon = {1, 1, {1, 2, 3, 4}};
-      c.tray_image = {1, 1, {5, 6, 7, 8}};
+      c.window_icon = platform::RgbaImage::owning(1, 1, {1, 2, 3, 4});
+      c.tray_image = platform::RgbaImage::owning(1, 1, {5, 6, 7, 8});
       c.gate = [](const runtime::CommandCall&) -> std::expected<void, std::string> { return {}; };
       return c;
     };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,8 @@ struct StartupFixture : ::testing::Test {
     StartupOptions options;
     options.make_context = [] {
       ShellContext c;
-      c.window_icon = {1, 1, {1, 2, 3, 4}};
-      c.tray_image = {1, 1, {5, 6, 7, 8}};
+      c.window_icon = platform::RgbaImage::owning(1, 1, {1, 2, 3, 4});
+      c.tray_image = platform::RgbaImage::owning(1, 1, {5, 6, 7, 8});
       c.gate = [](const runtime::CommandCall&) -> std::expected<void, std::string> { return {}; };
       return c;
     };
@@ -89,25 +90,43 @@ TEST_F(StartupFixture, BuildsTheMainWindowAndBothTrayIconsThenCleansUp) {
   ASSERT_TRUE(windows.context);
   EXPECT_TRUE(windows.context->schemes.contains("ipc"));
 
-  // Declared icon while building, setup icon after the window; both gone at
-  // exit.
+  // Declared icon, then the setup icon, once the window is shown; both gone at exit.
   ASSERT_EQ(trays.created.size(), 2u);
   EXPECT_EQ(trays.created[0].tooltip, "Ombrel");
-  EXPECT_EQ(trays.created[0].image.rgba, (std::vector<std::uint8_t>{5, 6, 7, 8}));
+  EXPECT_TRUE(
+      std::ranges::equal(trays.created[0].image.rgba, std::vector<std::uint8_t>{5, 6, 7, 8}));
   EXPECT_EQ(trays.created[1].menu.size(), 2u);
-  EXPECT_EQ(trays.created[1].image.rgba, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(
+      std::ranges::equal(trays.created[1].image.rgba, std::vector<std::uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(trays.removed.size(), 2u);
   EXPECT_FALSE(w.visible());
 }
 
-TEST_F(StartupFixture, ServicesAreSetUpInTheFixedOrderAfterTheDeclaredIcon) {
+TEST_F(StartupFixture, ServicesAreSetUpInTheFixedOrderBeforeAnyTrayIcon) {
   services["opener"] = recording("opener");
   services["single-instance"] = recording("single-instance");
   services["updater"] = recording("updater");
   Application app = make();
   EXPECT_EQ(app.run(), 0);
-  EXPECT_EQ(events, (std::vector<std::string>{"setup single-instance trays=1",
-                                              "setup updater trays=1", "setup opener trays=1"}));
+  EXPECT_EQ(events, (std::vector<std::string>{"setup single-instance trays=0",
+                                              "setup updater trays=0", "setup opener trays=0"}));
+}
+
+TEST_F(StartupFixture, TrayIconsComeOnlyOnceTheWindowIsShownAndLoading) {
+  services["window-state"] = [this] {
+    Service s;
+    s.window_created = [this](ServiceHost&, platform::Window& window) {
+      events.push_back("window visible=" + std::to_string(window.visible()) +
+                       " trays=" + std::to_string(trays.created.size()));
+    };
+    return s;
+  };
+  Application app = make();
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(events, std::vector<std::string>{"window visible=1 trays=0"});
+  ASSERT_EQ(trays.created.size(), 2u);
+  EXPECT_TRUE(trays.created[0].menu.empty());
+  EXPECT_EQ(trays.created[1].menu.size(), 2u);
 }
 
 TEST_F(StartupFixture, AFailingServiceStopsTheBuildBeforeAnyWindow) {
@@ -118,7 +137,7 @@ TEST_F(StartupFixture, AFailingServiceStopsTheBuildBeforeAnyWindow) {
   EXPECT_EQ(reported,
             std::vector<std::string>{"error while running Ombrel desktop: deep-link broke"});
   EXPECT_EQ(ended, std::vector<int>{1});
-  EXPECT_EQ(events, std::vector<std::string>{"setup deep-link trays=1"});
+  EXPECT_EQ(events, std::vector<std::string>{"setup deep-link trays=0"});
   EXPECT_TRUE(windows.windows.empty());
 }
 
@@ -129,18 +148,23 @@ TEST_F(StartupFixture, AWindowFailureFailsTheSetupStep) {
   EXPECT_EQ(reported, std::vector<std::string>{"Failed to setup app: no display"});
   ASSERT_FALSE(ended.empty());
   EXPECT_EQ(ended.front(), 1);
-  EXPECT_EQ(trays.created.size(), 1u);  // the setup icon never came
+  EXPECT_TRUE(trays.created.empty());  // no icon without a window
 }
 
-TEST_F(StartupFixture, ATrayFailureFailsTheBuild) {
+TEST_F(StartupFixture, ATrayFailureStopsTheProgramInTheWordsOfItsStep) {
   trays.fail_create = "no tray";
   Application app = make();
-  EXPECT_EQ(app.run(), 1);
+  app.run();
+  // The declared icon's failure, after the window was shown.
   EXPECT_EQ(reported, std::vector<std::string>{"error while running Ombrel desktop: no tray"});
+  ASSERT_FALSE(ended.empty());
+  EXPECT_EQ(ended.front(), 1);
+  EXPECT_EQ(windows.windows.size(), 1u);
 }
 
 TEST_F(StartupFixture, QuitFromTheTrayEndsTheLoopWithZero) {
-  loop.post([this] { trays.created[1].on_menu("quit"); });
+  // Queued behind the icons, which come after the window.
+  loop.post([this] { loop.post([this] { trays.created[1].on_menu("quit"); }); });
   Application app = make();
   EXPECT_EQ(app.run(), 0);
   EXPECT_EQ(loop.exit_code, 0);
@@ -150,12 +174,23 @@ TEST_F(StartupFixture, QuitFromTheTrayEndsTheLoopWithZero) {
 TEST_F(StartupFixture, QuitThatCannotReachTheLoopCleansUpAndEndsWithZero) {
   loop.accept_exit = false;
   Application* self = nullptr;
-  loop.post([&] { self->quit(); });
+  loop.post([&] { loop.post([&] { self->quit(); }); });
   Application app = make();
   self = &app;
   app.run();
   EXPECT_EQ(ended, std::vector<int>{0});
   EXPECT_EQ(trays.removed.size(), 2u);
+}
+
+TEST_F(StartupFixture, AQuitBeforeTheIconsComeLeavesNoIcon) {
+  loop.accept_exit = false;
+  Application* self = nullptr;
+  loop.post([&] { self->quit(); });
+  Application app = make();
+  self = &app;
+  app.run();
+  EXPECT_EQ(ended, std::vector<int>{0});
+  EXPECT_TRUE(trays.created.empty());
 }
 
 TEST_F(StartupFixture, TheExitCancelsFirstAndDoesNotWaitForStuckWorkers) {

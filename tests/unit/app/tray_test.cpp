@@ -87,8 +87,8 @@ TEST_F(TrayFixture, CloseRequestHidesAndIsVetoedEvenWhenHidingFails) {
 TEST(TrayIcons, DeclaredAndSetupIconsCarryTheirOwnSettings) {
   platform::fake::FakeTrayHost host;
   FakeWindowSystem windows;
-  platform::RgbaImage tray{2, 1, std::vector<std::uint8_t>(8, 1)};
-  platform::RgbaImage icon{1, 1, {9, 9, 9, 255}};
+  const auto tray = platform::RgbaImage::owning(2, 1, std::vector<std::uint8_t>(8, 1));
+  const auto icon = platform::RgbaImage::owning(1, 1, {9, 9, 9, 255});
   ASSERT_TRUE(create_declared_tray(host, tray));
   ASSERT_TRUE(create_setup_tray(host, windows, icon, [] {}));
   ASSERT_EQ(host.created.size(), 2u);
@@ -97,7 +97,8 @@ TEST(TrayIcons, DeclaredAndSetupIconsCarryTheirOwnSettings) {
   EXPECT_EQ(declared.id, "main");
   EXPECT_EQ(declared.tooltip, "Ombrel");
   EXPECT_TRUE(declared.menu.empty());
-  EXPECT_EQ(declared.image.rgba, tray.rgba);
+  // The icon shares the caller's pixels.
+  EXPECT_EQ(declared.image.rgba.data(), tray.rgba.data());
 
   const auto& setup = host.created[1];
   EXPECT_EQ(setup.id, "main");
@@ -109,7 +110,7 @@ TEST(TrayIcons, DeclaredAndSetupIconsCarryTheirOwnSettings) {
   EXPECT_EQ(setup.menu[1].id, "quit");
   EXPECT_EQ(setup.menu[1].text, "종료");
   EXPECT_TRUE(setup.menu[0].enabled && setup.menu[1].enabled);
-  EXPECT_EQ(setup.image.rgba, icon.rgba);
+  EXPECT_EQ(setup.image.rgba.data(), icon.rgba.data());
 }
 
 TEST(TrayIcons, MissingWindowIconOrHostFailureIsAnError) {
@@ -117,7 +118,7 @@ TEST(TrayIcons, MissingWindowIconOrHostFailureIsAnError) {
   FakeWindowSystem windows;
   EXPECT_FALSE(create_setup_tray(host, windows, {}, [] {}));
   host.fail_create = "no menu";
-  auto r = create_setup_tray(host, windows, {1, 1, {0, 0, 0, 0}}, [] {});
+  auto r = create_setup_tray(host, windows, platform::RgbaImage::owning(1, 1, {0, 0, 0, 0}), [] {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no menu");
 }

@@ -210,6 +210,11 @@ TEST(AppContext, HoldsEveryPart) {
   EXPECT_EQ(context.default_window_icon.rgba.size(), 1024u);
   EXPECT_EQ(context.tray_image.width, 512u);
   EXPECT_EQ(context.tray_image.rgba.size(), 1048576u);
+  // The built-in pixels themselves, not copies of them.
+  EXPECT_EQ(static_cast<const void*>(context.default_window_icon.rgba.data()),
+            static_cast<const void*>(kDefaultWindowIconData.rgba));
+  EXPECT_EQ(static_cast<const void*>(context.tray_image.rgba.data()),
+            static_cast<const void*>(kTrayImageData.rgba));
   EXPECT_TRUE(context.permissions.grants.contains("session_get"));
 }
 

@@ -88,8 +88,8 @@ class Harness {
     app::StartupOptions options;
     options.make_context = [] {
       app::ShellContext c;
-      c.window_icon = {1, 1, {1, 2, 3, 4}};
-      c.tray_image = {1, 1, {5, 6, 7, 8}};
+      c.window_icon = platform::RgbaImage::owning(1, 1, {1, 2, 3, 4});
+      c.tray_image = platform::RgbaImage::owning(1, 1, {5, 6, 7, 8});
       c.gate = [](const CommandCall&) -> std::expected<void, std::string> { return {}; };
       return c;
     };
@@ -115,9 +115,12 @@ class Harness {
                             ended.push_back(code);
                           }},
                          std::move(options));
+    // Once start-up is done, the tray icons included.
     loop.post([&] {
-      scenario();
-      loop.request_exit(0);
+      loop.post_when_idle([&] {
+        scenario();
+        loop.request_exit(0);
+      });
     });
     return app.run();
   }
