@@ -16,9 +16,6 @@ class EventLoop {
   virtual int run(Task on_ready) = 0;
   // Queues `task` for the main thread. Any thread. False when the loop takes no more tasks.
   virtual bool post(Task task) = 0;
-  // As post, but the task waits until the loop has nothing more urgent to do (input, drawing,
-  // the web view's messages).
-  virtual bool post_when_idle(Task task) { return post(std::move(task)); }
   // Asks the loop to end with `code`. Any thread. False when it cannot be delivered.
   virtual bool request_exit(int code) = 0;
   // Runs `task` on a worker thread; a task that blocks never holds up another one.

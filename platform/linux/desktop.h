@@ -25,7 +25,6 @@ class GtkEventLoop : public EventLoop {
 
   int run(Task on_ready) override;
   bool post(Task task) override;
-  bool post_when_idle(Task task) override;
   bool request_exit(int code) override;
   void spawn(Task task) override { workers_.submit(std::move(task)); }
   bool stop_workers(std::chrono::milliseconds grace) override { return workers_.stop(grace); }

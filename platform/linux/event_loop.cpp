@@ -47,12 +47,6 @@ bool GtkEventLoop::post(Task task) {
   return true;
 }
 
-bool GtkEventLoop::post_when_idle(Task task) {
-  if (!accepting_) return false;
-  g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_task, new Task(std::move(task)), free_task);
-  return true;
-}
-
 bool GtkEventLoop::request_exit(int code) {
   if (!accepting_) return false;
   code_ = code;

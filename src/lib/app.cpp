@@ -134,6 +134,10 @@ std::expected<void, std::string> Application::build() {
     return std::unexpected(configured.error());
   }
 
+  auto declared = create_declared_tray(desktop_.trays, context_.tray_image);
+  if (!declared) return std::unexpected(declared.error());
+  trays_.push_back(std::move(*declared));
+
   for (auto& [id, service] : services_) {
     ++services_set_up_;
     if (!service.setup) continue;
@@ -160,26 +164,9 @@ std::expected<void, std::string> Application::setup() {
     if (service.window_created) service.window_created(*this, **window);
   }
 
-  if (!context_.window_icon.valid()) return std::unexpected("the default window icon is missing");
-  // The tray icons come once the window is on screen: neither is needed for the first paint or
-  // the first load, and making them (an image to encode, a bus to register on) would delay both.
-  const auto make_trays = [this] {
-    if (auto made = create_trays(); !made) fatal(made.error());
-  };
-  if (!desktop_.loop.post_when_idle(make_trays)) make_trays();
-  return {};
-}
-
-// The declared icon first, then the setup icon; each failure keeps the words of the step it
-// belongs to.
-std::expected<void, std::string> Application::create_trays() {
-  if (cleaned_up_) return {};  // quit before the icons came
-  auto declared = create_declared_tray(desktop_.trays, context_.tray_image);
-  if (!declared) return std::unexpected(std::string(kBuildFailure) + ": " + declared.error());
-  trays_.push_back(std::move(*declared));
   auto tray =
       create_setup_tray(desktop_.trays, desktop_.windows, context_.window_icon, [this] { quit(); });
-  if (!tray) return std::unexpected(kSetupFailure + tray.error());
+  if (!tray) return std::unexpected(tray.error());
   trays_.push_back(std::move(*tray));
   return {};
 }

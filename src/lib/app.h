@@ -107,7 +107,6 @@ class Application : public runtime::ServiceHost {
  private:
   std::expected<void, std::string> build();
   std::expected<void, std::string> setup();
-  std::expected<void, std::string> create_trays();
   void clean_up();
   void fatal(const std::string& message);
 

@@ -90,7 +90,8 @@ TEST_F(StartupFixture, BuildsTheMainWindowAndBothTrayIconsThenCleansUp) {
   ASSERT_TRUE(windows.context);
   EXPECT_TRUE(windows.context->schemes.contains("ipc"));
 
-  // Declared icon, then the setup icon, once the window is shown; both gone at exit.
+  // Declared icon while building, setup icon after the window; both gone at
+  // exit.
   ASSERT_EQ(trays.created.size(), 2u);
   EXPECT_EQ(trays.created[0].tooltip, "Ombrel");
   EXPECT_TRUE(
@@ -102,31 +103,14 @@ TEST_F(StartupFixture, BuildsTheMainWindowAndBothTrayIconsThenCleansUp) {
   EXPECT_FALSE(w.visible());
 }
 
-TEST_F(StartupFixture, ServicesAreSetUpInTheFixedOrderBeforeAnyTrayIcon) {
+TEST_F(StartupFixture, ServicesAreSetUpInTheFixedOrderAfterTheDeclaredIcon) {
   services["opener"] = recording("opener");
   services["single-instance"] = recording("single-instance");
   services["updater"] = recording("updater");
   Application app = make();
   EXPECT_EQ(app.run(), 0);
-  EXPECT_EQ(events, (std::vector<std::string>{"setup single-instance trays=0",
-                                              "setup updater trays=0", "setup opener trays=0"}));
-}
-
-TEST_F(StartupFixture, TrayIconsComeOnlyOnceTheWindowIsShownAndLoading) {
-  services["window-state"] = [this] {
-    Service s;
-    s.window_created = [this](ServiceHost&, platform::Window& window) {
-      events.push_back("window visible=" + std::to_string(window.visible()) +
-                       " trays=" + std::to_string(trays.created.size()));
-    };
-    return s;
-  };
-  Application app = make();
-  EXPECT_EQ(app.run(), 0);
-  EXPECT_EQ(events, std::vector<std::string>{"window visible=1 trays=0"});
-  ASSERT_EQ(trays.created.size(), 2u);
-  EXPECT_TRUE(trays.created[0].menu.empty());
-  EXPECT_EQ(trays.created[1].menu.size(), 2u);
+  EXPECT_EQ(events, (std::vector<std::string>{"setup single-instance trays=1",
+                                              "setup updater trays=1", "setup opener trays=1"}));
 }
 
 TEST_F(StartupFixture, AFailingServiceStopsTheBuildBeforeAnyWindow) {
@@ -137,7 +121,7 @@ TEST_F(StartupFixture, AFailingServiceStopsTheBuildBeforeAnyWindow) {
   EXPECT_EQ(reported,
             std::vector<std::string>{"error while running Ombrel desktop: deep-link broke"});
   EXPECT_EQ(ended, std::vector<int>{1});
-  EXPECT_EQ(events, std::vector<std::string>{"setup deep-link trays=0"});
+  EXPECT_EQ(events, std::vector<std::string>{"setup deep-link trays=1"});
   EXPECT_TRUE(windows.windows.empty());
 }
 
@@ -148,23 +132,18 @@ TEST_F(StartupFixture, AWindowFailureFailsTheSetupStep) {
   EXPECT_EQ(reported, std::vector<std::string>{"Failed to setup app: no display"});
   ASSERT_FALSE(ended.empty());
   EXPECT_EQ(ended.front(), 1);
-  EXPECT_TRUE(trays.created.empty());  // no icon without a window
+  EXPECT_EQ(trays.created.size(), 1u);  // the setup icon never came
 }
 
-TEST_F(StartupFixture, ATrayFailureStopsTheProgramInTheWordsOfItsStep) {
+TEST_F(StartupFixture, ATrayFailureFailsTheBuild) {
   trays.fail_create = "no tray";
   Application app = make();
-  app.run();
-  // The declared icon's failure, after the window was shown.
+  EXPECT_EQ(app.run(), 1);
   EXPECT_EQ(reported, std::vector<std::string>{"error while running Ombrel desktop: no tray"});
-  ASSERT_FALSE(ended.empty());
-  EXPECT_EQ(ended.front(), 1);
-  EXPECT_EQ(windows.windows.size(), 1u);
 }
 
 TEST_F(StartupFixture, QuitFromTheTrayEndsTheLoopWithZero) {
-  // Queued behind the icons, which come after the window.
-  loop.post([this] { loop.post([this] { trays.created[1].on_menu("quit"); }); });
+  loop.post([this] { trays.created[1].on_menu("quit"); });
   Application app = make();
   EXPECT_EQ(app.run(), 0);
   EXPECT_EQ(loop.exit_code, 0);
@@ -174,23 +153,12 @@ TEST_F(StartupFixture, QuitFromTheTrayEndsTheLoopWithZero) {
 TEST_F(StartupFixture, QuitThatCannotReachTheLoopCleansUpAndEndsWithZero) {
   loop.accept_exit = false;
   Application* self = nullptr;
-  loop.post([&] { loop.post([&] { self->quit(); }); });
-  Application app = make();
-  self = &app;
-  app.run();
-  EXPECT_EQ(ended, std::vector<int>{0});
-  EXPECT_EQ(trays.removed.size(), 2u);
-}
-
-TEST_F(StartupFixture, AQuitBeforeTheIconsComeLeavesNoIcon) {
-  loop.accept_exit = false;
-  Application* self = nullptr;
   loop.post([&] { self->quit(); });
   Application app = make();
   self = &app;
   app.run();
   EXPECT_EQ(ended, std::vector<int>{0});
-  EXPECT_TRUE(trays.created.empty());
+  EXPECT_EQ(trays.removed.size(), 2u);
 }
 
 TEST_F(StartupFixture, TheExitCancelsFirstAndDoesNotWaitForStuckWorkers) {

@@ -115,12 +115,9 @@ class Harness {
                             ended.push_back(code);
                           }},
                          std::move(options));
-    // Once start-up is done, the tray icons included.
     loop.post([&] {
-      loop.post_when_idle([&] {
-        scenario();
-        loop.request_exit(0);
-      });
+      scenario();
+      loop.request_exit(0);
     });
     return app.run();
   }
