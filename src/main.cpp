@@ -131,6 +131,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       // WinHTTP trusts the system's store.
       .http = std::make_shared<platform::WinHttpClient>(),
       .launch_installer = platform::shell_execute_open,
+      // The installers themselves start the new version.
+      .run_package_tool = {},
+      .relaunch = {},
       .user_folders = platform::user_folder,
       .args = platform::process_arguments(),
       .exe_dir = std::filesystem::path(std::wstring(exe, exe_length)).parent_path().string(),
