@@ -1,4 +1,4 @@
-// A small HTTPS server for the demo web app, the end-to-end pages and the shell benchmark.
+// A small HTTPS server for the demo web app and the end-to-end pages.
 //   node demo/server.js --cert C --key K --root DIR [--host 127.0.0.1] [--port 443] [--out DIR]
 // GET  /chats            -> DIR/chats.html (the start address of the shell)
 // GET  /<file>           -> DIR/<file>; a `csp` query parameter becomes the page's
