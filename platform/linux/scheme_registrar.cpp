@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/scheme_registrar.h"
@@ -136,6 +138,20 @@ class DesktopEntryRegistrar : public SchemeRegistrar {
   }
 };
 
+// True when two command lines split into the same words, however each one quotes them.
+bool same_command(const std::string& a, const std::string& b) {
+  gchar** a_words = nullptr;
+  gchar** b_words = nullptr;
+  gint a_count = 0;
+  gint b_count = 0;
+  bool same = g_shell_parse_argv(a.c_str(), &a_count, &a_words, nullptr) &&
+              g_shell_parse_argv(b.c_str(), &b_count, &b_words, nullptr) && a_count == b_count;
+  for (gint i = 0; same && i < a_count; ++i) same = std::string_view(a_words[i]) == b_words[i];
+  g_strfreev(a_words);
+  g_strfreev(b_words);
+  return same;
+}
+
 // An installed package's own desktop entry registers the scheme for every user: nothing is
 // written under the user's folders, and what is registered is read from that entry.
 class PackagedEntryRegistrar : public SchemeRegistrar {
@@ -176,7 +192,8 @@ class PackagedEntryRegistrar : public SchemeRegistrar {
     for (gsize i = 0; i < count; ++i) listed = listed || r.mime_type == types[i];
     g_strfreev(types);
     gchar* value = g_key_file_get_value(file, "Desktop Entry", "Exec", nullptr);
-    if (listed && value) exec = value;
+    // The package writes its Exec line without quotes; it is still our command.
+    if (listed && value) exec = same_command(value, r.command) ? r.command : std::string(value);
     g_free(value);
     g_key_file_free(file);
     return exec;
