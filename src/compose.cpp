@@ -60,26 +60,6 @@ runtime::Service make_updater(const Backends& backends) {
   deps.launch_installer = backends.launch_installer;
   deps.run_package_tool = backends.run_package_tool;
   deps.relaunch = backends.relaunch;
-  if constexpr (settings::kTestBuild) {
-    // Test builds: the package tool and the relaunch go through a stand-in that records their
-    // command lines (given as its arguments) and answers for them.
-    if (const char* runner = std::getenv("OMBREL_TEST_PROGRAM_RUNNER")) {
-      auto through = [runner = std::string(runner)](std::vector<std::string> argv) {
-        argv.insert(argv.begin(), runner);
-        return argv;
-      };
-      if (auto run = deps.run_package_tool) {
-        deps.run_package_tool = [run, through](const std::vector<std::string>& command) {
-          return run(through(command));
-        };
-      }
-      if (auto relaunch = deps.relaunch) {
-        deps.relaunch = [relaunch, through](const std::vector<std::string>& args) {
-          return relaunch(through(args));
-        };
-      }
-    }
-  }
   return services::updater::make_service(std::move(deps));
 }
 
