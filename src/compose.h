@@ -41,9 +41,12 @@ struct Backends {
   std::function<std::expected<void, std::string>(const std::string& program,
                                                  const std::string& parameters)>
       launch_installer;
-  // Linux: runs the system's package tool and waits; starts the installed program again.
+  // Linux: runs the system's package tool and waits; starts a program without waiting (the
+  // relaunch starts `installed_program`, where the package puts the program, with its arguments).
   std::function<platform::ProcessOutcome(const std::vector<std::string>& command)> run_package_tool;
-  std::function<std::expected<void, std::string>(const std::vector<std::string>& args)> relaunch;
+  std::function<std::expected<void, std::string>(const std::vector<std::string>& command)>
+      start_program;
+  std::string installed_program;
   app::FolderLookup user_folders;
   std::vector<std::string> args;  // the process's, its own path first
   std::string exe_dir;            // the folder of the program's file

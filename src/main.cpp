@@ -133,7 +133,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       .launch_installer = platform::shell_execute_open,
       // The installers themselves start the new version.
       .run_package_tool = {},
-      .relaunch = {},
+      .start_program = {},
+      .installed_program = {},
       .user_folders = platform::user_folder,
       .args = platform::process_arguments(),
       .exe_dir = std::filesystem::path(std::wstring(exe, exe_length)).parent_path().string(),
@@ -188,12 +189,8 @@ int main(int argc, char** argv) {
       .http = std::make_shared<platform::CurlHttpClient>(ca_file),
       .launch_installer = {},
       .run_package_tool = platform::run_and_wait,
-      .relaunch =
-          [](const std::vector<std::string>& args) {
-            std::vector<std::string> argv = {kInstalledProgram};
-            argv.insert(argv.end(), args.begin(), args.end());
-            return platform::start_detached(argv);
-          },
+      .start_program = platform::start_detached,
+      .installed_program = kInstalledProgram,
       .user_folders = platform::user_folder,
       .args = std::vector<std::string>(argv, argv + argc),
       .exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path(),

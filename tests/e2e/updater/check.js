@@ -7,6 +7,7 @@ const {read, json, text, check, finish} = require('../checks.js').artefacts(art)
 const size = Number(read('package-size.txt'));
 const r1 = json('run1.json');
 const r2 = json('run2.json');
+const r3 = json('run3.json');
 const started = (n) => JSON.stringify({event: 'Started', data: {contentLength: n}});
 const finished = JSON.stringify({event: 'Finished'});
 const ceiling = 'the update package is larger than the download limit of 8388608 bytes';
@@ -86,8 +87,31 @@ check('with the placeholder key the download fails after Finished', () => {
   assert.deepStrictEqual(r2.download.events, [started(size), 'Progress', finished]);
   assert.deepStrictEqual(r2.download.result, {err: 'Invalid symbol 95, offset 7.'});
 });
-check('both runs end with status 0', () => {
+check('a Debian package: the package tool asked, declined, asked again, then the relaunch', () => {
+  assert.strictEqual(r3.debCheck.ok.version, '1.2.0');
+  assert.strictEqual(typeof r3.debDownload.result.ok, 'number');
+  const runs = read('runs.txt').trim().split('\n').map((line) => line.split('\t'));
+  assert.strictEqual(runs.length, 3, read('runs.txt'));
+  const file = /^\/.*\/Ombrel-1\.2\.0-updater-[A-Za-z0-9]{6}\/Ombrel-1\.2\.0-installer\.deb$/;
+  for (const run of runs.slice(0, 2)) {
+    assert.deepStrictEqual(run.slice(0, 5), ['pkexec', '/usr/bin/apt-get', 'install', '-y', run[4]]);
+    assert.match(run[4], file);
+    assert.strictEqual(run[5], 'same', 'the verified package was handed over');
+  }
+  assert.deepStrictEqual(runs[2], ['/usr/bin/ombrel-desktop', 'other']);
+  // Declined: a clear text, the window still there, the package kept where the text says.
+  assert.strictEqual(r3.debDeclined.err,
+                     'the installation was declined; the verified package stays at ' + runs[0][4]);
+  assert.deepStrictEqual(r3.visibleAfterDecline, {ok: true});
+  assert.strictEqual(r3.debInstalled, undefined, 'the install ended the program');
+  const listing = read('temp-files-3.txt');
+  const dir = (p) => p.split('/').slice(-2, -1)[0];
+  assert.match(listing, new RegExp(dir(runs[0][4]) + ':\\n(.*\\n)?Ombrel-1\\.2\\.0-installer\\.deb'));
+  assert.doesNotMatch(listing, new RegExp(dir(runs[1][4])));
+});
+check('every run ends with status 0', () => {
   assert.strictEqual(read('exit-1.txt').trim(), '0');
   assert.strictEqual(read('exit-2.txt').trim(), '0');
+  assert.strictEqual(read('exit-3.txt').trim(), '0');
 });
 finish();

@@ -7,12 +7,14 @@
 //                                    tbig, tbigchunked: the release at another package address;
 //                                    tgzip: the release, gzip-encoded when asked (like nginx);
 //                                    tredirect: a redirect to plain http; tdeep: a manifest
-//                                    100,000 arrays deep; thang: taken and never answered
+//                                    100,000 arrays deep; thang: taken and never answered;
+//                                    linux-x86_64-deb: per-platform, the Debian package
 // GET /hung                          how many requests are held unanswered
 // GET /pkg/gzip                      the package, gzip-encoded when asked
 // GET /pkg/full                      the package with Content-Length
 // GET /pkg/chunked                   the package in chunks, without Content-Length
 // GET /pkg/big, /pkg/bigchunked      9 MiB, over the test build's ceiling (with / without length)
+// GET /pkg/deb                       --deb FILE (signed by --deb-signature B64)
 // POST /report/<name>                body written to OUT/<name>.json
 'use strict';
 const fs = require('fs');
@@ -104,6 +106,11 @@ const server = https.createServer({cert: fs.readFileSync(args.cert), key: fs.rea
       const m = manifest('/pkg/full');
       return res.end(m.slice(0, -1) + ',"x":' + '['.repeat(100000) + ']'.repeat(100000) + '}');
     }
+    if (target === 'linux-x86_64-deb') {
+      res.writeHead(200, {'Content-Type': 'application/json'});
+      return res.end(JSON.stringify({version: '1.2.0', platforms: {
+        [target]: {url: 'https://localhost/pkg/deb', signature: args['deb-signature']}}}));
+    }
     const where = {linux: '/pkg/full', tchunked: '/pkg/chunked', tbig: '/pkg/big',
                    tbigchunked: '/pkg/bigchunked'}[target];
     if (!where) return res.writeHead(404, {'Content-Type': 'text/plain'}).end('no such release');
@@ -111,6 +118,10 @@ const server = https.createServer({cert: fs.readFileSync(args.cert), key: fs.rea
     return res.end(manifest(where));
   }
   if (url.pathname === '/pkg/full') return stream(res, pkg, {'Content-Length': pkg.length});
+  if (url.pathname === '/pkg/deb' && args.deb) {
+    const deb = fs.readFileSync(args.deb);
+    return stream(res, deb, {'Content-Length': deb.length});
+  }
   if (url.pathname === '/pkg/chunked') return chunked(res, pkg);
   if (url.pathname === '/pkg/gzip') return maybeGzip(req, res, 'application/octet-stream', pkg);
   if (url.pathname === '/pkg/big') {
