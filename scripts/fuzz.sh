@@ -31,6 +31,7 @@ bridge=(runtime/wire.cpp runtime/bridge_calls.cpp runtime/bridge_events.cpp
         runtime/bridge_channels.cpp runtime/bridge_resources.cpp runtime/args.cpp base/url.cpp
         platform/http.cpp base/idna_libidn2.cpp -lidn2)
 updater=(services/updater/manifest.cpp services/updater/verify.cpp services/updater/install.cpp
+         services/updater/install_deb.cpp
          src/lib/session_commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp runtime/args.cpp
          base/url.cpp base/semver.cpp base/rfc3339.cpp base/base64.cpp base/utf.cpp platform/http.cpp
          base/idna_libidn2.cpp base/os_random_linux.cpp -lidn2 -lsodium -lzip)
@@ -52,10 +53,11 @@ sources() {
         src/lib/session_commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp runtime/args.cpp \
         src/lib/main_window.cpp src/lib/core_paths.cpp platform/centring.cpp base/url.cpp \
         base/glob.cpp base/utf.cpp base/idna_libidn2.cpp runtime/open_external.cpp \
-        "$gen/generated/runtime/page_js.cpp" -lidn2
+        "$gen/generated/runtime/page_js.cpp" "$gen/generated/services/notification/page_js.cpp" \
+        "$gen/generated/services/opener/page_js.cpp" -lidn2
       ;;
     page_commands_fuzz)
-      echo src/lib/window_commands.cpp platform/fake/desktop.cpp \
+      echo src/lib/window_commands.cpp platform/fake/desktop.cpp platform/thread_check.cpp \
         services/window_state/window_state.cpp services/window_state/geometry.cpp \
         src/lib/session_commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp runtime/args.cpp \
         platform/linux/files.cpp
