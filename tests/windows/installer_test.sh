@@ -16,22 +16,8 @@ export OMBREL_WINEPREFIX="${TMPDIR:-/tmp}/ombrel-wine-installer-$$"
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$OMBREL_WINEPREFIX" "$OMBREL_WINEPREFIX.lock" "$OMBREL_WINEPREFIX-page.log"' EXIT
 export WINEPREFIX=$OMBREL_WINEPREFIX WINEDEBUG=-all
 
-passed=0 failures=0 skipped=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then
-    echo "ok: $what"; passed=$((passed + 1))
-  else
-    echo "FAILED: $what"; failures=$((failures + 1))
-  fi
-}
-win() { "$wine_run" "$@"; }
-reg_value() {  # reg_value <key> [value]: the data, or nothing
-  local out
-  if [ $# -eq 2 ]; then out=$(win reg query "$1" /v "$2" 2>/dev/null) || return 0
-  else out=$(win reg query "$1" /ve 2>/dev/null) || return 0; fi
-  printf '%s\n' "$out" | tr -d '\r' | awk -F'REG_SZ' 'NF > 1 {sub(/^[ \t]+/, "", $2); print $2}'
-}
+. "$here/wine_checks.sh"
+skipped=0
 
 win wineboot --init >/dev/null 2>&1 || true
 user=$(win cmd /c 'echo %USERNAME%' 2>/dev/null | tr -d '\r')

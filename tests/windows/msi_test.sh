@@ -16,22 +16,7 @@ work=$(mktemp -d /tmp/ombrel-msi-test.XXXXXX)
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$OMBREL_WINEPREFIX" "$OMBREL_WINEPREFIX.lock" "$OMBREL_WINEPREFIX-page.log" "$work"' EXIT
 export WINEPREFIX=$OMBREL_WINEPREFIX WINEDEBUG=-all
 
-failures=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then
-    echo "ok: $what"
-  else
-    echo "FAILED: $what"; failures=$((failures + 1))
-  fi
-}
-win() { "$wine_run" "$@"; }
-reg_value() {  # reg_value <key> [value]: the data, or nothing
-  local out
-  if [ $# -eq 2 ]; then out=$(win reg query "$1" /v "$2" 2>/dev/null) || return 0
-  else out=$(win reg query "$1" /ve 2>/dev/null) || return 0; fi
-  printf '%s\n' "$out" | tr -d '\r' | awk -F'REG_SZ' 'NF > 1 {sub(/^[ \t]+/, "", $2); print $2}'
-}
+. "$here/wine_checks.sh"
 quiet_win() { win "$@" >/dev/null 2>&1; }
 table() { msiinfo export "$1" "$2" | tr -d '\r'; }
 winpath() { echo "Z:$1" | tr / '\\'; }
