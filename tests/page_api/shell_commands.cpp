@@ -69,6 +69,9 @@ int main() {
                          .registrar = std::make_shared<platform::fake::FakeSchemeRegistrar>(),
                          .http = nullptr,
                          .launch_installer = {},
+                         .run_package_tool = {},
+                         .start_program = {},
+                         .installed_program = {},
                          .user_folders = {},
                          .args = {},
                          .exe_dir = ""});

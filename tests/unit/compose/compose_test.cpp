@@ -59,6 +59,9 @@ struct ComposedFixture : ::testing::Test {
             .registrar = std::make_shared<platform::fake::FakeSchemeRegistrar>(),
             .http = nullptr,
             .launch_installer = {},
+            .run_package_tool = {},
+            .start_program = {},
+            .installed_program = {},
             .user_folders = {},
             .args = {"/opt/ombrel/ombrel"},
             .exe_dir = "/opt/ombrel"};
