@@ -267,7 +267,10 @@ std::expected<PackageBuffer, std::string> Updater::download(
   PackageBuffer body(limit);
   // A prehashed signature signs the file's hash: it is taken while the bytes arrive. The check
   // afterwards reads the signature again and reports its faults as always.
-  std::optional<PackageHasher> hasher;
+  // While the block announced in advance holds every byte, the hash trails the transfer on a
+  // thread of its own; a block that has to grow may move, so the hash goes on inline from there.
+  std::optional<TrailingHasher> hasher;
+  bool trailing = false;
   if (auto text = decode_minisign_text(record.signature)) {
     if (auto signature = parse_minisign_signature(*text); signature && signature->prehashed) {
       hasher.emplace();
@@ -290,7 +293,7 @@ std::expected<PackageBuffer, std::string> Updater::download(
                   return false;
                 }
                 // Without the room now, the buffer grows as the bytes come.
-                if (length) body.reserve(*length);
+                if (length) trailing = body.reserve(*length) && hasher;
                 return true;
               },
           .chunk =
@@ -305,21 +308,30 @@ std::expected<PackageBuffer, std::string> Updater::download(
                   failure = ceiling_text(limit);
                   return false;
                 }
+                if (trailing && chunk.size() > body.capacity() - body.size()) {
+                  hasher->stop();
+                  trailing = false;
+                }
                 if (!body.append(chunk)) {
                   failure = memory_text(body.size() + chunk.size());
                   return false;
                 }
-                if (hasher) hasher->update(chunk);
+                if (trailing) {
+                  hasher->written(body.data(), body.size());
+                } else if (hasher) {
+                  hasher->hasher().update(chunk);
+                }
                 on_event(Event{{"event", "Progress"}, {"data", {{"chunkLength", chunk.size()}}}});
                 return true;
               },
       });
+  if (hasher) hasher->stop();
   if (failure) return Fail(*failure);
   if (!sent) return Fail(sent.error());
   on_event(Event{{"event", "Finished"}});
 
   std::optional<PackageDigest> digest;
-  if (hasher && hasher->length() == body.size()) digest = hasher->finish();
+  if (hasher && hasher->hasher().length() == body.size()) digest = hasher->hasher().finish();
   if (auto ok = verify_package(body, record.signature, config_.pubkey, record.version.to_string(),
                                config_.require_signed_version, digest ? &*digest : nullptr);
       !ok) {

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <system_error>
 #include <vector>
 
 #include "base/base64.h"
@@ -120,6 +121,55 @@ PackageDigest PackageHasher::finish() {
   PackageDigest hash{};
   crypto_generichash_final(&state_->blake2b, hash.data(), hash.size());
   return hash;
+}
+
+TrailingHasher::TrailingHasher() {
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the writer hashes as it goes.
+  }
+}
+
+TrailingHasher::~TrailingHasher() { stop(); }
+
+void TrailingHasher::written(const std::uint8_t* data, std::size_t size) {
+  if (!thread_.joinable()) {
+    if (size > hashed_) hasher_.update({data + hashed_, size - hashed_});
+    hashed_ = size;
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    data_ = data;
+    size_ = size;
+  }
+  wake_.notify_one();
+}
+
+void TrailingHasher::stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void TrailingHasher::run() {
+  std::size_t done = 0;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return size_ > done || stopping_; });
+    if (size_ == done) return;  // stopping, and nothing left
+    const std::uint8_t* data = data_;
+    const std::size_t size = size_;
+    lock.unlock();
+    hasher_.update({data + done, size - done});
+    done = size;
+    lock.lock();
+  }
 }
 
 std::expected<void, std::string> verify_minisign(std::span<const std::uint8_t> data,

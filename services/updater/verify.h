@@ -4,13 +4,17 @@
 #pragma once
 
 #include <array>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace ombrel::services::updater {
 
@@ -70,6 +74,35 @@ class PackageHasher {
   struct State;
   std::unique_ptr<State> state_;
   std::uint64_t length_ = 0;
+};
+
+// A PackageHasher on a thread of its own, trailing the download as it writes into a block that
+// does not move: the hash is done when the last bytes are, instead of adding its time to the
+// transfer's. Without a thread it hashes on the writer's.
+class TrailingHasher {
+ public:
+  TrailingHasher();
+  ~TrailingHasher();
+  TrailingHasher(const TrailingHasher&) = delete;
+  TrailingHasher& operator=(const TrailingHasher&) = delete;
+  // The writer: bytes [0, size) at `data` are written and stay where they are until stop().
+  void written(const std::uint8_t* data, std::size_t size);
+  // Waits until every byte written is hashed and ends the thread; the block may then move or go.
+  void stop();
+  // After stop(): the hash so far, for the rest to be added on the writer's thread.
+  PackageHasher& hasher() { return hasher_; }
+
+ private:
+  void run();
+
+  PackageHasher hasher_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  const std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t hashed_ = 0;  // by the caller's thread when there is no hashing thread
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 // Checks `data` against the signature by the minisign rules. `data_hash`, when given, is the

@@ -287,12 +287,16 @@ TEST(UpdaterDownload, SignatureOverEveryChunk) {
     std::vector<std::size_t> cuts;  // chunk boundaries
     std::optional<std::size_t> flipped;
     bool announced;
+    const char* announced_as = nullptr;  // a length other than the body's
   };
   const Case cases[] = {
       {"version.minisig", {1, 2, 3, 1000}, std::nullopt, true},
       {"version.minisig", {1, 2, 3, 1000}, std::nullopt, false},
       {"version.minisig", {1000}, 0, true},
       {"version.minisig", {1000}, last, false},
+      // Announced too short: the block grows, and the hash goes on inline from there.
+      {"version.minisig", {1000, 2000}, std::nullopt, true, "0"},
+      {"version.minisig", {1000, 2000}, last, true, "0"},
       {"legacy.minisig", {1, 2000}, std::nullopt, true},
       {"legacy.minisig", {1, 2000}, last, true},
   };
@@ -305,7 +309,7 @@ TEST(UpdaterDownload, SignatureOverEveryChunk) {
     std::string body = package;
     if (c.flipped) body[*c.flipped] ^= 0x40;
     Reply reply{200, {}, {}, std::nullopt};
-    if (c.announced) reply.headers = {{"Content-Length", length}};
+    if (c.announced) reply.headers = {{"Content-Length", c.announced_as ? c.announced_as : length}};
     std::size_t at = 0;
     for (std::size_t cut : c.cuts) {
       reply.chunks.push_back(body.substr(at, cut - at));

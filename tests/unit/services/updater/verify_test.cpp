@@ -1,8 +1,10 @@
 // Signatures made by the `minisign` command (vectors/make.sh) against our verifier.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "base/base64.h"
 #include "services/updater/verify.h"
@@ -104,3 +106,25 @@ TEST(UpdaterVerify, SignedVersionIsTheFirstVersionPart) {
 }
 
 }  // namespace
+
+TEST(UpdaterVerify, TrailingHashEqualsOneHash) {
+  // The thread reads only what the writer has said is written; stopped part way, the rest is
+  // added on the writer's thread. Either way the hash is the whole package's.
+  std::vector<std::uint8_t> bytes(1 << 20);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 131);
+  PackageHasher whole;
+  whole.update(bytes);
+  const PackageDigest expected = whole.finish();
+  for (const std::size_t stop_at : {bytes.size(), bytes.size() / 3, std::size_t{0}}) {
+    TrailingHasher hasher;
+    std::size_t at = 0;
+    for (std::size_t step = 1; at < stop_at; step = step * 2 % 65521 + 1) {
+      at = std::min(stop_at, at + step);
+      hasher.written(bytes.data(), at);
+    }
+    hasher.stop();
+    hasher.hasher().update(std::span(bytes).subspan(at));
+    EXPECT_EQ(hasher.hasher().length(), bytes.size()) << stop_at;
+    EXPECT_EQ(hasher.hasher().finish(), expected) << stop_at;
+  }
+}
