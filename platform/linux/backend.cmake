@@ -5,8 +5,10 @@ list(REMOVE_ITEM _linux_sources ${CMAKE_CURRENT_LIST_DIR}/files.cpp
 if(_linux_sources)
   pkg_check_modules(OMBREL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1
                     ayatana-appindicator3-0.1 libsecret-1 gio-2.0 gio-unix-2.0)
-  pkg_check_modules(OMBREL_CURL REQUIRED IMPORTED_TARGET libcurl)
+  pkg_check_modules(OMBREL_CURL REQUIRED libcurl)
   add_library(ombrel_platform STATIC ${_linux_sources})
+  # libcurl: its header only; the HTTP client loads the library at its first request.
+  target_include_directories(ombrel_platform PRIVATE ${OMBREL_CURL_INCLUDE_DIRS})
   target_link_libraries(ombrel_platform PUBLIC ombrel_platform_core PkgConfig::OMBREL_GTK
-                                               PkgConfig::OMBREL_CURL)
+                                               ${CMAKE_DL_LIBS})
 endif()
