@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/install-npm.sh
+# The build folders compile mostly the same sources with the same flags: without the folder in
+# ccache's hash (its paths are relative to the source tree already), the test build reuses the
+# objects of the production build instead of compiling them again.
+export CCACHE_NOHASHDIR=1
 
 cmake --preset linux >/dev/null
 cmake --build --preset linux
@@ -13,7 +17,7 @@ ctest --preset linux -j2
 
 # The test build: the web app host is the local HTTPS test server; runs the end-to-end tests.
 cmake --preset linux-test >/dev/null
-cmake --build --preset linux-test
+cmake --build --preset linux-test --target ombrel-e2e
 ctest --preset linux-test -R '^e2e_' --output-on-failure
 
 # The Debian package, made from the production build above (its copy of the program carries
