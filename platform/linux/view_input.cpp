@@ -16,22 +16,6 @@ namespace ombrel::platform {
 namespace {
 
 constexpr char kWheelKey[] = "ombrel-zoom-wheel";
-// The first focus on a text field, told from a world of our own that pages cannot reach.
-constexpr char kSpellingWorld[] = "ombrel-spelling";
-constexpr char kSpellingChannel[] = "ombrelSpelling";
-constexpr char kSpellingScript[] = R"((() => {
-  const skipped = /^(button|checkbox|color|file|hidden|image|radio|range|reset|submit)$/i;
-  const editable = (node) => !!node && node.nodeType === 1 &&
-      (node.isContentEditable || node.localName === 'textarea' ||
-       (node.localName === 'input' && !skipped.test(node.type)));
-  const onFocus = (event) => {
-    if (!editable(event.composedPath()[0])) return;
-    removeEventListener('focusin', onFocus, true);
-    webkit.messageHandlers.ombrelSpelling.postMessage('');
-  };
-  addEventListener('focusin', onFocus, true);
-})();)";
-
 void zoom(WebKitWebView* view, ZoomStep step) {
   webkit_web_view_set_zoom_level(view, next_zoom_level(webkit_web_view_get_zoom_level(view), step));
 }
@@ -161,12 +145,17 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 }
 
 // The dictionaries cost megabytes and tens of milliseconds to load: they are loaded when the
-// user first focuses a text field, not at start-up. Enabling reaches pages already open.
-void on_first_text_field(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer context) {
+// user first types into the view, not at start-up. Told by the key itself rather than by a page
+// script, whose message would bring JavaScriptCore into this process for good. Enabling reaches
+// pages already open; the key goes on to the page.
+gboolean on_first_key(GtkWidget* view, GdkEventKey*, gpointer) {
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_key), nullptr);
   static bool enabled = false;
-  if (enabled) return;
-  enabled = true;
-  enable_spell_checking(static_cast<WebKitWebContext*>(context));
+  if (!enabled) {
+    enabled = true;
+    enable_spell_checking(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)));
+  }
+  return FALSE;
 }
 
 }  // namespace
@@ -180,17 +169,7 @@ void attach_view_input(WebKitWebView* view) {
   // No inspector, whatever the build.
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
 
-  WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view);
-  const std::string signal = std::string("script-message-received::") + kSpellingChannel;
-  g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_first_text_field),
-                   webkit_web_view_get_context(view));
-  webkit_user_content_manager_register_script_message_handler_in_world(manager, kSpellingChannel,
-                                                                       kSpellingWorld);
-  WebKitUserScript* script = webkit_user_script_new_for_world(
-      kSpellingScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kSpellingWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_first_key), nullptr);
 }
 
 void enable_spell_checking(WebKitWebContext* context) {
