@@ -1,7 +1,8 @@
 // Side-by-side: Ombrel desktop vs a bare WebKitGTK window loading the same local page.
 //   node bench.js OURS BARE WORKDIR [RUNS] [PAGE-RUNS]   (run inside Xvfb and a session bus)
 // (a) process start -> page load reported to the server, (b) page-measured round trips of
-// session_get over both transports vs a raw scheme echo, (c) peak memory of the process tree,
+// session_get over both transports vs a raw scheme echo, (c) peak memory of the process tree
+// and the UI process's resident size once idle (3 s after the page's round trips),
 // (d) the page path: a page listening to an update download's progress (server.js streams the
 // package), its timer lag and the script evaluations the messages took.
 'use strict';
@@ -59,8 +60,18 @@ function peakMemory(root) {
   return total / 1024;
 }
 
-async function once(kind) {
+// Resident size of one process in MiB: all of it and its anonymous part (heap, stacks); the
+// rest is file-backed (libraries, the executable).
+function resident(pid) {
+  const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+  const kib = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)[1]);
+  return {rss: kib('Rss') / 1024, anon: kib('Anonymous') / 1024};
+}
+
+// One start of `kind`; mode 'idle': ours only uses the ipc scheme, then stays on its page.
+async function once(kind, mode = 'rt') {
   for (const f of ['loaded.json', 'rt1.json', 'rt.json']) fs.rmSync(path.join(work, f), {force: true});
+  fs.writeFileSync(path.join(work, 'mode'), mode);
   const t0 = process.hrtime.bigint();
   const child = kind === 'ours'
       ? spawn(ours, [], {env: {...process.env, OMBREL_TEST_CERT: cert}, stdio: 'ignore'})
@@ -72,10 +83,13 @@ async function once(kind) {
   const read = (f) => JSON.parse(fs.readFileSync(path.join(work, f), 'utf8'));
   const rt = {...(kind === 'ours' ? read('rt1.json') : {}), ...read('rt.json')};
   const memory = peakMemory(child.pid);
+  await sleep(3000);
+  const idle = resident(child.pid);
   child.kill('SIGTERM');
   await exited;
+  fs.rmSync(path.join(work, 'mode'), {force: true});
   await sleep(300);
-  return {start, memory, ...rt};
+  return {start, memory, idle: idle.rss, idleAnon: idle.anon, ...rt};
 }
 
 // The page path: one start of ours whose page downloads the update with a progress channel.
@@ -96,13 +110,14 @@ async function progressRun() {
 }
 
 (async () => {
-  const results = {ours: [], bare: [], page: []};
+  const results = {ours: [], bare: [], idle: [], page: []};
   await once('bare');  // warm the caches of both once, unmeasured
   await once('ours');
   for (let i = 0; i < runs; i++) {
     for (const kind of i % 2 ? ['bare', 'ours'] : ['ours', 'bare']) {
       results[kind].push(await once(kind));
     }
+    results.idle.push(await once('ours', 'idle'));
   }
   for (let i = 0; i < pageRuns; i++) results.page.push(await progressRun());
 
@@ -116,6 +131,8 @@ async function progressRun() {
   const rt = (key, q) => quantile(pooled(key), q);
   const ratios = (a, b) => results.ours.map((r) => median(r[a]) / median(r[b]));
   const verdict = (ok) => ok ? 'met' : 'NOT met';
+  const diffs = (key, kind = 'ours') => results[kind].map((r, i) => r[key] - results.bare[i][key]);
+  const idleDiff = (key, kind) => m(kind, key) - m('bare', key);
   const startRatios = results.ours.map((r, i) => r.start / results.bare[i].start);
   const refusedMedian = rt('t1_bridge', 0.5) / rt('echo', 0.5);
   const refusedP99 = rt('t1_bridge', 0.99) / rt('echo', 0.99);
@@ -143,6 +160,14 @@ async function progressRun() {
     `raw echo in the bare window: ${fmt(m('bare', 'echo'))} ms`,
     `peak memory (UI + web processes): ours ${fmt(m('ours', 'memory'))} MiB, bare ` +
         `${fmt(m('bare', 'memory'))} MiB, ratio ${fmt(m('ours', 'memory') / m('bare', 'memory'))}`,
+    `idle resident, UI process (3 s after the round trips), bare ${fmt(m('bare', 'idle'))} MiB; ` +
+        `ours with its page on the ipc scheme only ${fmt(m('idle', 'idle'))} MiB: difference ` +
+        `${fmt(idleDiff('idle', 'idle'))} MiB (runs ${spread(diffs('idle', 'idle'))}), of which ` +
+        `anonymous ${fmt(idleDiff('idleAnon', 'idle'))} MiB; goal <= +5: ` +
+        `${verdict(idleDiff('idle', 'idle') <= 5)}`,
+    `  after the message channel too (JavaScriptCore in the UI process): ours ` +
+        `${fmt(m('ours', 'idle'))} MiB, difference ${fmt(idleDiff('idle', 'ours'))} MiB (runs ` +
+        `${spread(diffs('idle'))}), of which anonymous ${fmt(idleDiff('idleAnon', 'ours'))} MiB`,
   ];
   if (results.page.length) {
     const all = results.page;
