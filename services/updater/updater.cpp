@@ -325,6 +325,7 @@ std::expected<PackageBuffer, std::string> Updater::download(
                 return true;
               },
       });
+  if (hasher && (failure || !sent)) hasher->abandon();
   if (hasher) hasher->stop();
   if (failure) return Fail(*failure);
   if (!sent) return Fail(sent.error());

@@ -157,14 +157,26 @@ void TrailingHasher::stop() {
   thread_.join();
 }
 
+void TrailingHasher::abandon() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = abandoned_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
 void TrailingHasher::run() {
+  // Slices small enough that an abandoned hash ends soon.
+  constexpr std::size_t kSlice = 4 * 1024 * 1024;
   std::size_t done = 0;
   std::unique_lock lock(mutex_);
   for (;;) {
     wake_.wait(lock, [&] { return size_ > done || stopping_; });
-    if (size_ == done) return;  // stopping, and nothing left
+    if (abandoned_ || size_ == done) return;  // stopping, and nothing left
     const std::uint8_t* data = data_;
-    const std::size_t size = size_;
+    const std::size_t size = std::min(size_, done + kSlice);
     lock.unlock();
     hasher_.update({data + done, size - done});
     done = size;

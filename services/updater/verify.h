@@ -89,6 +89,9 @@ class TrailingHasher {
   void written(const std::uint8_t* data, std::size_t size);
   // Waits until every byte written is hashed and ends the thread; the block may then move or go.
   void stop();
+  // Ends the thread without hashing the rest (the download failed or was cancelled); the hash
+  // is then of no use.
+  void abandon();
   // After stop(): the hash so far, for the rest to be added on the writer's thread.
   PackageHasher& hasher() { return hasher_; }
 
@@ -102,6 +105,7 @@ class TrailingHasher {
   std::size_t size_ = 0;
   std::size_t hashed_ = 0;  // by the caller's thread when there is no hashing thread
   bool stopping_ = false;
+  bool abandoned_ = false;
   std::thread thread_;
 };
 

@@ -127,4 +127,9 @@ TEST(UpdaterVerify, TrailingHashEqualsOneHash) {
     EXPECT_EQ(hasher.hasher().length(), bytes.size()) << stop_at;
     EXPECT_EQ(hasher.hasher().finish(), expected) << stop_at;
   }
+  // A failed download leaves the rest unhashed and the thread ended.
+  TrailingHasher abandoned;
+  abandoned.written(bytes.data(), bytes.size());
+  abandoned.abandon();
+  EXPECT_LE(abandoned.hasher().length(), bytes.size());
 }
