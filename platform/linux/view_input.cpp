@@ -145,15 +145,27 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, Web
 }
 
 // The dictionaries cost megabytes and tens of milliseconds to load: they are loaded when the
-// user first types into the view, not at start-up. Told by the key itself rather than by a page
-// script, whose message would bring JavaScriptCore into this process for good. Enabling reaches
-// pages already open; the key goes on to the page.
-gboolean on_first_key(GtkWidget* view, GdkEventKey*, gpointer) {
+// user first types text into the view, not at start-up. Told by the key itself rather than by a
+// page script, whose message would bring JavaScriptCore into this process for good. Shortcuts
+// and modifier keys do not count; the load waits until the key has reached the page. Enabling
+// reaches pages already open.
+gboolean on_first_key(GtkWidget* view, GdkEventKey* event, gpointer) {
+  const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  if (event->is_modifier || (mods & ~GDK_SHIFT_MASK) != 0 ||
+      gdk_keyval_to_unicode(event->keyval) == 0) {
+    return FALSE;
+  }
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_key), nullptr);
   static bool enabled = false;
   if (!enabled) {
     enabled = true;
-    enable_spell_checking(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view)));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer context) {
+          enable_spell_checking(static_cast<WebKitWebContext*>(context));
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view))), g_object_unref);
   }
   return FALSE;
 }

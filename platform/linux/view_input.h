@@ -9,7 +9,7 @@ namespace ombrel::platform {
 // Ctrl + plus / minus / 0 (main keyboard and keypad) and Ctrl + wheel zoom the page; the
 // context menu keeps only editing, clipboard, spelling and media entries, so that nothing in
 // it reloads, goes back or forward, opens or downloads an address past the navigation policy,
-// or opens the inspector. Spell checking is switched on at the first key pressed in the view.
+// or opens the inspector. Spell checking is switched on by the first text typed into the view.
 void attach_view_input(WebKitWebView* view);
 
 // Spell checking in text fields, in the user's languages (the system's dictionaries decide
