@@ -32,6 +32,10 @@ check('zoom keys and Ctrl + wheel step the page zoom and reset it', () => {
     assert.ok(Math.abs(w(label) - base / level) <= 1, `${label}: ${w(label)} vs ${base / level}`);
   }
 });
+check('spell checking loads at the first text typed, not at shortcuts or a focus', () => {
+  const [before, after] = read('spelling.txt').trim().split('\n').map((l) => Number(l.split(' ')[1]));
+  assert.ok(before === 0 && after > 0, read('spelling.txt'));
+});
 check('an attachment whose name is taken is saved as "report (1).pdf"; the file there is kept',
       () => {
         assert.strictEqual(fs.readFileSync(path.join(folder, 'report.pdf'), 'utf8'), 'existing\n');

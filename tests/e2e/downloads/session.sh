@@ -30,6 +30,13 @@ measure base
 read -r fx fy < <(node -e 'const f = require(process.argv[1]).field;
   console.log(Math.round(50 + f.x + 40), Math.round(122 + f.y + f.h / 2))' "$art/ready.json")
 "$OMBREL_E2E_XPRESS" click "$fx" "$fy"
+# Spell checking: its dictionaries (enchant's providers) load at the first text typed, not at
+# the shortcuts above nor at the focus on the field.
+spelling() { grep -c 'enchant-2/' "/proc/$pid/maps"; }
+echo "before $(spelling)" >"$art/spelling.txt"
+"$OMBREL_E2E_XPRESS" type a
+for _ in $(seq 50); do [ "$(spelling)" -gt 0 ] && break; sleep 0.1; done
+echo "after $(spelling)" >>"$art/spelling.txt"
 "$OMBREL_E2E_XPRESS" rclick "$fx" "$fy"
 sleep 1
 import -window root "$art/context-menu.png"

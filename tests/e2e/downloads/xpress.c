@@ -2,6 +2,7 @@
  *   xpress click X Y          left click at screen position X, Y
  *   xpress rclick X Y         right click there
  *   xpress key KEYSYM         Ctrl + the key that gives KEYSYM ("plus", "KP_Add", "0", ...)
+ *   xpress type KEYSYM        the key that gives KEYSYM alone, as typing it
  *   xpress wheel up|down      one notch of the wheel with Ctrl held, where the pointer is
  *   xpress titles             the UTF-8 titles of the top-level windows, one a line */
 #include <X11/XKBlib.h>
@@ -47,7 +48,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!d || argc < 3) {
-    fprintf(stderr, "usage: xpress click|rclick X Y | key KEYSYM | wheel up|down\n");
+    fprintf(stderr, "usage: xpress click|rclick X Y | key|type KEYSYM | wheel up|down\n");
     return 2;
   }
   const KeyCode ctrl = XKeysymToKeycode(d, XK_Control_L);
@@ -57,6 +58,15 @@ int main(int argc, char** argv) {
     XTestFakeMotionEvent(d, -1, atoi(argv[2]), atoi(argv[3]), CurrentTime);
     XTestFakeButtonEvent(d, button, True, CurrentTime);
     XTestFakeButtonEvent(d, button, False, CurrentTime);
+  } else if (strcmp(argv[1], "type") == 0) {
+    const KeySym sym = XStringToKeysym(argv[2]);
+    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (!code) {
+      fprintf(stderr, "no key for %s\n", argv[2]);
+      return 1;
+    }
+    key(d, code, True);
+    key(d, code, False);
   } else if (strcmp(argv[1], "key") == 0) {
     const KeySym sym = XStringToKeysym(argv[2]);
     const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
