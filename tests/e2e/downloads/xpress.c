@@ -58,16 +58,8 @@ int main(int argc, char** argv) {
     XTestFakeMotionEvent(d, -1, atoi(argv[2]), atoi(argv[3]), CurrentTime);
     XTestFakeButtonEvent(d, button, True, CurrentTime);
     XTestFakeButtonEvent(d, button, False, CurrentTime);
-  } else if (strcmp(argv[1], "type") == 0) {
-    const KeySym sym = XStringToKeysym(argv[2]);
-    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
-    if (!code) {
-      fprintf(stderr, "no key for %s\n", argv[2]);
-      return 1;
-    }
-    key(d, code, True);
-    key(d, code, False);
-  } else if (strcmp(argv[1], "key") == 0) {
+  } else if (strcmp(argv[1], "key") == 0 || strcmp(argv[1], "type") == 0) {
+    const Bool with_ctrl = argv[1][0] == 'k';
     const KeySym sym = XStringToKeysym(argv[2]);
     const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
     if (!code) {
@@ -77,12 +69,12 @@ int main(int argc, char** argv) {
     /* A symbol on the key's second level ("plus" over "equal") needs Shift too. */
     const Bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != sym;
     const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
-    key(d, ctrl, True);
+    if (with_ctrl) key(d, ctrl, True);
     if (shifted) key(d, shift, True);
     key(d, code, True);
     key(d, code, False);
     if (shifted) key(d, shift, False);
-    key(d, ctrl, False);
+    if (with_ctrl) key(d, ctrl, False);
   } else if (strcmp(argv[1], "wheel") == 0) {
     const unsigned button = strcmp(argv[2], "up") == 0 ? 4 : 5;
     key(d, ctrl, True);
