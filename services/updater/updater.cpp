@@ -325,8 +325,11 @@ std::expected<PackageBuffer, std::string> Updater::download(
                 return true;
               },
       });
-  if (hasher && (failure || !sent)) hasher->abandon();
-  if (hasher) hasher->stop();
+  if (hasher && (failure || !sent)) {
+    hasher->abandon();
+  } else if (hasher) {
+    hasher->stop();
+  }
   if (failure) return Fail(*failure);
   if (!sent) return Fail(sent.error());
   on_event(Event{{"event", "Finished"}});

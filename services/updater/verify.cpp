@@ -147,21 +147,16 @@ void TrailingHasher::written(const std::uint8_t* data, std::size_t size) {
   wake_.notify_one();
 }
 
-void TrailingHasher::stop() {
+void TrailingHasher::stop() { end(false); }
+
+void TrailingHasher::abandon() { end(true); }
+
+void TrailingHasher::end(bool abandon) {
   if (!thread_.joinable()) return;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-  }
-  wake_.notify_one();
-  thread_.join();
-}
-
-void TrailingHasher::abandon() {
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = abandoned_ = true;
+    abandoned_ = abandon;
   }
   wake_.notify_one();
   thread_.join();

@@ -97,6 +97,7 @@ class TrailingHasher {
 
  private:
   void run();
+  void end(bool abandon);
 
   PackageHasher hasher_;
   std::mutex mutex_;

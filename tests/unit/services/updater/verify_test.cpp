@@ -105,8 +105,6 @@ TEST(UpdaterVerify, SignedVersionIsTheFirstVersionPart) {
   EXPECT_EQ(signed_version("version:"), "");
 }
 
-}  // namespace
-
 TEST(UpdaterVerify, TrailingHashEqualsOneHash) {
   // The thread reads only what the writer has said is written; stopped part way, the rest is
   // added on the writer's thread. Either way the hash is the whole package's.
@@ -133,3 +131,5 @@ TEST(UpdaterVerify, TrailingHashEqualsOneHash) {
   abandoned.abandon();
   EXPECT_LE(abandoned.hasher().length(), bytes.size());
 }
+
+}  // namespace
