@@ -156,17 +156,16 @@ gboolean on_first_key(GtkWidget* view, GdkEventKey* event, gpointer) {
     return FALSE;
   }
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(on_first_key), nullptr);
-  static bool enabled = false;
-  if (!enabled) {
-    enabled = true;
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT_IDLE,
-        [](gpointer context) {
-          enable_spell_checking(static_cast<WebKitWebContext*>(context));
-          return G_SOURCE_REMOVE;
-        },
-        g_object_ref(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view))), g_object_unref);
-  }
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) {
+        auto* context = static_cast<WebKitWebContext*>(data);
+        if (!webkit_web_context_get_spell_checking_enabled(context)) {
+          enable_spell_checking(context);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(webkit_web_view_get_context(WEBKIT_WEB_VIEW(view))), g_object_unref);
   return FALSE;
 }
 
