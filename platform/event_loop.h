@@ -16,6 +16,9 @@ class EventLoop {
   virtual int run(Task on_ready) = 0;
   // Queues `task` for the main thread. Any thread. False when the loop takes no more tasks.
   virtual bool post(Task task) = 0;
+  // Queues `task` for the main thread once `delay` has passed. Any thread. False when the loop
+  // takes no more tasks; a task still waiting when the loop ends is dropped.
+  virtual bool post_after(std::chrono::milliseconds delay, Task task) = 0;
   // Asks the loop to end with `code`. Any thread. False when it cannot be delivered.
   virtual bool request_exit(int code) = 0;
   // Runs `task` on a worker thread; a task that blocks never holds up another one.

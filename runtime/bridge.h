@@ -9,6 +9,7 @@
 // delivered there.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -43,6 +44,14 @@ std::expected<std::string, std::string> make_invocation_key();
 
 // Runs `task` on the main thread. Called from any thread; must be thread-safe.
 using PostToMain = std::function<void(std::function<void()> task)>;
+// Runs `task` on the main thread once `delay` has passed. Called from any thread.
+using PostToMainAfter =
+    std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
+// The shortest time between two deliveries of channel messages to the pages. A fast download
+// sends thousands, a few every tenth of a millisecond: evaluated turn by turn they keep the
+// page busy and its own timers late. Gathered this long they take tens of evaluations, each
+// short; a lone message after a quiet spell still goes at once.
+inline constexpr std::chrono::milliseconds kChannelPace{4};
 // Runs a script in one web view's top-level page. Called on the main thread.
 using EvalScript = std::function<void(std::string script)>;
 // Completes one ipc scheme request. Called at most once, on the main thread. For a call with
@@ -141,7 +150,9 @@ class Channel {
 
 class Bridge {
  public:
-  Bridge(std::string key, GateCheck gate, PostToMain post);
+  // With `post_after`, channel messages reach a page at most once per `kChannelPace` (those
+  // sent meanwhile wait and go together); without it, at every turn of the main loop.
+  Bridge(std::string key, GateCheck gate, PostToMain post, PostToMainAfter post_after = {});
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;

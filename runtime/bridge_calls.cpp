@@ -96,11 +96,12 @@ void BridgeState::run(const CommandCall& call, Deliver deliver, bool at_once) {
 
 // Bridge
 
-Bridge::Bridge(std::string key, GateCheck gate, PostToMain post)
+Bridge::Bridge(std::string key, GateCheck gate, PostToMain post, PostToMainAfter post_after)
     : state_(std::make_shared<BridgeState>()) {
   state_->key = std::move(key);
   state_->gate = std::move(gate);
   state_->post = std::move(post);
+  state_->post_after = std::move(post_after);
   state_->add_builtin_services();
 }
 

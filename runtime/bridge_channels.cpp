@@ -18,24 +18,33 @@ void BridgeState::post_task(std::function<void()> task) {
 }
 
 void BridgeState::post_message(ChannelMessage message) {
+  using std::chrono::steady_clock;
   bool flush = false;
+  steady_clock::duration wait{};
   {
     std::lock_guard lock(outbox.mutex);
     outbox.items.emplace_back(std::move(message));
     // A queued task delivers the messages behind it when it runs; otherwise one turn delivers
-    // every message gathered until then.
-    if (outbox.tasks == 0 && !outbox.flush_posted) flush = outbox.flush_posted = true;
+    // every message gathered until then, no sooner than the pace allows.
+    if (outbox.tasks == 0 && !outbox.flush_posted) {
+      flush = outbox.flush_posted = true;
+      wait = outbox.next_delivery - steady_clock::now();
+    }
   }
   if (!flush) return;
   std::weak_ptr<BridgeState> weak = weak_from_this();
-  post([weak] {
+  auto turn = [weak] {
     if (auto s = weak.lock()) s->run_outbox(false);
-  });
+  };
+  if (post_after && wait > steady_clock::duration::zero())
+    return post_after(std::chrono::ceil<std::chrono::milliseconds>(wait), std::move(turn));
+  post(std::move(turn));
 }
 
 void BridgeState::run_outbox(bool task_turn) {
   platform::main_thread_only("Bridge: delivery to the page");
-  // The messages at the head of the queue, up to its first task.
+  // The messages at the head of the queue, up to its first task. The pace starts as they are
+  // taken: a message sent while they are being evaluated waits.
   auto take_messages = [this] {
     std::vector<ChannelMessage> out;
     std::lock_guard lock(outbox.mutex);
@@ -45,6 +54,7 @@ void BridgeState::run_outbox(bool task_turn) {
       out.push_back(std::move(*message));
       outbox.items.pop_front();
     }
+    if (!out.empty()) outbox.next_delivery = std::chrono::steady_clock::now() + kChannelPace;
     return out;
   };
   if (!task_turn) {

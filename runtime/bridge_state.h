@@ -41,14 +41,18 @@ struct ChannelMessage {
 
 // What the bridge hands to the main thread, in the order it was handed. Answers and events
 // each keep a main-loop task of their own; channel messages wait here instead, so that all the
-// messages of one turn reach their page in one evaluation (a download sends one per chunk the
-// network hands over, far more than a page should evaluate one by one).
+// messages gathered over one turn, or over the pace (kChannelPace), reach their page in one
+// evaluation (a download sends one per chunk the network hands over, far more than a page
+// should evaluate one by one).
 struct Outbox {
   using Item = std::variant<ChannelMessage, std::function<void()>>;
   std::mutex mutex;
   std::deque<Item> items;
   std::size_t tasks = 0;  // items that are tasks
   bool flush_posted = false;
+  // Messages alone are not delivered before this (the pace); a task delivers those ahead of it
+  // at once.
+  std::chrono::steady_clock::time_point next_delivery{};
 };
 
 struct BridgeState : std::enable_shared_from_this<BridgeState> {
@@ -74,6 +78,7 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
   std::string key;
   GateCheck gate;
   PostToMain post;
+  PostToMainAfter post_after;
   DiagnosticSink diagnostics;
   CommandTable app;
   std::map<std::string, CommandTable, std::less<>> services;

@@ -89,6 +89,15 @@ bool FakeEventLoop::post(Task task) {
   return true;
 }
 
+bool FakeEventLoop::post_after(std::chrono::milliseconds delay, Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    delays.push_back(delay);
+  }
+  return post(std::move(task));
+}
+
 bool FakeEventLoop::request_exit(int code) {
   std::lock_guard lock(mutex_);
   if (!accept_exit) return false;

@@ -34,6 +34,8 @@ class FakeEventLoop : public EventLoop {
   // no worker runs.
   int run(Task on_ready) override;
   bool post(Task task) override;
+  // The fake has no clock: the task joins the queue now, and the delay is kept in `delays`.
+  bool post_after(std::chrono::milliseconds delay, Task task) override;
   bool request_exit(int code) override;
   void spawn(Task task) override;
   // Drops the workers that have not started and waits up to `grace` for the others.
@@ -45,6 +47,7 @@ class FakeEventLoop : public EventLoop {
   void settle();
 
   bool accept_exit = true;  // false: request_exit fails
+  std::vector<std::chrono::milliseconds> delays;
   std::optional<int> exit_code;
   int stop_calls = 0;
   bool workers_end = true;  // false: a worker is still running when the exit stops them

@@ -25,6 +25,7 @@ class GtkEventLoop : public EventLoop {
 
   int run(Task on_ready) override;
   bool post(Task task) override;
+  bool post_after(std::chrono::milliseconds delay, Task task) override;
   bool request_exit(int code) override;
   void spawn(Task task) override { workers_.submit(std::move(task)); }
   bool stop_workers(std::chrono::milliseconds grace) override { return workers_.stop(grace); }

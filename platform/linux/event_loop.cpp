@@ -1,7 +1,9 @@
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <csignal>
+#include <limits>
 
 #include "platform/linux/desktop.h"
 #include "platform/thread_check.h"
@@ -44,6 +46,14 @@ int GtkEventLoop::run(Task on_ready) {
 bool GtkEventLoop::post(Task task) {
   if (!accepting_) return false;
   g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(task)), free_task);
+  return true;
+}
+
+bool GtkEventLoop::post_after(std::chrono::milliseconds delay, Task task) {
+  if (!accepting_) return false;
+  const auto ms = static_cast<guint>(std::clamp<std::chrono::milliseconds::rep>(
+      delay.count(), 0, std::numeric_limits<guint>::max()));
+  g_timeout_add_full(G_PRIORITY_DEFAULT, ms, run_task, new Task(std::move(task)), free_task);
   return true;
 }
 

@@ -30,6 +30,7 @@ class Win32EventLoop : public EventLoop {
 
   int run(Task on_ready) override;
   bool post(Task task) override;
+  bool post_after(std::chrono::milliseconds delay, Task task) override;
   bool request_exit(int code) override;
   void spawn(Task task) override { workers_.submit(std::move(task)); }
   bool stop_workers(std::chrono::milliseconds grace) override { return workers_.stop(grace); }
@@ -44,6 +45,9 @@ class Win32EventLoop : public EventLoop {
   static LRESULT CALLBACK proc(HWND, UINT, WPARAM, LPARAM);
   HWND hwnd_ = nullptr;
   std::atomic<bool> accepting_{true};
+  // Delayed tasks by timer id; main thread only.
+  std::map<UINT_PTR, Task> timers_;
+  UINT_PTR next_timer_ = 1;
   bool quit_seen_ = false;
   int quit_code_ = 0;
   std::thread::id main_ = std::this_thread::get_id();

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/thread_check.h"
 #include "platform/windows/desktop.h"
 #include "platform/windows/wide.h"
@@ -49,6 +51,17 @@ LRESULT CALLBACK Win32EventLoop::proc(HWND hwnd, UINT message, WPARAM wparam, LP
   if (message == kTaskMessage) {
     std::unique_ptr<Task> task(reinterpret_cast<Task*>(lparam));
     if (*task) (*task)();
+    return 0;
+  }
+  if (message == WM_TIMER) {
+    KillTimer(hwnd, wparam);
+    auto* loop = reinterpret_cast<Win32EventLoop*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!loop) return 0;
+    auto it = loop->timers_.find(wparam);
+    if (it == loop->timers_.end()) return 0;
+    Task task = std::move(it->second);
+    loop->timers_.erase(it);
+    if (task) task();
     return 0;
   }
   if (message == kExitMessage) {
@@ -106,6 +119,17 @@ bool Win32EventLoop::post(Task task) {
     return false;
   }
   return true;
+}
+
+bool Win32EventLoop::post_after(std::chrono::milliseconds delay, Task task) {
+  // A window's timer is set by the thread that owns the window: the main thread sets it.
+  return post([this, delay, task = std::move(task)]() mutable {
+    const auto ms = static_cast<UINT>(std::clamp<std::chrono::milliseconds::rep>(
+        delay.count(), USER_TIMER_MINIMUM, USER_TIMER_MAXIMUM));
+    const UINT_PTR id = next_timer_++;
+    if (!SetTimer(hwnd_, id, ms, nullptr)) return task();  // no timer to be had: run it now
+    timers_.emplace(id, std::move(task));
+  });
 }
 
 bool Win32EventLoop::request_exit(int code) {

@@ -105,7 +105,10 @@ std::expected<void, std::string> Application::build() {
   if (!context_.gate) return std::unexpected("the application context has no permission data");
   bridge_ = std::make_unique<runtime::Bridge>(
       key_, context_.gate,
-      [this](std::function<void()> task) { desktop_.loop.post(std::move(task)); });
+      [this](std::function<void()> task) { desktop_.loop.post(std::move(task)); },
+      [this](std::chrono::milliseconds delay, std::function<void()> task) {
+        desktop_.loop.post_after(delay, std::move(task));
+      });
   bridge_->set_app_commands(std::move(commands_));
   for (auto& [id, service] : services_) bridge_->add_service(id, std::move(service.commands));
   // The shell's own read-only window queries.

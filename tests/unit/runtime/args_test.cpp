@@ -308,6 +308,7 @@ class ThreadLoop : public platform::EventLoop {
   ~ThreadLoop() override { join(); }
   int run(platform::Task) override { return 0; }
   bool post(platform::Task) override { return false; }
+  bool post_after(std::chrono::milliseconds, platform::Task) override { return false; }
   bool request_exit(int) override { return false; }
   void spawn(platform::Task task) override { workers_.emplace_back(std::move(task)); }
   bool stop_workers(std::chrono::milliseconds) override { return true; }

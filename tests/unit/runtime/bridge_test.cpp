@@ -10,6 +10,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace ombrel::runtime {
 namespace {
@@ -88,9 +89,11 @@ class BridgeTest : public ::testing::Test {
                                 }}});
   }
 
+  // Runs the main-thread queue, delayed tasks included (their time is taken as passed), until
+  // nothing is left.
   void drain() {
-    while (!queue.empty()) {
-      auto tasks = std::move(queue);
+    while (!queue.empty() || !later.empty()) {
+      auto tasks = std::move(queue.empty() ? later : queue);
       queue.clear();
       for (auto& task : tasks) task();
     }
@@ -141,7 +144,8 @@ class BridgeTest : public ::testing::Test {
     return scripts;
   }
 
-  std::vector<std::function<void()>> queue;
+  std::vector<std::function<void()>> queue, later;
+  std::vector<std::chrono::milliseconds> delays;
   std::set<std::string> refused;
   std::vector<std::string> diagnostics, scripts;
   std::vector<CommandCall> seen;
@@ -154,7 +158,11 @@ class BridgeTest : public ::testing::Test {
           return std::unexpected("Command " + call.command + " not allowed by ACL");
         return {};
       },
-      [this](std::function<void()> task) { queue.push_back(std::move(task)); }};
+      [this](std::function<void()> task) { queue.push_back(std::move(task)); },
+      [this](std::chrono::milliseconds delay, std::function<void()> task) {
+        delays.push_back(delay);
+        later.push_back(std::move(task));
+      }};
 };
 
 TEST_F(BridgeTest, IpcAnswersOutcomesAndErrorsOfDispatch) {
@@ -476,6 +484,54 @@ TEST_F(BridgeTest, ChannelMessagesOfOneTurnShareOneEvaluation) {
   channel->send_json_text(message);
   drain();
   EXPECT_EQ(scripts, std::vector<std::string>{progress(0)});
+}
+
+// A fast download sends far more messages than a page can take in one evaluation each: after a
+// delivery, the next waits out the pace and carries all sent meanwhile. A call's answer never
+// waits: the messages ahead of it go with it. After a quiet spell a message goes at once.
+TEST_F(BridgeTest, ChannelMessagesReachThePageAtMostOncePerPace) {
+  CommandCall call;
+  call.origin = kPage;
+  auto channel = bridge.channel(call, "__CHANNEL__:5");
+  ASSERT_TRUE(channel);
+  auto run = [](std::vector<std::function<void()>>& tasks) {
+    for (auto& task : std::exchange(tasks, {})) task();
+  };
+  channel->send(Json(0));
+  ASSERT_EQ(queue.size(), 1u);
+  EXPECT_TRUE(later.empty());
+  run(queue);
+  ASSERT_EQ(scripts.size(), 1u);
+
+  for (int i = 1; i <= 3; ++i) channel->send(Json(i));
+  EXPECT_TRUE(queue.empty());
+  ASSERT_EQ(later.size(), 1u);  // one delayed turn for all three
+  EXPECT_GT(delays.at(0).count(), 0);
+  EXPECT_LE(delays.at(0), kChannelPace);
+  run(later);
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(parts(scripts[1]).size(), 3u);
+  EXPECT_EQ(parts(scripts[1])[2], "window.__OMBREL__.settle(5, { message: 3, index: 3 })");
+
+  // Within the pace, an answer: the message before it goes first, at once, and the one sent
+  // after it follows in the same turn; the delayed turn then finds nothing left.
+  scripts.clear();
+  bridge.handle_ipc(
+      {}, request("interleave", R"({"onEvent":"__CHANNEL__:7"})"),
+      [this](platform::SchemeResponse r) { scripts.push_back("answer " + text(r.body)); });
+  run(queue);
+  EXPECT_EQ(scripts, (std::vector<std::string>{
+                         "window.__OMBREL__.settle(7, { message: \"before\", index: 0 })",
+                         "answer \"answer\"",
+                         "window.__OMBREL__.settle(7, { message: \"after\", index: 1 })"}));
+  run(later);
+  run(queue);
+  EXPECT_EQ(scripts.size(), 3u);
+
+  std::this_thread::sleep_for(kChannelPace + std::chrono::milliseconds(2));
+  channel->send(Json(4));
+  EXPECT_EQ(queue.size(), 1u);
+  EXPECT_TRUE(later.empty());
 }
 
 // The page sees messages and answers in the order the command gave them, on both transports.
