@@ -4,7 +4,15 @@
 
 #include <pthread.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -43,6 +51,20 @@ std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_byte
   return {};
 }
 
+void lower_thread_priority() {
+#ifdef _WIN32
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#else
+  // Linux gives each thread a nice value of its own; one already lower stays. Failing leaves
+  // the thread as it was.
+  constexpr int kBackgroundNice = 10;
+  const auto self = static_cast<id_t>(gettid());
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, self);
+  if (errno == 0 && now < kBackgroundNice) setpriority(PRIO_PROCESS, self, kBackgroundNice);
+#endif
+}
+
 struct WorkerPool::Shared {
   std::mutex mutex;
   std::condition_variable wake;   // work queued, or stopping
@@ -59,6 +81,7 @@ namespace {
 constexpr auto kIdleEnd = std::chrono::seconds(10);
 
 void work(std::shared_ptr<WorkerPool::Shared> shared) {
+  lower_thread_priority();
   std::unique_lock lock(shared->mutex);
   for (;;) {
     if (shared->queue.empty() && !shared->stopping) {

@@ -14,9 +14,15 @@ namespace ombrel::platform {
 std::expected<void, std::string> run_on_thread_with_stack(std::size_t stack_bytes,
                                                           std::function<void()> body);
 
-// Threads for blocking work. A task never waits behind one that blocks: an idle thread takes
-// it, else a new thread starts (up to `max_threads`; past that, tasks queue). Threads beyond
-// `keep` end after a while without work. The destructor finishes queued tasks.
+// Puts the calling thread below the threads that draw (the main thread, the web view's
+// processes), for work the user does not watch: a download or a hash running at full speed
+// must not make the page's timers late. Cannot be undone on that thread.
+void lower_thread_priority();
+
+// Threads for blocking work. They run at lowered priority (above). A task never waits behind one
+// that blocks: an idle thread takes it, else a new thread starts (up to `max_threads`; past that,
+// tasks queue). Threads beyond `keep` end after a while without work. The destructor finishes
+// queued tasks.
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned keep = 2, unsigned max_threads = 64);

@@ -9,6 +9,7 @@
 #include "base/base64.h"
 #include "base/semver.h"
 #include "base/utf.h"
+#include "platform/thread.h"
 
 namespace ombrel::services::updater {
 
@@ -125,7 +126,10 @@ PackageDigest PackageHasher::finish() {
 
 TrailingHasher::TrailingHasher() {
   try {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+      platform::lower_thread_priority();  // like the download it trails
+      run();
+    });
   } catch (const std::system_error&) {
     // No thread to be had: the writer hashes as it goes.
   }

@@ -3,6 +3,12 @@
 // for the ThreadSanitizer build (preset linux-tsan).
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -76,6 +82,17 @@ TEST(WorkerPool, ATaskNeverWaitsBehindBlockedOnes) {
   release.set_value();
   EXPECT_TRUE(answered);
 }
+
+#ifndef _WIN32
+// Background work (a download, its hash) must not take the CPU from the threads that draw.
+TEST(WorkerPool, WorkersRunBelowTheThreadThatStartedThem) {
+  const int ours = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  platform::WorkerPool pool(1);
+  std::promise<int> nice;
+  pool.submit([&nice] { nice.set_value(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))); });
+  EXPECT_GE(nice.get_future().get(), std::max(ours, 10));
+}
+#endif
 
 TEST(WorkerPool, StopDropsQueuedTasksAndDoesNotWaitForAStuckOne) {
   std::promise<void> release;
