@@ -1,4 +1,4 @@
-// One session_get call over the ipc scheme: parse, key check, gate, dispatch, reply.
+// Calls over the ipc scheme: parse, key check, gate, dispatch, reply.
 #include <benchmark/benchmark.h>
 
 #include "config/command_grants.h"
@@ -52,5 +52,23 @@ void BM_SessionGetRoundTrip(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SessionGetRoundTrip);
+
+// A command the gate refuses: the bridge's own cost, with no command behind it.
+void BM_RefusedCall(benchmark::State& state) {
+  config::CommandGate gate(config::grant_table(config::main_capability()), {});
+  runtime::Bridge bridge(kKey, runtime::make_gate_check(gate),
+                         [](std::function<void()> task) { task(); });
+  bridge.attach_webview({}, [](std::string) {});
+  auto request = session_get_request();
+  request.url = "ipc://localhost/bench_refused";
+  for (auto _ : state) {
+    platform::SchemeResponse response;
+    bridge.handle_ipc({}, request,
+                      [&response](platform::SchemeResponse r) { response = std::move(r); });
+    benchmark::DoNotOptimize(response.body.data());
+    if (response.headers.get("Ombrel-Outcome") != "error") state.SkipWithError("not refused");
+  }
+}
+BENCHMARK(BM_RefusedCall);
 
 }  // namespace
