@@ -28,6 +28,19 @@ platform::SchemeRequest session_get_request() {
   return r;
 }
 
+// Times `request` through the bridge; every reply must have `outcome`.
+void time_calls(benchmark::State& state, runtime::Bridge& bridge,
+                const platform::SchemeRequest& request, std::string_view outcome) {
+  for (auto _ : state) {
+    platform::SchemeResponse response;
+    bridge.handle_ipc({}, request,
+                      [&response](platform::SchemeResponse r) { response = std::move(r); });
+    benchmark::DoNotOptimize(response.body.data());
+    if (response.headers.get("Ombrel-Outcome") != outcome)
+      state.SkipWithError("the call did not have the outcome it should");
+  }
+}
+
 void BM_SessionGetRoundTrip(benchmark::State& state) {
   // The program's real gate; the main-thread queue runs tasks at once.
   config::CommandGate gate(config::grant_table(config::main_capability()), {});
@@ -42,14 +55,7 @@ void BM_SessionGetRoundTrip(benchmark::State& state) {
     if (!r.ok) state.SkipWithError("session_set failed");
   });
   bridge.set_app_commands({{"session_get", app::session_get(store)}});
-  const auto request = session_get_request();
-  for (auto _ : state) {
-    platform::SchemeResponse response;
-    bridge.handle_ipc({}, request,
-                      [&response](platform::SchemeResponse r) { response = std::move(r); });
-    benchmark::DoNotOptimize(response.body.data());
-    if (response.headers.get("Ombrel-Outcome") != "ok") state.SkipWithError("call failed");
-  }
+  time_calls(state, bridge, session_get_request(), "ok");
 }
 BENCHMARK(BM_SessionGetRoundTrip);
 
@@ -61,13 +67,7 @@ void BM_RefusedCall(benchmark::State& state) {
   bridge.attach_webview({}, [](std::string) {});
   auto request = session_get_request();
   request.url = "ipc://localhost/bench_refused";
-  for (auto _ : state) {
-    platform::SchemeResponse response;
-    bridge.handle_ipc({}, request,
-                      [&response](platform::SchemeResponse r) { response = std::move(r); });
-    benchmark::DoNotOptimize(response.body.data());
-    if (response.headers.get("Ombrel-Outcome") != "error") state.SkipWithError("not refused");
-  }
+  time_calls(state, bridge, request, "error");
 }
 BENCHMARK(BM_RefusedCall);
 
