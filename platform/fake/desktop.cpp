@@ -89,12 +89,7 @@ bool FakeEventLoop::post(Task task) {
   return true;
 }
 
-bool FakeEventLoop::post_after(std::chrono::milliseconds delay, Task task) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    delays.push_back(delay);
-  }
+bool FakeEventLoop::post_after(std::chrono::milliseconds, Task task) {
   return post(std::move(task));
 }
 

@@ -34,7 +34,7 @@ class FakeEventLoop : public EventLoop {
   // no worker runs.
   int run(Task on_ready) override;
   bool post(Task task) override;
-  // The fake has no clock: the task joins the queue now, and the delay is kept in `delays`.
+  // The fake has no clock: the task joins the queue now.
   bool post_after(std::chrono::milliseconds delay, Task task) override;
   bool request_exit(int code) override;
   void spawn(Task task) override;
@@ -47,7 +47,6 @@ class FakeEventLoop : public EventLoop {
   void settle();
 
   bool accept_exit = true;  // false: request_exit fails
-  std::vector<std::chrono::milliseconds> delays;
   std::optional<int> exit_code;
   int stop_calls = 0;
   bool workers_end = true;  // false: a worker is still running when the exit stops them
