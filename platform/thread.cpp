@@ -17,10 +17,12 @@
 #include <cstring>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 namespace ombrel::platform {
 
@@ -73,12 +75,28 @@ struct WorkerPool::Shared {
   unsigned keep = 0, max_threads = 0;
   unsigned threads = 0, idle = 0;
   bool stopping = false;
+  // A thread that says it ended is still leaving (its stack, its thread-locals) until joined: a
+  // process may not exit, nor a finished thread's stack stay mapped, on the strength of `threads`.
+  std::map<std::thread::id, std::thread> running;
+  std::vector<std::thread> finished;  // left their loop, not yet joined
+
+  ~Shared() {
+    for (auto& thread : finished) {
+      if (thread.joinable()) thread.detach();  // the last one out, ending the pool from inside
+    }
+  }
 };
 
 namespace {
 
 // How long a thread beyond the kept ones waits for work before it ends.
 constexpr auto kIdleEnd = std::chrono::seconds(10);
+
+void join_all(std::vector<std::thread> threads) {
+  for (auto& thread : threads) {
+    if (thread.joinable()) thread.join();
+  }
+}
 
 void work(std::shared_ptr<WorkerPool::Shared> shared) {
   lower_thread_priority();
@@ -100,8 +118,17 @@ void work(std::shared_ptr<WorkerPool::Shared> shared) {
     task = nullptr;  // what it holds goes before the pool may end
     lock.lock();
   }
+  // Join the threads that left before this one, so at most one waits to be joined.
+  auto before = std::move(shared->finished);
+  shared->finished.clear();
+  if (auto self = shared->running.find(std::this_thread::get_id()); self != shared->running.end()) {
+    shared->finished.push_back(std::move(self->second));
+    shared->running.erase(self);
+  }
   --shared->threads;
   shared->ended.notify_all();
+  lock.unlock();
+  join_all(std::move(before));
 }
 
 }  // namespace
@@ -117,6 +144,9 @@ WorkerPool::~WorkerPool() {
   shared_->stopping = true;
   shared_->wake.notify_all();
   shared_->ended.wait(lock, [this] { return shared_->threads == 0; });
+  auto threads = std::move(shared_->finished);
+  lock.unlock();
+  join_all(std::move(threads));
 }
 
 void WorkerPool::submit(std::function<void()> task) {
@@ -129,7 +159,9 @@ void WorkerPool::submit(std::function<void()> task) {
   }
   // Every thread is busy (perhaps blocked for long): one more.
   try {
-    std::thread(work, shared_).detach();
+    std::thread thread(work, shared_);  // it waits for this lock before it looks itself up
+    const auto id = thread.get_id();
+    shared_->running.emplace(id, std::move(thread));
     ++shared_->threads;
   } catch (const std::system_error&) {
     // No thread to be had: the task waits for a running one.
@@ -143,7 +175,11 @@ bool WorkerPool::stop(std::chrono::milliseconds grace) {
   shared_->queue.clear();
   shared_->wake.notify_all();
   const bool all = shared_->ended.wait_for(lock, grace, [this] { return shared_->threads == 0; });
+  auto threads = std::move(shared_->finished);
+  shared_->finished.clear();
+  for (auto& [id, thread] : shared_->running) thread.detach();  // left to end on their own
   lock.unlock();
+  join_all(std::move(threads));
   dropped.clear();
   return all;
 }

@@ -22,7 +22,7 @@ void lower_thread_priority();
 // Threads for blocking work. They run at lowered priority (above). A task never waits behind one
 // that blocks: an idle thread takes it, else a new thread starts (up to `max_threads`; past that,
 // tasks queue). Threads beyond `keep` end after a while without work. The destructor finishes
-// queued tasks.
+// queued tasks and joins every thread, so none is still on its way out after it.
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned keep = 2, unsigned max_threads = 64);
@@ -32,8 +32,8 @@ class WorkerPool {
 
   void submit(std::function<void()> task);
   // Drops the queued tasks and waits up to `grace` for the running ones. True when every thread
-  // has ended; a thread still inside its task after that is left to end on its own, and no
-  // further task is run.
+  // has ended (and been joined); a thread still inside its task after that is left to end on its
+  // own, and no further task is run.
   bool stop(std::chrono::milliseconds grace);
 
   struct Shared;

@@ -6,6 +6,8 @@
 #ifndef _WIN32
 #include <sys/resource.h>
 #include <unistd.h>
+
+#include <filesystem>
 #endif
 
 #include <algorithm>
@@ -91,6 +93,36 @@ TEST(WorkerPool, WorkersRunBelowTheThreadThatStartedThem) {
   std::promise<int> nice;
   pool.submit([&nice] { nice.set_value(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))); });
   EXPECT_GE(nice.get_future().get(), std::max(ours, 10));
+}
+#endif
+
+#ifndef _WIN32
+// A worker that left its loop may still be on its way out; the process exits (and its leak
+// check runs) right after the pool ends, so an ended pool has no thread left at all.
+TEST(WorkerPool, AnEndedPoolLeavesNoThreadBehind) {
+  const auto threads = [] {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return std::distance(begin(tasks), end(tasks));
+  };
+  for (const bool by_stop : {false, true}) {
+    SCOPED_TRACE(by_stop ? "stop" : "destructor");
+    const auto before = threads();
+    {
+      platform::WorkerPool pool(1);
+      std::promise<void> release;
+      std::shared_future<void> released = release.get_future().share();
+      std::atomic<int> started = 0;
+      for (int i = 0; i < 4; ++i)
+        pool.submit([&started, released] {
+          ++started;
+          released.wait();
+        });
+      while (started < 4) std::this_thread::yield();
+      release.set_value();
+      if (by_stop) EXPECT_TRUE(pool.stop(std::chrono::seconds(20)));
+    }
+    EXPECT_EQ(threads(), before);
+  }
 }
 #endif
 
