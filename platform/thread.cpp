@@ -177,7 +177,9 @@ bool WorkerPool::stop(std::chrono::milliseconds grace) {
   const bool all = shared_->ended.wait_for(lock, grace, [this] { return shared_->threads == 0; });
   auto threads = std::move(shared_->finished);
   shared_->finished.clear();
-  for (auto& [id, thread] : shared_->running) thread.detach();  // left to end on their own
+  for (auto& [id, thread] : shared_->running) {
+    if (thread.joinable()) thread.detach();  // left to end on their own
+  }
   lock.unlock();
   join_all(std::move(threads));
   dropped.clear();

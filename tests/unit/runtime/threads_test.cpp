@@ -119,7 +119,9 @@ TEST(WorkerPool, AnEndedPoolLeavesNoThreadBehind) {
         });
       while (started < 4) std::this_thread::yield();
       release.set_value();
-      if (by_stop) EXPECT_TRUE(pool.stop(std::chrono::seconds(20)));
+      if (by_stop) {
+        EXPECT_TRUE(pool.stop(std::chrono::seconds(20)));
+      }
     }
     EXPECT_EQ(threads(), before);
   }
@@ -141,8 +143,9 @@ TEST(WorkerPool, StopDropsQueuedTasksAndDoesNotWaitForAStuckOne) {
     started.get_future().wait();
     pool.submit([&] { ++ran; });  // queued behind the only thread
     EXPECT_FALSE(pool.stop(std::chrono::milliseconds(50)));
-    pool.submit([&] { ++ran; });  // refused after the stop
-  }                               // the destructor does not wait for the stuck task either
+    EXPECT_FALSE(pool.stop(std::chrono::milliseconds(1)));  // asked again: still stuck, no harm
+    pool.submit([&] { ++ran; });                            // refused after the stop
+  }  // the destructor does not wait for the stuck task either
   release.set_value();
   for (int i = 0; i < 200 && ran == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
