@@ -22,6 +22,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ombrel::platform {
@@ -79,12 +80,6 @@ struct WorkerPool::Shared {
   // process may not exit, nor a finished thread's stack stay mapped, on the strength of `threads`.
   std::map<std::thread::id, std::thread> running;
   std::vector<std::thread> finished;  // left their loop, not yet joined
-
-  ~Shared() {
-    for (auto& thread : finished) {
-      if (thread.joinable()) thread.detach();  // the last one out, ending the pool from inside
-    }
-  }
 };
 
 namespace {
@@ -119,8 +114,7 @@ void work(std::shared_ptr<WorkerPool::Shared> shared) {
     lock.lock();
   }
   // Join the threads that left before this one, so at most one waits to be joined.
-  auto before = std::move(shared->finished);
-  shared->finished.clear();
+  auto before = std::exchange(shared->finished, {});
   if (auto self = shared->running.find(std::this_thread::get_id()); self != shared->running.end()) {
     shared->finished.push_back(std::move(self->second));
     shared->running.erase(self);
@@ -144,7 +138,7 @@ WorkerPool::~WorkerPool() {
   shared_->stopping = true;
   shared_->wake.notify_all();
   shared_->ended.wait(lock, [this] { return shared_->threads == 0; });
-  auto threads = std::move(shared_->finished);
+  auto threads = std::exchange(shared_->finished, {});
   lock.unlock();
   join_all(std::move(threads));
 }
@@ -175,8 +169,7 @@ bool WorkerPool::stop(std::chrono::milliseconds grace) {
   shared_->queue.clear();
   shared_->wake.notify_all();
   const bool all = shared_->ended.wait_for(lock, grace, [this] { return shared_->threads == 0; });
-  auto threads = std::move(shared_->finished);
-  shared_->finished.clear();
+  auto threads = std::exchange(shared_->finished, {});
   for (auto& [id, thread] : shared_->running) {
     if (thread.joinable()) thread.detach();  // left to end on their own
   }
