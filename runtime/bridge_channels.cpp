@@ -79,12 +79,23 @@ void BridgeState::run_outbox(bool task_turn) {
 }
 
 void BridgeState::deliver_messages(std::vector<ChannelMessage> messages) {
-  // One evaluation for each run of messages to the same page; each message keeps the script it
-  // would have on its own.
+  // One evaluation for each run of messages to the same page; each message still reaches the
+  // page's `settle` on its own, in order.
   std::string script;
   const View* target = nullptr;
   std::string_view address;
+  // Inline messages of one channel with consecutive numbers go in one statement.
+  std::vector<const Body*> run;
+  std::uint32_t run_channel = 0, run_first = 0;
+  auto end_run = [&] {
+    if (run.empty()) return;
+    if (!script.empty()) script += ';';
+    script += run.size() == 1 ? channel_inline_script(run_channel, run_first, *run[0])
+                              : channel_inline_run_script(run_channel, run_first, run);
+    run.clear();
+  };
   auto evaluate = [&] {
+    end_run();
     if (target && !script.empty()) target->eval(for_page(address, script));
     script.clear();
   };
@@ -97,11 +108,18 @@ void BridgeState::deliver_messages(std::vector<ChannelMessage> messages) {
       target = v;
       address = m.address;
     }
-    if (!script.empty()) script += ';';
     if (channel_inline(m.body)) {
-      script += channel_inline_script(m.channel, m.index, m.body);
+      if (!run.empty() && (m.channel != run_channel || m.index != run_first + run.size()))
+        end_run();
+      if (run.empty()) {
+        run_channel = m.channel;
+        run_first = m.index;
+      }
+      run.push_back(&m.body);
       continue;
     }
+    end_run();
+    if (!script.empty()) script += ';';
     std::uint32_t data_id;
     {
       std::lock_guard lock(channel_mutex);

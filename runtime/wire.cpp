@@ -399,6 +399,23 @@ std::string channel_inline_script(std::uint32_t channel, std::uint32_t index,
          ", index: " + std::to_string(index) + " })";
 }
 
+std::string channel_inline_run_script(
+    std::uint32_t channel, std::uint32_t first,
+    std::span<const std::variant<std::string, Bytes>* const> bodies) {
+  // One call for the run and one array literal of messages: far less for the page to parse
+  // and run than a statement each, and every message still reaches `settle` on its own.
+  std::string out = "((s, i, m) => m.forEach((x, k) => s(" + std::to_string(channel) +
+                    ", { message: x, index: i + k })))(window.__OMBREL__.settle, " +
+                    std::to_string(first) + ", [";
+  for (std::size_t k = 0; k < bodies.size(); ++k) {
+    if (k) out += ',';
+    const auto* bytes = std::get_if<Bytes>(bodies[k]);
+    out += bytes ? array_buffer(*bytes) : std::get<std::string>(*bodies[k]);
+  }
+  out += "])";
+  return out;
+}
+
 std::string channel_fetch_script(std::uint32_t channel, std::uint32_t index,
                                  std::uint32_t data_id) {
   return "window.__OMBREL__.call(\"" + std::string(kChannelFetchCommand) +

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "platform/http.h"
 #include "runtime/command.h"
@@ -76,6 +78,10 @@ inline constexpr std::size_t kChannelInlineJsonMax = 8191;
 inline constexpr std::size_t kChannelInlineBytesMax = 1023;
 std::string channel_inline_script(std::uint32_t channel, std::uint32_t index,
                                   const std::variant<std::string, Bytes>& body);
+// Inline messages `first`, `first` + 1, ... of one channel, in one statement.
+std::string channel_inline_run_script(
+    std::uint32_t channel, std::uint32_t first,
+    std::span<const std::variant<std::string, Bytes>* const> bodies);
 std::string channel_fetch_script(std::uint32_t channel, std::uint32_t index, std::uint32_t data_id);
 bool channel_inline(const std::variant<std::string, Bytes>& body);
 

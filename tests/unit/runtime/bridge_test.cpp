@@ -21,10 +21,18 @@ const std::string kPage = "https://app.example/chats";
 std::string text(const std::vector<std::uint8_t>& body) { return {body.begin(), body.end()}; }
 
 // The parts of one evaluation, one per message it carries.
+// Inline messages `first`, `first` + 1, ... of channel `id`, delivered together.
+std::string run_of(int id, int first, const std::string& messages) {
+  return "((s, i, m) => m.forEach((x, k) => s(" + std::to_string(id) +
+         ", { message: x, index: i + k })))(window.__OMBREL__.settle, " + std::to_string(first) +
+         ", [" + messages + "])";
+}
+
 std::vector<std::string> parts(const std::string& script) {
   std::vector<std::string> out;
   std::size_t start = 0;
-  for (std::size_t at; (at = script.find(";window.__OMBREL__.", start)) != std::string::npos;
+  for (std::size_t at; (at = std::min(script.find(";window.__OMBREL__.", start),
+                                      script.find(";((s, i, m) =>", start))) != std::string::npos;
        start = at + 1)
     out.push_back(script.substr(start, at - start));
   out.push_back(script.substr(start));
@@ -404,20 +412,18 @@ TEST_F(BridgeTest, ChannelMessagesInlineOrCachedForOneFetch) {
   EXPECT_EQ(text(r->body), "null");
   ASSERT_EQ(scripts.size(), 1u);  // sent in one turn: one evaluation
   const auto sent = parts(scripts[0]);
-  ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(sent[0], "window.__OMBREL__.settle(77, { message: {\"n\":0}, index: 0 })");
-  EXPECT_EQ(sent[1],
-            "window.__OMBREL__.settle(77, { message: new Uint8Array([1,2]).buffer, index: 1 })");
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0], run_of(77, 0, "{\"n\":0},new Uint8Array([1,2]).buffer"));
   // The two large ones are fetched with the data id the script names.
   auto data_id = [](const std::string& script) {
     auto at = script.find("\"Ombrel-Channel\": \"") + 19;
     return script.substr(at, script.find('"', at) - at);
   };
-  EXPECT_NE(sent[2].find("index: 2 }"), std::string::npos);
-  EXPECT_NE(sent[3].find("index: 3 }"), std::string::npos);
+  EXPECT_NE(sent[1].find("index: 2 }"), std::string::npos);
+  EXPECT_NE(sent[2].find("index: 3 }"), std::string::npos);
   platform::Headers h2, h3;
-  h2.set("Ombrel-Channel", data_id(sent[2]));
-  h3.set("Ombrel-Channel", data_id(sent[3]));
+  h2.set("Ombrel-Channel", data_id(sent[1]));
+  h3.set("Ombrel-Channel", data_id(sent[2]));
 
   refused = {"plugin:__channel|take"};  // the fetch passes even when the gate refuses it
   auto json = ipc("plugin%3A__channel%7Ctake", "null", kKey, h2);
@@ -437,14 +443,13 @@ TEST_F(BridgeTest, ChannelMessagesInlineOrCachedForOneFetch) {
   // A second stream on the same channel goes on counting.
   scripts.clear();
   ipc("stream", R"({"onEvent":"__CHANNEL__:77"})");
-  EXPECT_EQ(parts(scripts.at(0)).at(0),
-            "window.__OMBREL__.settle(77, { message: {\"n\":0}, index: 4 })");
+  EXPECT_EQ(parts(scripts.at(0)).at(0), run_of(77, 4, "{\"n\":0},new Uint8Array([1,2]).buffer"));
   auto bad = ipc("stream", R"({"onEvent":"__CHANNEL__:x"})");
   EXPECT_EQ(text(bad->body), "\"invalid channel ID\"");
 }
 
 // Progress arrives far faster than a page should evaluate scripts: the messages waiting when
-// the main thread gets its turn reach the page in one evaluation, each with its own call.
+// the main thread gets its turn reach the page in one evaluation, each with its own settle.
 TEST_F(BridgeTest, ChannelMessagesOfOneTurnShareOneEvaluation) {
   CommandCall call;
   call.origin = kPage;
@@ -462,7 +467,8 @@ TEST_F(BridgeTest, ChannelMessagesOfOneTurnShareOneEvaluation) {
   EXPECT_TRUE(scripts.empty());
   EXPECT_EQ(queue.size(), 1u);  // one turn asked for, not one per message
   drain();
-  EXPECT_EQ(scripts, std::vector<std::string>{progress(0) + ";" + progress(1) + ";" + progress(2)});
+  EXPECT_EQ(scripts,
+            std::vector<std::string>{run_of(5, 0, message + "," + message + "," + message)});
 
   // Each later turn gets its own evaluation, and the numbering goes on.
   scripts.clear();
@@ -471,6 +477,21 @@ TEST_F(BridgeTest, ChannelMessagesOfOneTurnShareOneEvaluation) {
   channel->send_json_text(message);
   drain();
   EXPECT_EQ(scripts, (std::vector<std::string>{progress(3), progress(4)}));
+
+  // Messages of two channels taking turns: each run of one channel goes on its own, in order.
+  scripts.clear();
+  auto other = bridge.channel(call, "__CHANNEL__:6");
+  ASSERT_TRUE(other);
+  channel->send_json_text(message);
+  channel->send_json_text(message);
+  other->send_json_text("1");
+  channel->send_json_text(message);
+  drain();
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(parts(scripts[0]),
+            (std::vector<std::string>{run_of(5, 5, message + "," + message),
+                                      "window.__OMBREL__.settle(6, { message: 1, index: 0 })",
+                                      progress(7)}));
 
   // A page loaded in between: what the old page's channel sent is dropped, what the new page's
   // channel sends in the same turn still arrives.
@@ -510,8 +531,7 @@ TEST_F(BridgeTest, ChannelMessagesReachThePageAtMostOncePerPace) {
   EXPECT_LE(delays.at(0), kChannelPace);
   run(later);
   ASSERT_EQ(scripts.size(), 2u);
-  EXPECT_EQ(parts(scripts[1]).size(), 3u);
-  EXPECT_EQ(parts(scripts[1])[2], "window.__OMBREL__.settle(5, { message: 3, index: 3 })");
+  EXPECT_EQ(scripts[1], run_of(5, 1, "1,2,3"));
 
   // Within the pace, an answer: the message before it goes first, at once, and the one sent
   // after it follows in the same turn; the delayed turn then finds nothing left.
