@@ -1,7 +1,5 @@
 #include "services/updater/install.h"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <system_error>
 
 #include "base/os_random.h"
+#include "platform/zip_library.h"
 #include "services/updater/install_deb.h"
 
 namespace ombrel::services::updater {
@@ -80,18 +79,13 @@ void empty_directory(const fs::path& directory) {
   }
 }
 
-bool is_symlink_entry(zip_t* archive, zip_uint64_t index) {
+bool is_symlink_entry(const platform::ZipLibrary& zip, zip_t* archive, zip_uint64_t index) {
   zip_uint8_t os = 0;
   zip_uint32_t attributes = 0;
-  if (zip_file_get_external_attributes(archive, index, 0, &os, &attributes) != 0) return true;
+  if (zip.file_get_external_attributes(archive, index, 0, &os, &attributes) != 0) return true;
   if (os != ZIP_OPSYS_UNIX) return false;
   const zip_uint32_t mode = attributes >> 16;
   return (mode & 0170000) == 0120000;
-}
-
-std::string zip_error_text(zip_error_t* error) {
-  std::string text = zip_error_strerror(error);
-  return text;
 }
 
 }  // namespace
@@ -232,25 +226,28 @@ std::expected<fs::path, std::string> make_update_directory(const fs::path& paren
 std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes,
                                              const fs::path& directory,
                                              const ArchiveLimits& limits) {
+  auto library = platform::zip_library();
+  if (!library) return Fail(library.error());
+  const platform::ZipLibrary& zip = **library;
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip.error_init(&error);
+  zip_source_t* source = zip.source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (source == nullptr) {
-    std::string text = zip_error_text(&error);
-    zip_error_fini(&error);
+    std::string text = zip.error_strerror(&error);
+    zip.error_fini(&error);
     return Fail(text);
   }
-  zip_t* opened = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_t* opened = zip.open_from_source(source, ZIP_RDONLY, &error);
   if (opened == nullptr) {
-    zip_source_free(source);
-    std::string text = zip_error_text(&error);
-    zip_error_fini(&error);
+    zip.source_free(source);
+    std::string text = zip.error_strerror(&error);
+    zip.error_fini(&error);
     return Fail(text);
   }
-  zip_error_fini(&error);
-  std::unique_ptr<zip_t, decltype(&zip_discard)> archive(opened, zip_discard);
+  zip.error_fini(&error);
+  std::unique_ptr<zip_t, decltype(zip.discard)> archive(opened, zip.discard);
 
-  const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+  const zip_int64_t count = zip.get_num_entries(archive.get(), 0);
   if (count < 0) return Fail(kInvalidArchive);
   if (static_cast<std::uint64_t>(count) > limits.max_entries) {
     return Fail(std::string(kArchiveTooLarge) + ": more than " +
@@ -266,16 +263,16 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes
   std::set<std::string> files, folders;
   std::uint64_t declared = 0;
   for (zip_int64_t i = 0; i < count; ++i) {
-    const char* name = zip_get_name(archive.get(), i, ZIP_FL_ENC_RAW);
+    const char* name = zip.get_name(archive.get(), i, ZIP_FL_ENC_RAW);
     if (name == nullptr) return Fail(kInvalidArchive);
     const std::string_view text(name);
     auto parts = safe_parts(text);
-    if (!parts || is_symlink_entry(archive.get(), i)) return Fail(kInvalidArchive);
+    if (!parts || is_symlink_entry(zip, archive.get(), i)) return Fail(kInvalidArchive);
     const bool is_dir = text.ends_with('/') || text.ends_with('\\');
     if (parts->empty() && !is_dir) return Fail(kInvalidArchive);
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+    zip.stat_init(&stat);
+    if (zip.stat_index(archive.get(), i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
       return Fail(kInvalidArchive);
     }
     const std::uint64_t size = is_dir ? 0 : stat.size;
@@ -317,9 +314,9 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes
     if (ec) return failed(ec.message());
     // Nothing in a fresh directory may be written twice (or through what is already there).
     if (fs::exists(fs::symlink_status(target, ec))) return failed(kInvalidArchive);
-    std::unique_ptr<zip_file_t, decltype(&zip_fclose)> file(zip_fopen_index(archive.get(), i, 0),
-                                                            zip_fclose);
-    if (!file) return failed(zip_strerror(archive.get()));
+    std::unique_ptr<zip_file_t, decltype(zip.fclose)> file(zip.fopen_index(archive.get(), i, 0),
+                                                           zip.fclose);
+    if (!file) return failed(zip.strerror(archive.get()));
     std::string error;
     {
       std::ofstream out(target, std::ios::binary);
@@ -327,9 +324,9 @@ std::expected<void, std::string> extract_zip(std::span<const std::uint8_t> bytes
       // The declared size is a promise the data has to keep, whatever the archive says elsewhere.
       std::uint64_t written = 0;
       for (;;) {
-        const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
+        const zip_int64_t n = zip.fread(file.get(), buffer.data(), buffer.size());
         if (n < 0) {
-          error = zip_file_strerror(file.get());
+          error = zip.file_strerror(file.get());
           break;
         }
         if (n == 0) break;
