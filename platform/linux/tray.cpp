@@ -1,9 +1,11 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "platform/linux/desktop.h"
@@ -12,6 +14,18 @@
 namespace ombrel::platform {
 
 namespace {
+
+// Constant pixels are the executable's own read-only data: once scaled they are not read
+// again until the icon changes, so their pages (a 512-pixel image is 1 MiB) leave the resident
+// set; a later read brings them back from the file. Harmless to any memory.
+void release_constant_pixels(const RgbaImage& image) {
+  if (image.owner) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(image.rgba.data());
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t end = (start + image.rgba.size()) / page * page;
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_PAGEOUT);
+}
 
 std::expected<void, std::string> write_png(const RgbaImage& image,
                                            const std::filesystem::path& file) {
@@ -29,6 +43,7 @@ std::expected<void, std::string> write_png(const RgbaImage& image,
         std::max(1, static_cast<int>(image.height * f)), GDK_INTERP_BILINEAR);
     g_object_unref(pixbuf);
     pixbuf = small;
+    release_constant_pixels(image);
   }
   GError* error = nullptr;
   // Speed over size: the file is private and short-lived.
