@@ -1,12 +1,13 @@
 #include "platform/linux/http_client.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <set>
+
+#include "platform/linux/shared_library.h"
 
 namespace ombrel::platform {
 
@@ -41,37 +42,25 @@ std::expected<const Curl*, std::string> curl_library() {
   static Curl curl;
   static std::string failure;
   std::call_once(once, [] {
-    void* handle = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-      const char* why = dlerror();
-      failure = "could not set up the HTTP client: " + std::string(why ? why : kCurlLibrary);
-      return;
-    }
-    const char* missing = nullptr;
-    auto load = [&](auto& function, const char* name) {
-      function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
-      if (!function && !missing) missing = name;
-    };
-    load(curl.global_init, "curl_global_init");
-    load(curl.easy_init, "curl_easy_init");
-    load(curl.easy_cleanup, "curl_easy_cleanup");
-    load(curl.easy_setopt, "curl_easy_setopt");
-    load(curl.easy_getinfo, "curl_easy_getinfo");
-    load(curl.easy_strerror, "curl_easy_strerror");
-    load(curl.slist_append, "curl_slist_append");
-    load(curl.slist_free_all, "curl_slist_free_all");
-    load(curl.multi_init, "curl_multi_init");
-    load(curl.multi_cleanup, "curl_multi_cleanup");
-    load(curl.multi_add_handle, "curl_multi_add_handle");
-    load(curl.multi_remove_handle, "curl_multi_remove_handle");
-    load(curl.multi_perform, "curl_multi_perform");
-    load(curl.multi_poll, "curl_multi_poll");
-    load(curl.multi_wakeup, "curl_multi_wakeup");
-    load(curl.multi_info_read, "curl_multi_info_read");
-    if (missing) {
-      failure =
-          "could not set up the HTTP client: " + std::string(kCurlLibrary) + " has no " + missing;
-    } else if (curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    SharedLibrary library(kCurlLibrary, "could not set up the HTTP client");
+    library.load(curl.global_init, "curl_global_init");
+    library.load(curl.easy_init, "curl_easy_init");
+    library.load(curl.easy_cleanup, "curl_easy_cleanup");
+    library.load(curl.easy_setopt, "curl_easy_setopt");
+    library.load(curl.easy_getinfo, "curl_easy_getinfo");
+    library.load(curl.easy_strerror, "curl_easy_strerror");
+    library.load(curl.slist_append, "curl_slist_append");
+    library.load(curl.slist_free_all, "curl_slist_free_all");
+    library.load(curl.multi_init, "curl_multi_init");
+    library.load(curl.multi_cleanup, "curl_multi_cleanup");
+    library.load(curl.multi_add_handle, "curl_multi_add_handle");
+    library.load(curl.multi_remove_handle, "curl_multi_remove_handle");
+    library.load(curl.multi_perform, "curl_multi_perform");
+    library.load(curl.multi_poll, "curl_multi_poll");
+    library.load(curl.multi_wakeup, "curl_multi_wakeup");
+    library.load(curl.multi_info_read, "curl_multi_info_read");
+    failure = library.failure();
+    if (failure.empty() && curl.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
       failure = "could not set up the HTTP client";
     }
   });
