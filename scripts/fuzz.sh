@@ -34,7 +34,8 @@ updater=(services/updater/manifest.cpp services/updater/verify.cpp services/upda
          services/updater/install_deb.cpp
          src/lib/session_commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp runtime/args.cpp
          base/url.cpp base/semver.cpp base/rfc3339.cpp base/base64.cpp base/utf.cpp platform/http.cpp
-         platform/thread.cpp base/idna_libidn2.cpp base/os_random_linux.cpp -lidn2 -lsodium -lzip)
+         platform/thread.cpp platform/linux/zip_library.cpp platform/linux/shared_library.cpp
+         base/idna_libidn2.cpp base/os_random_linux.cpp -lidn2 -lsodium)
 
 # Each target with only the sources it needs.
 sources() {
