@@ -4,7 +4,8 @@
 // session_get over both transports vs a raw scheme echo, (c) peak memory of the process tree
 // and the UI process's resident size once idle (3 s after the page's round trips),
 // (d) the page path: a page listening to an update download's progress (server.js streams the
-// package), its timer lag and the script evaluations the messages took.
+// package), its timer lag and the script evaluations the messages took; then a second download
+// in the same page, its code warm.
 'use strict';
 const {spawn} = require('child_process');
 const fs = require('fs');
@@ -171,14 +172,20 @@ async function progressRun() {
   ];
   if (results.page.length) {
     const all = results.page;
-    const delivered = all.every((r) => r.finished && r.bytes === r.contentLength);
+    const counted = (r) => r.finished && r.bytes === r.contentLength;
+    const delivered = all.every(counted);
+    const warm = (key) => all.map((r) => r.warm[key]);
+    const warmDelivered = all.every((r) => counted(r.warm));
     lines.push(
         `page path (${pageRuns} runs, ${(all[0].contentLength / 1048576).toFixed(0)} MiB update ` +
         `download, progress to a page channel): ${median(page('progress'))} Progress messages in ` +
         `${median(page('evaluations'))} evaluations (runs ${spread(page('evaluations'))}); every ` +
         `byte counted: ${delivered ? 'yes' : 'NO'}; download ${fmt(median(page('ms')))} ms (runs ` +
         `${spread(page('ms'))}); page timer lag p99 ${fmt(median(page('lagP99')))} ms, max ` +
-        `${fmt(lagMax)} ms (runs ${spread(page('lagMax'))}) goal <= 16 ms: ${verdict(lagMax <= 16)}`);
+        `${fmt(lagMax)} ms (runs ${spread(page('lagMax'))}) goal <= 16 ms: ${verdict(lagMax <= 16)}`,
+        `  a second download in the same page (its code warm): lag p99 ` +
+        `${fmt(median(warm('lagP99')))} ms, max ${fmt(Math.max(...warm('lagMax')))} ms (runs ` +
+        `${spread(warm('lagMax'))}); every byte counted: ${warmDelivered ? 'yes' : 'NO'}`);
   }
   console.log(lines.join('\n'));
   fs.writeFileSync(path.join(work, 'results.json'), JSON.stringify(results, null, 1));
