@@ -52,6 +52,11 @@ using PostToMainAfter =
 // page busy and its own timers late. Gathered this long they take tens of evaluations, each
 // short; a lone message after a quiet spell still goes at once.
 inline constexpr std::chrono::milliseconds kChannelPace{4};
+// The most messages one paced delivery carries. When the main thread has fallen behind (a
+// download's first, cold turns), the backlog goes over several paced turns instead of one
+// evaluation that holds the page for tens of milliseconds; a call's answer still takes every
+// message ahead of it at once.
+inline constexpr std::size_t kChannelTurnMessages = 256;
 // Runs a script in one web view's top-level page. Called on the main thread.
 using EvalScript = std::function<void(std::string script)>;
 // Completes one ipc scheme request. Called at most once, on the main thread. For a call with

@@ -31,24 +31,27 @@ void BridgeState::post_message(ChannelMessage message) {
       wait = outbox.next_delivery - steady_clock::now();
     }
   }
-  if (!flush) return;
+  if (flush) post_flush(wait);
+}
+
+void BridgeState::post_flush(std::chrono::steady_clock::duration wait) {
   std::weak_ptr<BridgeState> weak = weak_from_this();
   auto turn = [weak] {
     if (auto s = weak.lock()) s->run_outbox(false);
   };
-  if (post_after && wait > steady_clock::duration::zero())
+  if (post_after && wait > std::chrono::steady_clock::duration::zero())
     return post_after(std::chrono::ceil<std::chrono::milliseconds>(wait), std::move(turn));
   post(std::move(turn));
 }
 
 void BridgeState::run_outbox(bool task_turn) {
   platform::main_thread_only("Bridge: delivery to the page");
-  // The messages at the head of the queue, up to its first task. The pace starts as they are
-  // taken: a message sent while they are being evaluated waits.
-  auto take_messages = [this] {
+  // The messages at the head of the queue, up to its first task (or `limit`). The pace starts
+  // as they are taken: a message sent while they are being evaluated waits.
+  auto take_messages = [this](std::size_t limit = SIZE_MAX) {
     std::vector<ChannelMessage> out;
     std::lock_guard lock(outbox.mutex);
-    while (!outbox.items.empty()) {
+    while (!outbox.items.empty() && out.size() < limit) {
       auto* message = std::get_if<ChannelMessage>(&outbox.items.front());
       if (!message) break;
       out.push_back(std::move(*message));
@@ -62,7 +65,16 @@ void BridgeState::run_outbox(bool task_turn) {
       std::lock_guard lock(outbox.mutex);
       outbox.flush_posted = false;
     }
-    return deliver_messages(take_messages());
+    auto messages = take_messages(kChannelTurnMessages);
+    // Messages left over by the limit get the next paced turn, unless a task's turn takes them.
+    bool more = false;
+    {
+      std::lock_guard lock(outbox.mutex);
+      more = outbox.tasks == 0 && !outbox.items.empty() && !outbox.flush_posted;
+      if (more) outbox.flush_posted = true;
+    }
+    if (more) post_flush(kChannelPace);
+    return deliver_messages(std::move(messages));
   }
   deliver_messages(take_messages());
   std::function<void()> task;

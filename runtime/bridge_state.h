@@ -125,6 +125,8 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
   // handed over before it; channel messages are gathered until a task or the end of the queue.
   void post_task(std::function<void()> task);
   void post_message(ChannelMessage message);
+  // Posts the turn that delivers the queued messages, after `wait` when pacing.
+  void post_flush(std::chrono::steady_clock::duration wait);
   void run_outbox(bool task_turn);
   void deliver_messages(std::vector<ChannelMessage> messages);
   // True when nothing the bridge handed to the main thread is still waiting there.

@@ -554,6 +554,51 @@ TEST_F(BridgeTest, ChannelMessagesReachThePageAtMostOncePerPace) {
   EXPECT_TRUE(later.empty());
 }
 
+// A backlog (a main thread that fell behind a download) goes over paced turns of at most
+// kChannelTurnMessages each, in order; a call's answer still takes every message ahead of it.
+TEST_F(BridgeTest, ABacklogGoesOverSeveralPacedTurns) {
+  CommandCall call;
+  call.origin = kPage;
+  auto channel = bridge.channel(call, "__CHANNEL__:5");
+  ASSERT_TRUE(channel);
+  auto run = [](std::vector<std::function<void()>>& tasks) {
+    for (auto& task : std::exchange(tasks, {})) task();
+  };
+  auto numbers = [](int from, int to) {
+    std::string out;
+    for (int i = from; i < to; ++i) out += (i > from ? "," : "") + std::to_string(i);
+    return out;
+  };
+  const int cap = static_cast<int>(kChannelTurnMessages);
+  const int total = 2 * cap + 10;
+  for (int i = 0; i < total; ++i) channel->send(Json(i));
+  run(queue);
+  ASSERT_EQ(scripts.size(), 1u);
+  EXPECT_EQ(scripts[0], run_of(5, 0, numbers(0, cap)));
+  ASSERT_EQ(later.size(), 1u);
+  EXPECT_EQ(delays.back(), kChannelPace);
+  run(later);
+  ASSERT_EQ(scripts.size(), 2u);
+  EXPECT_EQ(scripts[1], run_of(5, cap, numbers(cap, 2 * cap)));
+  ASSERT_EQ(later.size(), 1u);
+  run(later);
+  ASSERT_EQ(scripts.size(), 3u);
+  EXPECT_EQ(scripts[2], run_of(5, 2 * cap, numbers(2 * cap, total)));
+  EXPECT_TRUE(later.empty());
+  EXPECT_TRUE(queue.empty());
+
+  // A backlog ahead of an answer: all of it goes with the answer, over the limit.
+  scripts.clear();
+  for (int i = total; i < 2 * total; ++i) channel->send(Json(i));
+  bridge.handle_ipc(
+      {}, request("interleave", R"({"onEvent":"__CHANNEL__:7"})"),
+      [this](platform::SchemeResponse r) { scripts.push_back("answer " + text(r.body)); });
+  run(queue);
+  ASSERT_GE(scripts.size(), 2u);
+  EXPECT_EQ(parts(scripts[0]).at(0), run_of(5, total, numbers(total, 2 * total)));
+  EXPECT_EQ(scripts[1], "answer \"answer\"");
+}
+
 // The page sees messages and answers in the order the command gave them, on both transports.
 TEST_F(BridgeTest, MessagesAndAnswersKeepTheirOrder) {
   const std::string before = "window.__OMBREL__.settle(6, { message: \"before\", index: 0 })";
