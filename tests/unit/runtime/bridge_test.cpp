@@ -124,6 +124,13 @@ class BridgeTest : public ::testing::Test {
     return r;
   }
 
+  // Channel `id` of a call from the app's page.
+  std::expected<Channel, std::string> page_channel(int id) {
+    CommandCall call;
+    call.origin = kPage;
+    return bridge.channel(call, "__CHANNEL__:" + std::to_string(id));
+  }
+
   // One ipc request; nullopt when the bridge never completes it.
   std::optional<platform::SchemeResponse> ipc(const std::string& command, std::string body = "{}",
                                               std::string key = kKey, platform::Headers extra = {},
@@ -507,17 +514,17 @@ TEST_F(BridgeTest, ChannelMessagesOfOneTurnShareOneEvaluation) {
   EXPECT_EQ(scripts, std::vector<std::string>{progress(0)});
 }
 
+// Runs the main-loop turns posted so far (now or after a delay), as the loop would.
+void run(std::vector<std::function<void()>>& tasks) {
+  for (auto& task : std::exchange(tasks, {})) task();
+}
+
 // A fast download sends far more messages than a page can take in one evaluation each: after a
 // delivery, the next waits out the pace and carries all sent meanwhile. A call's answer never
 // waits: the messages ahead of it go with it. After a quiet spell a message goes at once.
 TEST_F(BridgeTest, ChannelMessagesReachThePageAtMostOncePerPace) {
-  CommandCall call;
-  call.origin = kPage;
-  auto channel = bridge.channel(call, "__CHANNEL__:5");
+  auto channel = page_channel(5);
   ASSERT_TRUE(channel);
-  auto run = [](std::vector<std::function<void()>>& tasks) {
-    for (auto& task : std::exchange(tasks, {})) task();
-  };
   channel->send(Json(0));
   ASSERT_EQ(queue.size(), 1u);
   EXPECT_TRUE(later.empty());
@@ -557,13 +564,8 @@ TEST_F(BridgeTest, ChannelMessagesReachThePageAtMostOncePerPace) {
 // A backlog (a main thread that fell behind a download) goes over paced turns of at most
 // kChannelTurnMessages each, in order; a call's answer still takes every message ahead of it.
 TEST_F(BridgeTest, ABacklogGoesOverSeveralPacedTurns) {
-  CommandCall call;
-  call.origin = kPage;
-  auto channel = bridge.channel(call, "__CHANNEL__:5");
+  auto channel = page_channel(5);
   ASSERT_TRUE(channel);
-  auto run = [](std::vector<std::function<void()>>& tasks) {
-    for (auto& task : std::exchange(tasks, {})) task();
-  };
   auto numbers = [](int from, int to) {
     std::string out;
     for (int i = from; i < to; ++i) out += (i > from ? "," : "") + std::to_string(i);
