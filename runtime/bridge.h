@@ -196,6 +196,12 @@ class Bridge {
   std::shared_ptr<ResourceTable> resources(std::string_view webview_label) const;
   std::expected<Channel, std::string> channel(const CommandCall& call,
                                               std::string_view channel_text) const;
+  // Runs an empty script in the caller's page, if it is still there; any thread, in order with
+  // the answers and messages queued before it. A web process's first script from the host
+  // holds its page for tens of milliseconds (WebKitGTK, 10-30 ms on a busy 2-core machine):
+  // a command whose result brings channel messages later runs this while the page waits for
+  // that result, so that the first message does not pay it while its transfer has the CPU.
+  void prime_page(const CommandCall& call) const;
   // A command of a service table ("event", ...), for commands that build on it; null when
   // there is none. Main thread.
   const CommandHandler* builtin_command(std::string_view service, std::string_view command) const;

@@ -201,6 +201,14 @@ void Channel::send_body(std::variant<std::string, Bytes> body) const {
       {webview_, page_, address_, id_, counter_->next.fetch_add(1), std::move(body)});
 }
 
+void Bridge::prime_page(const CommandCall& call) const {
+  std::weak_ptr<BridgeState> weak = state_;
+  state_->post_task(
+      [weak, webview = call.webview_label, page = call.page, address = page_address(call.origin)] {
+        if (auto s = weak.lock()) s->eval_for(webview, page, address, "");
+      });
+}
+
 std::expected<Channel, std::string> Bridge::channel(const CommandCall& call,
                                                     std::string_view channel_text) const {
   auto id = parse_channel_ref(channel_text);

@@ -27,6 +27,8 @@ class ServiceHost {
   virtual std::shared_ptr<ResourceTable> resources(std::string_view webview_label) const = 0;
   virtual std::expected<Channel, std::string> channel(const CommandCall& call,
                                                       std::string_view channel_text) const = 0;
+  // Readies the caller's page for channel messages to come (Bridge::prime_page). Any thread.
+  virtual void prime_page(const CommandCall& call) const = 0;
   // Posting to the main thread and spawning on a worker.
   virtual platform::EventLoop& loop() = 0;
   // The windows; their calls belong to the main thread.

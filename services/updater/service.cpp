@@ -125,13 +125,20 @@ runtime::ReadingHandler check_command(std::shared_ptr<State> state) {
     auto table = state->host->resources(call.webview_label);
     if (!table) return respond(CommandReply::error("failed to acquire webview reference"));
     CheckRequest request{headers->value_or(platform::Headers{}), *timeout, *proxy, *target};
-    in_background(*state, std::move(respond), [state, table, request] {
+    // Who called, without the call's key and arguments.
+    CommandCall caller;
+    caller.origin = call.origin;
+    caller.webview_label = call.webview_label;
+    caller.page = call.page;
+    in_background(*state, std::move(respond), [state, table, request, caller] {
       auto record = state->updater->check(request);
       if (!record) return CommandReply::error(record.error());
       if (!*record) return CommandReply::null();
       if (auto probe = update_metadata(0, **record); !probe) {
         return CommandReply::error(probe.error());
       }
+      // The page may download it next, with progress messages.
+      state->host->prime_page(caller);
       auto stored = std::make_shared<UpdateRecord>(std::move(**record));
       const std::uint32_t rid = table->add(stored);
       auto metadata = update_metadata(rid, *stored);

@@ -201,6 +201,10 @@ std::expected<runtime::Channel, std::string> Application::channel(
   return bridge_->channel(call, channel_text);
 }
 
+void Application::prime_page(const runtime::CommandCall& call) const {
+  if (bridge_) bridge_->prime_page(call);
+}
+
 void Application::end_now(int code) {
   clean_up();
   desktop_.end_process(code);

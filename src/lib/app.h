@@ -95,6 +95,7 @@ class Application : public runtime::ServiceHost {
   std::shared_ptr<runtime::ResourceTable> resources(std::string_view webview_label) const override;
   std::expected<runtime::Channel, std::string> channel(
       const runtime::CommandCall& call, std::string_view channel_text) const override;
+  void prime_page(const runtime::CommandCall& call) const override;
   platform::EventLoop& loop() override { return desktop_.loop; }
   platform::WindowSystem& windows() override { return desktop_.windows; }
   void second_start(const std::vector<std::string>& args, const std::string& cwd) override;

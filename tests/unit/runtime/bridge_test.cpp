@@ -623,6 +623,23 @@ TEST_F(BridgeTest, MessagesAndAnswersKeepTheirOrder) {
 
 // Transport 1 completes a request at once when the command answered while it was dispatched
 // and nothing handed to the main thread earlier is still waiting; otherwise the answer queues.
+// A page readied for channel messages gets one empty script, from any thread, in its turn;
+// a page replaced meanwhile gets nothing.
+TEST_F(BridgeTest, APrimedPageGetsOneEmptyScriptWhileItIsThere) {
+  CommandCall call;
+  call.origin = kPage;
+  std::thread([&] { bridge.prime_page(call); }).join();
+  EXPECT_TRUE(scripts.empty());
+  drain();
+  EXPECT_EQ(scripts, std::vector<std::string>{""});
+
+  scripts.clear();
+  bridge.prime_page(call);
+  bridge.reset_page("main");
+  drain();
+  EXPECT_TRUE(scripts.empty());
+}
+
 TEST_F(BridgeTest, IpcAnswersAtOnceOnlyWhenNothingWaitsBeforeIt) {
   refused = {"echo2"};
   struct Case {

@@ -12,6 +12,7 @@
 
 #include "base/base64.h"
 #include "platform/fake/desktop.h"
+#include "runtime/wire.h"
 #include "services/updater/updater.h"
 #include "src/lib/app.h"
 #include "src/lib/main_window.h"
@@ -301,8 +302,17 @@ TEST(UpdaterCommands, CheckAnswersAndErrors) {
     Harness h;
     if (c.endpoint) h.http->replies[kEndpoint] = *c.endpoint;
     std::optional<CommandReply> reply;
-    h.run([&] { reply = h.call("check", c.payload); });
+    std::vector<std::string> scripts;
+    h.run([&] {
+      reply = h.call("check", c.payload);
+      scripts = h.windows.windows.at(0)->view.evaluated;
+    });
     ASSERT_TRUE(reply);
+    // A found update readies the page for its download's progress messages; nothing else
+    // runs a script in the page.
+    const std::string primer = runtime::for_page(app::web_app_origin(), "");
+    EXPECT_EQ(scripts,
+              c.answer == "update" ? std::vector<std::string>{primer} : std::vector<std::string>{});
     if (c.answer == "update") {
       ASSERT_TRUE(reply->ok) << text(*reply);
       const Json metadata = Json::parse(text(*reply));
