@@ -61,17 +61,15 @@ void BridgeState::run_outbox(bool task_turn) {
     return out;
   };
   if (!task_turn) {
-    {
-      std::lock_guard lock(outbox.mutex);
-      outbox.flush_posted = false;
-    }
+    // This turn stays the posted one while it takes its messages: a message sent meanwhile
+    // waits for the decision below instead of posting a turn of its own.
     auto messages = take_messages(kChannelTurnMessages);
     // Messages left over by the limit get the next paced turn, unless a task's turn takes them.
     bool more = false;
     {
       std::lock_guard lock(outbox.mutex);
-      more = outbox.tasks == 0 && !outbox.items.empty() && !outbox.flush_posted;
-      if (more) outbox.flush_posted = true;
+      more = outbox.tasks == 0 && !outbox.items.empty();
+      outbox.flush_posted = more;
     }
     if (more) post_flush(kChannelPace);
     return deliver_messages(std::move(messages));
