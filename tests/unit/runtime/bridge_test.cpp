@@ -621,8 +621,6 @@ TEST_F(BridgeTest, MessagesAndAnswersKeepTheirOrder) {
                          "window.__OMBREL__.settle(7, { message: \"after\", index: 1 })"}));
 }
 
-// Transport 1 completes a request at once when the command answered while it was dispatched
-// and nothing handed to the main thread earlier is still waiting; otherwise the answer queues.
 // A page readied for channel messages gets one empty script, from any thread, in its turn;
 // a page replaced meanwhile gets nothing.
 TEST_F(BridgeTest, APrimedPageGetsOneEmptyScriptWhileItIsThere) {
@@ -640,6 +638,8 @@ TEST_F(BridgeTest, APrimedPageGetsOneEmptyScriptWhileItIsThere) {
   EXPECT_TRUE(scripts.empty());
 }
 
+// Transport 1 completes a request at once when the command answered while it was dispatched
+// and nothing handed to the main thread earlier is still waiting; otherwise the answer queues.
 TEST_F(BridgeTest, IpcAnswersAtOnceOnlyWhenNothingWaitsBeforeIt) {
   refused = {"echo2"};
   struct Case {
