@@ -229,12 +229,13 @@ TEST_F(WebView2Host, NavigationsPopupsAndPermissions) {
 
   // The web app's own request is asked, modal to the window, and the answer holds.
   event("permission camera " + kApp + "/");
+  // The dialog's window can be seen before its controls hold their texts: wait for the question.
   HWND dialog = nullptr;
   ASSERT_TRUE(wait_for([&] {
-    return (dialog = window_of(info_.dwProcessId, L"#32770")) != nullptr;
-  })) << record();
-  EXPECT_NE(dialog_text(dialog).find("wants to use your camera"), std::string::npos)
-      << dialog_text(dialog);
+    dialog = window_of(info_.dwProcessId, L"#32770");
+    return dialog && dialog_text(dialog).find("wants to use your camera") != std::string::npos;
+  })) << record()
+      << (dialog ? dialog_text(dialog) : std::string("no dialog"));
   EXPECT_FALSE(logged("permission camera " + kApp + "/ "));  // waiting for the answer
   constexpr UINT kClickButton = WM_USER + 102;
   constexpr WPARAM kAllow = 100;
