@@ -24,6 +24,8 @@
 #include "base/semver.h"
 #include "base/url.h"
 #include "release/minisign_writer.h"
+#include "release/package_version.h"
+#include "services/updater/environment.h"
 #include "services/updater/verify.h"
 
 namespace {
@@ -158,6 +160,18 @@ int sign(const Args& args) {
   const fs::path package = args.positional[0];
   auto data = read_file(package);
   if (!data) return fail("could not read " + package.string());
+  // The package says which version it is; a signature naming another would have the updater
+  // install it over and over (or never).
+  auto held = release::read_package_version(
+      {reinterpret_cast<const std::uint8_t*>(data->data()), data->size()});
+  if (!held) {
+    return fail("refusing to sign " + package.string() + ": its version cannot be read (" +
+                held.error() + ")");
+  }
+  if (!release::same_version(*held, *version)) {
+    return fail("refusing to sign " + package.string() + ": the package is version " + *held +
+                ", not " + *version + " (--version)");
+  }
   auto key_text = read_file(*sec);
   if (!key_text) return fail("could not read " + *sec);
   auto pw = password(args, false);
@@ -210,11 +224,31 @@ int manifest(const Args& args) {
   }
   out["pub_date"] = date;
   nlohmann::ordered_json platforms = nlohmann::ordered_json::object();
+  const auto known = services::updater::known_platform_keys();
   for (const auto& p : args.platforms) {
+    if (std::find(known.begin(), known.end(), p[0]) == known.end()) {
+      std::string list;
+      for (const auto& key : known) list += (list.empty() ? "" : ", ") + key;
+      return fail("--platform " + p[0] + ": no program asks for this key; the keys are " + list);
+    }
+    if (platforms.contains(p[0])) return fail("--platform " + p[0] + " is given twice");
+    auto url = base::parse_url(p[1]);
+    if (!url) return fail("--platform " + p[0] + ": " + url.error());
+    if (url->scheme != "https") {
+      return fail("--platform " + p[0] + ": the URL " + p[1] + " is not https");
+    }
     auto sig = read_file(p[2]);
     if (!sig) return fail("could not read " + p[2]);
-    if (auto url = base::parse_url(p[1]); !url)
-      return fail("--platform " + p[0] + ": " + url.error());
+    auto parsed_sig = services::updater::parse_minisign_signature(*sig);
+    if (!parsed_sig) return fail(p[2] + " is not a minisign signature: " + parsed_sig.error());
+    auto signed_for = services::updater::signed_version(parsed_sig->trusted_comment);
+    if (!signed_for) {
+      return fail(p[2] + ": its trusted comment names no version (sign with ombrel-release sign)");
+    }
+    if (!release::same_version(*signed_for, *version)) {
+      return fail(p[2] + " was made for version " + *signed_for + ", not " + *version +
+                  " (--version)");
+    }
     const std::vector<std::uint8_t> bytes(sig->begin(), sig->end());
     platforms[p[0]] = {{"url", p[1]}, {"signature", base::base64_encode(bytes)}};
   }

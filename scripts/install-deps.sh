@@ -32,6 +32,9 @@ packages=(
   # update signatures and MSI installers: minisign vectors, Windows Installer packages (wixl
   # builds them, msitools reads them back: msiinfo, msibuild)
   minisign wixl msitools
+  # the release tool reads a package's own version: Debian packages (libarchive) and Windows
+  # Installer packages (libmsi); Authenticode signatures of the Windows binaries
+  libarchive-dev libmsi-dev osslsigncode
   # the Debian package: its checks (dpkg-dev above gives dpkg-shlibdeps), and the menu
   # database whose trigger makes its entry the handler of ombrel: links
   lintian appstream desktop-file-utils

@@ -35,19 +35,19 @@ runtime::Service make_updater(const Backends& backends) {
   }
   auto& env = deps.environment;
 #ifdef _WIN32
-  env.os = "windows";
+  env.os = services::updater::kOsWindows;
   if (const char* root = std::getenv("SYSTEMROOT")) env.system_root = root;
 #else
-  env.os = "linux";
+  env.os = services::updater::kOsLinux;
 #endif
 #if defined(__x86_64__)
-  env.arch = "x86_64";
+  env.arch = services::updater::kArchX86_64;
 #elif defined(__aarch64__)
-  env.arch = "aarch64";
+  env.arch = services::updater::kArchAarch64;
 #elif defined(__i386__)
-  env.arch = "x86";
+  env.arch = services::updater::kArchX86;
 #elif defined(__arm__)
-  env.arch = "arm";
+  env.arch = services::updater::kArchArm;
 #endif
   env.bundle = services::updater::bundle_kind_from_marker(services::updater::packaging_marker());
   env.app_name = config::kProductName;

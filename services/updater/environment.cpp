@@ -1,5 +1,7 @@
 #include "services/updater/environment.h"
 
+#include <algorithm>
+
 #include "ombrel/build_settings.h"
 
 namespace ombrel::services::updater {
@@ -89,6 +91,30 @@ std::vector<std::string> platform_key_candidates(std::string_view os, std::strin
   std::vector<std::string> keys;
   if (bundle) keys.push_back(base + "-" + std::string(installer_kind_name(*bundle)));
   keys.push_back(base);
+  return keys;
+}
+
+std::span<const BundleKind> bundle_kinds_on(std::string_view os) {
+  static constexpr BundleKind kWindows[] = {BundleKind::Nsis, BundleKind::Msi};
+  static constexpr BundleKind kLinux[] = {BundleKind::Deb, BundleKind::Rpm, BundleKind::AppImage};
+  if (os == kOsWindows) return kWindows;
+  if (os == kOsLinux) return kLinux;
+  return {};
+}
+
+std::vector<std::string> known_platform_keys() {
+  std::vector<std::string> keys;
+  auto add = [&](const std::vector<std::string>& candidates) {
+    for (const auto& key : candidates) {
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+    }
+  };
+  for (std::string_view os : kOsNames) {
+    for (std::string_view arch : kArchNames) {
+      add(platform_key_candidates(os, arch, std::nullopt));
+      for (BundleKind kind : bundle_kinds_on(os)) add(platform_key_candidates(os, arch, kind));
+    }
+  }
   return keys;
 }
 

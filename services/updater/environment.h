@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,5 +44,22 @@ std::expected<base::Url, std::string> fill_endpoint(const base::Url& endpoint,
 // Keys tried in "platforms" without a target: os-arch-kind (when there is a kind), os-arch.
 std::vector<std::string> platform_key_candidates(std::string_view os, std::string_view arch,
                                                  std::optional<BundleKind> bundle);
+
+// The systems and architectures the program is built for, as the update request names them.
+inline constexpr char kOsWindows[] = "windows";
+inline constexpr char kOsLinux[] = "linux";
+inline constexpr char kArchX86_64[] = "x86_64";
+inline constexpr char kArchAarch64[] = "aarch64";
+inline constexpr char kArchX86[] = "x86";
+inline constexpr char kArchArm[] = "arm";
+inline constexpr std::string_view kOsNames[] = {kOsWindows, kOsLinux};
+inline constexpr std::string_view kArchNames[] = {kArchX86_64, kArchAarch64, kArchX86, kArchArm};
+
+// The installer kinds a program for `os` is packaged as (its packaging marker's kinds).
+std::span<const BundleKind> bundle_kinds_on(std::string_view os);
+
+// Every key platform_key_candidates gives for a known system, architecture and kind (or no
+// kind): the keys a manifest entry can be found by without a target.
+std::vector<std::string> known_platform_keys();
 
 }  // namespace ombrel::services::updater

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "services/updater/config.h"
@@ -113,6 +116,25 @@ TEST(UpdaterEnvironment, PlatformKeys) {
             (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
   EXPECT_EQ(platform_key_candidates("windows", "x86_64", std::nullopt),
             (std::vector<std::string>{"windows-x86_64"}));
+}
+
+// The keys the release tool admits in a manifest: each one a packaged program asks for, and
+// none that a program of the other system or a misspelling would name.
+TEST(UpdaterEnvironment, KnownPlatformKeys) {
+  const auto keys = known_platform_keys();
+  auto known = [&](const std::string& key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+  };
+  for (const char* key : {"windows-x86_64-nsis", "windows-x86_64-msi", "windows-x86_64",
+                          "linux-x86_64-deb", "linux-x86_64", "linux-aarch64-deb", "windows-arm"}) {
+    EXPECT_TRUE(known(key)) << key;
+  }
+  for (const char* key :
+       {"linux-x86_64-dbe", "linux-x86_64-msi", "windows-x86_64-deb", "Windows-x86_64", "windows",
+        "windows-x86_64-", "darwin-x86_64", "windows-amd64-nsis", ""}) {
+    EXPECT_FALSE(known(key)) << key;
+  }
+  EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
 }
 
 }  // namespace
