@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <libmsi.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <array>
 #include <cstring>
@@ -464,12 +466,13 @@ std::expected<std::string, std::string> pe_version(Bytes bytes) {
   return Fail("the executable's version record names no product version");
 }
 
-std::expected<std::string, std::string> msi_version(Bytes bytes) {
-  auto file = TempFile::write(bytes);
-  if (!file) return Fail(file.error());
+namespace {
+
+// libmsi on the file, in this process.
+std::expected<std::string, std::string> msi_version_here(const std::string& path) {
   GError* error = nullptr;
   std::unique_ptr<LibmsiDatabase, GObjectUnref> db(
-      libmsi_database_new(file->path().c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error));
+      libmsi_database_new(path.c_str(), LIBMSI_DB_FLAGS_READONLY, nullptr, &error));
   if (!db) return Fail("the Windows Installer package is not readable: " + gerror_text(error));
   std::unique_ptr<LibmsiQuery, GObjectUnref> query(libmsi_query_new(
       db.get(), "SELECT `Value` FROM `Property` WHERE `Property` = 'ProductVersion'", &error));
@@ -491,6 +494,58 @@ std::expected<std::string, std::string> msi_version(Bytes bytes) {
   text = std::string(trim(text));
   if (text.empty()) return Fail("the Windows Installer package's ProductVersion is empty");
   return text;
+}
+
+}  // namespace
+
+// libmsi does not survive every damaged package: it reads in a child process whose crash or
+// hang (cut off after 30 s) is one more refusal.
+std::expected<std::string, std::string> msi_version(Bytes bytes) {
+  auto file = TempFile::write(bytes);
+  if (!file) return Fail(file.error());
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail("pipe: " + std::string(std::strerror(errno)));
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return Fail("fork: " + std::string(std::strerror(errno)));
+  }
+  if (pid == 0) {
+    ::close(fds[0]);
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, SIG_DFL);
+    ::alarm(30);
+    // glib's warnings about a damaged file would only repeat the refusal below.
+    if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, STDERR_FILENO);
+    auto version = msi_version_here(file->path());
+    const std::string out = (version ? "+" : "-") + (version ? *version : version.error());
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  std::array<char, 4096> chunk{};
+  for (;;) {
+    const ssize_t n = ::read(fds[0], chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (out.size() < 65536) out.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || out.empty()) {
+    return Fail("the Windows Installer package is damaged: its reader " +
+                std::string(WIFSIGNALED(status) ? "crashed on it" : "gave no answer"));
+  }
+  if (out[0] == '+') return out.substr(1);
+  return Fail(out.substr(1));
 }
 
 std::expected<std::string, std::string> zip_version(Bytes bytes, const ReadLimits& limits) {

@@ -45,6 +45,10 @@ sources() {
     geometry_fuzz) echo services/window_state/geometry.cpp ;;
     download_name_fuzz) echo platform/download_names.cpp ;;
     updater_manifest_fuzz | updater_minisign_fuzz | updater_archive_fuzz) echo "${updater[@]}" ;;
+    package_version_fuzz)
+      echo $(pkg-config --cflags libmsi-1.0) release/package_version.cpp "${updater[@]}" \
+        -larchive $(pkg-config --libs libmsi-1.0)
+      ;;
     updater_http_fuzz)
       echo services/updater/updater.cpp services/updater/environment.cpp \
         services/updater/package_buffer.cpp platform/linux/page_memory.cpp "${updater[@]}"
@@ -74,15 +78,16 @@ for f in tests/fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
 # One object per source (ccache caches only single-source compiles), each compiled once a run.
 declare -A built=()
 for target in "${targets[@]}"; do
-  objects=() libs=()
+  objects=() libs=() cflags=()
   for src in "tests/fuzz/$target.cpp" $(sources "$target"); do
     case $src in
       -l*) libs+=("$src"); continue ;;
+      -I* | -pthread) cflags+=("$src"); continue ;;  # a library's headers, for what follows
     esac
     obj=$out/obj/${src%.cpp}.o
     if [ -z "${built[$obj]:-}" ]; then
       mkdir -p "$(dirname "$obj")"
-      "${cxx[@]}" "${flags[@]}" -c "$src" -o "$obj"
+      "${cxx[@]}" "${flags[@]}" "${cflags[@]}" -c "$src" -o "$obj"
       built[$obj]=1
     fi
     objects+=("$obj")
