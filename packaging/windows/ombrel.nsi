@@ -33,6 +33,13 @@ Target amd64-unicode
 !define EXIT_IN_USE 2
 !define EXIT_NO_RUNTIME 3
 
+; Authenticode (SIGN_SCRIPT given by the build when a certificate is set): the uninstaller as
+; it is written into the installer, then the installer itself.
+!ifdef SIGN_SCRIPT
+!uninstfinalize 'bash "${SIGN_SCRIPT}" "%1"' = 0
+!finalize 'bash "${SIGN_SCRIPT}" "%1"' = 0
+!endif
+
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
 RequestExecutionLevel user
