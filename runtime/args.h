@@ -87,6 +87,9 @@ CommandHandler answer_now(ReplyBody body);
 // A value's reply, or its error text's.
 CommandReply reply_of(const std::expected<Json, std::string>& result);
 
+// The reply `work` gives, or, when it throws, the error reply as under `guarded`.
+CommandReply reply_of_work(const std::function<CommandReply()>& work);
+
 // Which of the loop's workers: EventLoop::spawn's, or spawn_remote's for requests to servers a
 // page may name.
 enum class WorkerLane { kGeneral, kRemote };
