@@ -23,8 +23,12 @@ class EventLoop {
   virtual bool request_exit(int code) = 0;
   // Runs `task` on a worker thread; a task that blocks never holds up another one.
   virtual void spawn(Task task) = 0;
-  // After the loop: drops the workers' queued tasks and gives the running ones `grace` to
-  // end. False when some are still running.
+  // The same on workers of their own, for requests to servers a page may name (the updater's):
+  // those wait as long as their time-outs let them, and however many wait, the tasks of
+  // `spawn` (a toast, a link to open) neither queue behind them nor share their threads.
+  virtual void spawn_remote(Task task) = 0;
+  // After the loop: drops the workers' queued tasks (both kinds) and gives the running ones
+  // `grace` to end. False when some are still running.
   virtual bool stop_workers(std::chrono::milliseconds grace) = 0;
   // True on the thread that runs the loop.
   virtual bool on_main_thread() const = 0;

@@ -179,6 +179,19 @@ bool WorkerPool::stop(std::chrono::milliseconds grace) {
   return all;
 }
 
+WorkerLanes::WorkerLanes(unsigned general_threads, unsigned remote_threads)
+    : general_(2, general_threads), remote_(1, remote_threads) {}
+
+bool WorkerLanes::stop(std::chrono::milliseconds grace) {
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  // The remote lane first: its tasks are the ones a quitting program cancels.
+  const bool remote = remote_.stop(grace);
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  const bool general = general_.stop(std::max(left, std::chrono::milliseconds(0)));
+  return remote && general;
+}
+
 bool call_on_main(EventLoop& loop, Task task) {
   if (loop.on_main_thread()) {
     task();

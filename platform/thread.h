@@ -42,4 +42,23 @@ class WorkerPool {
   std::shared_ptr<Shared> shared_;
 };
 
+// The event loops' two kinds of workers (EventLoop::spawn and spawn_remote), each a pool of
+// its own: the remote one has fewer threads, and what queues there queues only there.
+class WorkerLanes {
+ public:
+  static constexpr unsigned kGeneralThreads = 64;
+  static constexpr unsigned kRemoteThreads = 16;
+  explicit WorkerLanes(unsigned general_threads = kGeneralThreads,
+                       unsigned remote_threads = kRemoteThreads);
+
+  void spawn(std::function<void()> task) { general_.submit(std::move(task)); }
+  void spawn_remote(std::function<void()> task) { remote_.submit(std::move(task)); }
+  // Both pools' stop within one `grace` in all.
+  bool stop(std::chrono::milliseconds grace);
+
+ private:
+  WorkerPool general_;
+  WorkerPool remote_;
+};
+
 }  // namespace ombrel::platform

@@ -224,13 +224,21 @@ CommandReply reply_of(const std::expected<Json, std::string>& result) {
   return result ? CommandReply::json(*result) : CommandReply::error(result.error());
 }
 
+CommandReply reply_of_work(const std::function<CommandReply()>& work) {
+  CommandReply reply;
+  if (auto failed = failure_of([&] { reply = work(); })) reply = std::move(*failed);
+  return reply;
+}
+
 void answer_on_worker(platform::EventLoop& loop, Responder respond,
-                      std::function<CommandReply()> work) {
-  loop.spawn([respond = std::move(respond), work = std::move(work)] {
-    CommandReply reply;
-    if (auto failed = failure_of([&] { reply = work(); })) reply = std::move(*failed);
-    respond(std::move(reply));
-  });
+                      std::function<CommandReply()> work, WorkerLane lane) {
+  auto task = [respond = std::move(respond), work = std::move(work)] {
+    respond(reply_of_work(work));
+  };
+  if (lane == WorkerLane::kRemote)
+    loop.spawn_remote(std::move(task));
+  else
+    loop.spawn(std::move(task));
 }
 
 }  // namespace ombrel::runtime

@@ -87,10 +87,17 @@ CommandHandler answer_now(ReplyBody body);
 // A value's reply, or its error text's.
 CommandReply reply_of(const std::expected<Json, std::string>& result);
 
+// The reply `work` gives, or, when it throws, the error reply as under `guarded`.
+CommandReply reply_of_work(const std::function<CommandReply()>& work);
+
+// Which of the loop's workers: EventLoop::spawn's, or spawn_remote's for requests to servers a
+// page may name.
+enum class WorkerLane { kGeneral, kRemote };
+
 // Runs `work` on one of `loop`'s workers and answers the call with its reply; a throw there
 // becomes the error reply, as under `guarded`.
 void answer_on_worker(platform::EventLoop& loop, Responder respond,
-                      std::function<CommandReply()> work);
+                      std::function<CommandReply()> work, WorkerLane lane = WorkerLane::kGeneral);
 
 // Kinds of argument value besides the plain C++ types a reader returns as they are.
 struct Id {  // a 32-bit id the host handed out (listener, resource, callback)

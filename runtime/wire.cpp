@@ -147,8 +147,10 @@ std::string byte_array(const Bytes& bytes) {
   return out;
 }
 
+// Through the bridge's own helper: the page may have replaced Uint8Array and the array
+// iterator by the time a script of ours runs.
 std::string array_buffer(const Bytes& bytes) {
-  return "new Uint8Array(" + byte_array(bytes) + ").buffer";
+  return "window.__OMBREL__.bytes(" + byte_array(bytes) + ")";
 }
 
 // `text` as the inside of a single-quoted script string.
@@ -349,15 +351,15 @@ std::expected<PostedCall, std::string> parse_posted_message(std::string_view tex
 }
 
 std::string settle_script(std::uint32_t id, std::string_view value_json) {
-  std::string out = "window.__OMBREL__.settle(" + std::to_string(id) + ", ";
+  // A large object or array is parsed by the bridge's own JSON.parse, taken before the page's
+  // scripts ran.
   if (value_json.size() > kJsonParseThreshold &&
       (value_json.front() == '[' || value_json.front() == '{')) {
-    out += "JSON.parse('";
-    out += single_quoted(value_json);
-    out += "')";
-  } else {
-    out += value_json;
+    return "window.__OMBREL__.settleText(" + std::to_string(id) + ", '" +
+           single_quoted(value_json) + "')";
   }
+  std::string out = "window.__OMBREL__.settle(" + std::to_string(id) + ", ";
+  out += value_json;
   out += ')';
   return out;
 }
@@ -404,8 +406,8 @@ std::string channel_inline_run_script(
     std::span<const std::variant<std::string, Bytes>* const> bodies) {
   // One call for the run and one array literal of messages: far less for the page to parse
   // and run than a statement each, and every message still reaches `settle` on its own.
-  std::string out = "((s, i, m) => m.forEach((x, k) => s(" + std::to_string(channel) +
-                    ", { message: x, index: i + k })))(window.__OMBREL__.settle, " +
+  // The bridge walks the array itself: nothing the page may have replaced is on the way.
+  std::string out = "window.__OMBREL__.settleRun(" + std::to_string(channel) + ", " +
                     std::to_string(first) + ", [";
   for (std::size_t k = 0; k < bodies.size(); ++k) {
     if (k) out += ',';
@@ -418,11 +420,9 @@ std::string channel_inline_run_script(
 
 std::string channel_fetch_script(std::uint32_t channel, std::uint32_t index,
                                  std::uint32_t data_id) {
-  return "window.__OMBREL__.call(\"" + std::string(kChannelFetchCommand) +
-         "\", null, {headers: {\"" + std::string(kChannelHeader) + "\": \"" +
-         std::to_string(data_id) + "\"}}).then((response) => window.__OMBREL__.settle(" +
-         std::to_string(channel) + ", { message: response, index: " + std::to_string(index) +
-         " })).catch((e) => console.error(e))";
+  // The bridge takes it and settles it with its own promise methods.
+  return "window.__OMBREL__.settleTaken(" + std::to_string(channel) + ", " + std::to_string(index) +
+         ", " + std::to_string(data_id) + ")";
 }
 
 }  // namespace ombrel::runtime

@@ -60,8 +60,9 @@ std::expected<PostedCall, std::string> parse_posted_message(std::string_view tex
 // exhaust the stack. Error: the reader's text.
 std::expected<Json, std::string> parse_json_text(std::string_view text);
 
-// "window.__OMBREL__.settle(<id>, <value>)": the JSON text itself, or JSON.parse('...') for
-// objects and arrays over 10240 bytes.
+// "window.__OMBREL__.settle(<id>, <value>)" with the JSON text itself, or, for objects and
+// arrays over 10240 bytes, "window.__OMBREL__.settleText(<id>, '...')". Every script of the
+// host reaches the page only through the bridge's own functions.
 std::string settle_script(std::uint32_t id, std::string_view value_json);
 // The same for a reply's body: JSON text, or bytes as an ArrayBuffer.
 std::string settle_body_script(std::uint32_t id, const std::variant<std::string, Bytes>& body);

@@ -107,6 +107,11 @@ void FakeEventLoop::spawn(Task task) {
   if (dispatching_ > 0) start_waiting(lock);
 }
 
+void FakeEventLoop::spawn_remote(Task task) {
+  ++remote_spawns;
+  spawn(std::move(task));
+}
+
 bool FakeEventLoop::stop_workers(std::chrono::milliseconds grace) {
   std::unique_lock lock(mutex_);
   ++stop_calls;

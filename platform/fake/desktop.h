@@ -1,6 +1,7 @@
 // In-memory event loop, windows, tray and shell for unit tests: they record what was asked.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -38,6 +39,8 @@ class FakeEventLoop : public EventLoop {
   bool post_after(std::chrono::milliseconds delay, Task task) override;
   bool request_exit(int code) override;
   void spawn(Task task) override;
+  // Runs like `spawn`, counted in `remote_spawns`.
+  void spawn_remote(Task task) override;
   // Drops the workers that have not started and waits up to `grace` for the others.
   bool stop_workers(std::chrono::milliseconds grace) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main; }
@@ -49,6 +52,7 @@ class FakeEventLoop : public EventLoop {
   bool accept_exit = true;  // false: request_exit fails
   std::optional<int> exit_code;
   int stop_calls = 0;
+  std::atomic<int> remote_spawns{0};
   bool workers_end = true;  // false: a worker is still running when the exit stops them
   std::thread::id main = std::this_thread::get_id();
 

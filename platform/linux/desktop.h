@@ -27,7 +27,8 @@ class GtkEventLoop : public EventLoop {
   bool post(Task task) override;
   bool post_after(std::chrono::milliseconds delay, Task task) override;
   bool request_exit(int code) override;
-  void spawn(Task task) override { workers_.submit(std::move(task)); }
+  void spawn(Task task) override { workers_.spawn(std::move(task)); }
+  void spawn_remote(Task task) override { workers_.spawn_remote(std::move(task)); }
   bool stop_workers(std::chrono::milliseconds grace) override { return workers_.stop(grace); }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
 
@@ -36,7 +37,7 @@ class GtkEventLoop : public EventLoop {
   std::atomic<bool> accepting_{true};
   std::atomic<int> code_{0};
   std::thread::id main_ = std::this_thread::get_id();
-  WorkerPool workers_;
+  WorkerLanes workers_;
 };
 
 class GtkWindowSystem : public WindowSystem {

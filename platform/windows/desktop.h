@@ -32,7 +32,8 @@ class Win32EventLoop : public EventLoop {
   bool post(Task task) override;
   bool post_after(std::chrono::milliseconds delay, Task task) override;
   bool request_exit(int code) override;
-  void spawn(Task task) override { workers_.submit(std::move(task)); }
+  void spawn(Task task) override { workers_.spawn(std::move(task)); }
+  void spawn_remote(Task task) override { workers_.spawn_remote(std::move(task)); }
   bool stop_workers(std::chrono::milliseconds grace) override { return workers_.stop(grace); }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
 
@@ -51,7 +52,7 @@ class Win32EventLoop : public EventLoop {
   bool quit_seen_ = false;
   int quit_code_ = 0;
   std::thread::id main_ = std::this_thread::get_id();
-  WorkerPool workers_;
+  WorkerLanes workers_;
 };
 
 // The web view inside a window, as the window drives it.

@@ -16,6 +16,10 @@ const mapSet = Map.prototype.set;
 const mapHas = Map.prototype.has;
 const mapDelete = Map.prototype.delete;
 const PromiseCtor = Promise;
+const promiseThen = Promise.prototype.then;
+const jsonParse = JSON.parse;
+const ArrayBufferCtor = ArrayBuffer;
+const Uint8 = Uint8Array;
 const Uint32 = Uint32Array;
 const cryptoSource = window.crypto;
 const getRandomValues = cryptoSource.getRandomValues;
@@ -76,6 +80,33 @@ function settle(id, value) {
   } catch (e) {
     apply(reportError, consoleRef, ['[ombrel] handler failed:', e]);
   }
+}
+
+// What the host's scripts deliver through, so that they call no built-in the page reached
+// first: a large JSON answer as text, bytes as a list of numbers, a run of channel messages,
+// and a channel message the host kept aside.
+function settleText(id, text) {
+  settle(id, jsonParse(text));
+}
+
+function bytes(list) {
+  const n = list.length;
+  const buffer = new ArrayBufferCtor(n);
+  const view = new Uint8(buffer);
+  for (let i = 0; i < n; i++) view[i] = list[i];
+  return buffer;
+}
+
+function settleRun(channel, first, messages) {
+  const n = messages.length;
+  for (let k = 0; k < n; k++) settle(channel, {__proto__: null, message: messages[k], index: first + k});
+}
+
+function settleTaken(channel, index, dataId) {
+  apply(promiseThen, takeChannelData(dataId), [
+    (message) => settle(channel, {__proto__: null, message, index}),
+    (e) => apply(reportError, consoleRef, ['[ombrel] channel message lost:', e]),
+  ]);
 }
 
 function flush() {
@@ -144,4 +175,8 @@ define('unregister', unregister, false);
 define('os', config.os, false);
 define('attachTransport', attachTransport, false);
 define('takeChannelData', takeChannelData, false);
+define('settleText', settleText, false);
+define('bytes', bytes, false);
+define('settleRun', settleRun, false);
+define('settleTaken', settleTaken, false);
 })

@@ -1,12 +1,23 @@
 // Channels: a long-lived handler the host streams numbered messages to. The page passes a
 // channel among a command's arguments; it is sent as "__CHANNEL__:" + its handler id.
+//
+// The page's scripts run after this one: the Map methods and console taken now serve every
+// message, whatever the page replaces later.
 (function() {
 'use strict';
 const O = window.__OMBREL__;
+const {apply} = Reflect;
+const MapCtor = Map;
+const mapGet = Map.prototype.get;
+const mapSet = Map.prototype.set;
+const mapHas = Map.prototype.has;
+const mapDelete = Map.prototype.delete;
+const reportError = console.error;
+const consoleRef = console;
 
 class Channel {
   #next = 0;
-  #pending = new Map();
+  #pending = new MapCtor();
   #onmessage = () => {};
 
   constructor(onmessage) {
@@ -34,14 +45,14 @@ class Channel {
     }
     if (index < this.#next) return;
     if (index > this.#next) {
-      this.#pending.set(index, data.message);
+      apply(mapSet, this.#pending, [index, data.message]);
       return;
     }
     this.#next += 1;
     this.#deliver(data.message);
-    while (this.#pending.has(this.#next)) {
-      const message = this.#pending.get(this.#next);
-      this.#pending.delete(this.#next);
+    while (apply(mapHas, this.#pending, [this.#next])) {
+      const message = apply(mapGet, this.#pending, [this.#next]);
+      apply(mapDelete, this.#pending, [this.#next]);
       this.#next += 1;
       this.#deliver(message);
     }
@@ -51,7 +62,7 @@ class Channel {
     try {
       this.#onmessage(message);
     } catch (e) {
-      console.error('[ombrel] channel handler failed:', e);
+      apply(reportError, consoleRef, ['[ombrel] channel handler failed:', e]);
     }
   }
 

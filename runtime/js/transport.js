@@ -27,6 +27,20 @@ const arrayFrom = Array.from;
 const fromEntries = Object.fromEntries;
 const PromiseCtor = Promise;
 const promiseThen = Promise.prototype.then;
+const promiseResolve = Promise.resolve;
+const stringIndexOf = String.prototype.indexOf;
+const stringTrim = String.prototype.trim;
+// The answer's reading, taken from the engine's own Response and Headers where there are.
+const own = (Ctor, name) => {
+  if (typeof Ctor !== 'function') return null;
+  const found = Reflect.getOwnPropertyDescriptor(Ctor.prototype, name);
+  return found ? (found.get || found.value) : null;
+};
+const responseHeaders = own(window.Response, 'headers');
+const responseJson = own(window.Response, 'json');
+const responseText = own(window.Response, 'text');
+const responseArrayBuffer = own(window.Response, 'arrayBuffer');
+const headersGet = own(window.Headers, 'get');
 const TypeErrorCtor = TypeError;
 const ErrorCtor = Error;
 const warn = console.warn;
@@ -100,15 +114,32 @@ function reason(error) {
   return error instanceof ErrorCtor ? error.message : StringFn(error);
 }
 
+// `fn` (taken above) on `target`, or, where the engine had none, the method `name` it has.
+function invoke(fn, target, name, args) {
+  return fn !== null ? apply(fn, target, args) : apply(target[name], target, args);
+}
+
+function header(response, name) {
+  const headers = responseHeaders !== null ? apply(responseHeaders, response, []) : response.headers;
+  return invoke(headersGet, headers, 'get', [name]);
+}
+
+function before(text, stop) {
+  const at = apply(stringIndexOf, text, [stop]);
+  return at >= 0 ? apply(stringSlice, text, [0, at]) : text;
+}
+
+// The media type alone: before any ',' or ';', trimmed, in lower case.
+function mediaType(value) {
+  const text = before(before(StringFn(value || ''), ','), ';');
+  return apply(toLower, apply(stringTrim, text, []), []);
+}
+
 function readBody(response) {
-  const type = StringFn(response.headers.get('Content-Type') || '')
-                   .split(',')[0]
-                   .split(';')[0]
-                   .trim()
-                   .toLowerCase();
-  if (type === 'application/json') return response.json();
-  if (type === 'text/plain') return response.text();
-  return response.arrayBuffer();
+  const type = mediaType(header(response, 'Content-Type'));
+  if (type === 'application/json') return invoke(responseJson, response, 'json', []);
+  if (type === 'text/plain') return invoke(responseText, response, 'text', []);
+  return invoke(responseArrayBuffer, response, 'arrayBuffer', []);
 }
 
 function viaMessage(message, key) {
@@ -182,13 +213,22 @@ function viaFetch(message, key) {
     fallBack(message, key, e);
     return;
   }
-  apply(promiseThen, apply(PromiseCtor.resolve, PromiseCtor, [request]), [
+  apply(promiseThen, apply(promiseResolve, PromiseCtor, [request]), [
     (response) => {
-      const ok = response.headers.get('Ombrel-Outcome') === 'ok';
-      return readBody(response).then(
-          (value) => O.settle(ok ? message.callback : message.error, value),
-          (e) => O.settle(message.error, reason(e)),
-      );
+      let ok;
+      let body;
+      try {
+        ok = header(response, 'Ombrel-Outcome') === 'ok';
+        body = apply(promiseResolve, PromiseCtor, [readBody(response)]);
+      } catch (e) {
+        O.settle(message.error, reason(e));
+        return;
+      }
+      // Not returned: resolving with a promise would look up its `then`, which the page may own.
+      apply(promiseThen, body, [
+        (value) => O.settle(ok ? message.callback : message.error, value),
+        (e) => O.settle(message.error, reason(e)),
+      ]);
     },
     (e) => fallBack(message, key, e),
   ]);

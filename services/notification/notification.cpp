@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
-#include <mutex>
 #include <utility>
 
 #include "base/utf.h"
 
 #include "runtime/args.h"
+#include "runtime/serial_queue.h"
 
 namespace ombrel::services::notification {
 
@@ -154,47 +153,6 @@ bool bidi_control(char32_t cp) {
          (cp >= 0x2066 && cp <= 0x2069);
 }
 
-// Runs tasks on the worker pool one after another, in the order they were pushed.
-class SerialQueue {
- public:
-  SerialQueue(platform::EventLoop* loop, std::size_t limit) : loop_(loop), limit_(limit) {}
-  // False when `limit` tasks are already waiting: the task is dropped.
-  bool push(std::function<void()> task, const std::shared_ptr<SerialQueue>& self) {
-    {
-      std::lock_guard lock(mutex_);
-      if (tasks_.size() >= limit_) return false;
-      tasks_.push_back(std::move(task));
-      if (running_) return true;
-      running_ = true;
-    }
-    loop_->spawn([self] { self->drain(); });
-    return true;
-  }
-
- private:
-  void drain() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard lock(mutex_);
-        if (tasks_.empty()) {
-          running_ = false;
-          return;
-        }
-        task = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-      task();
-    }
-  }
-
-  platform::EventLoop* loop_;
-  std::size_t limit_;
-  std::mutex mutex_;
-  std::deque<std::function<void()>> tasks_;
-  bool running_ = false;
-};
-
 }  // namespace
 
 std::string plain_text(std::string_view text, std::size_t max_length, bool multiline) {
@@ -222,18 +180,6 @@ std::string plain_text(std::string_view text, std::size_t max_length, bool multi
     ++length;
   }
   return out;
-}
-
-bool ToastGate::admit(std::chrono::steady_clock::time_point now) {
-  if (last_ && now > *last_) {
-    const double earned =
-        std::chrono::duration<double>(now - *last_) / std::chrono::duration<double>(kToastInterval);
-    tokens_ = std::min<double>(kToastBurst, tokens_ + earned);
-  }
-  if (!last_ || now > *last_) last_ = now;
-  if (tokens_ < 1) return false;
-  tokens_ -= 1;
-  return true;
 }
 
 constexpr runtime::ArgList kNotifyArgs{"options"};
@@ -324,8 +270,8 @@ runtime::CommandTable commands(Settings settings) {
   // Two stages, each one task at a time, so toasts leave in the page's order: reading and
   // answering, then showing (which waits for the system). The gate sits between them.
   constexpr std::size_t kMaxWaiting = 64;
-  auto answers = std::make_shared<SerialQueue>(shared->loop, 4 * kMaxWaiting);
-  auto shows = std::make_shared<SerialQueue>(shared->loop, kMaxWaiting);
+  auto answers = runtime::SerialQueue::create(shared->loop, 4 * kMaxWaiting);
+  auto shows = runtime::SerialQueue::create(shared->loop, kMaxWaiting);
   auto gate = std::make_shared<ToastGate>();  // used from the answering stage only
   runtime::CommandTable table;
   // Read in the answering stage, so that a refusal keeps its place among the answers.
@@ -342,13 +288,11 @@ runtime::CommandTable commands(Settings settings) {
           // is a toast past the rate limit or behind too many waiting ones.
           const auto now = shared->clock ? shared->clock() : std::chrono::steady_clock::now();
           if (!gate->admit(now)) return;
-          (void)shows->push(
-              [shared, toast = std::move(toast), sender = std::move(sender)] {
-                if (shared->notifier) (void)shared->notifier->show(toast, sender);
-              },
-              shows);
+          (void)shows->push([shared, toast = std::move(toast), sender = std::move(sender)] {
+            if (shared->notifier) (void)shared->notifier->show(toast, sender);
+          });
         };
-        if (!answers->push(std::move(answer), answers)) {
+        if (!answers->push(std::move(answer))) {
           respond(CommandReply::error("too many notifications at once"));
         }
       }));

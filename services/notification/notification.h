@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/rate_gate.h"
 #include "platform/event_loop.h"
 #include "platform/notifier.h"
 #include "runtime/command.h"
@@ -59,14 +60,10 @@ std::string plain_text(std::string_view text, std::size_t max_length, bool multi
 inline constexpr int kToastBurst = 10;
 inline constexpr std::chrono::milliseconds kToastInterval{1000};
 
-class ToastGate {
+// Whether a toast asked for at `now` may be shown: admit(now).
+class ToastGate : public base::RateGate {
  public:
-  // Whether a toast asked for at `now` may be shown.
-  bool admit(std::chrono::steady_clock::time_point now);
-
- private:
-  double tokens_ = kToastBurst;
-  std::optional<std::chrono::steady_clock::time_point> last_;
+  ToastGate() : RateGate(kToastBurst, kToastInterval) {}
 };
 
 // Everything a backend needs for one request; a missing title is `product_name`.

@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "base/glob.h"
+#include "base/rate_gate.h"
 #include "base/url.h"
 #include "runtime/args.h"
 #include "runtime/open_external.h"
+#include "runtime/serial_queue.h"
 
 namespace ombrel::services::opener {
 
@@ -71,21 +73,33 @@ std::expected<std::string, std::string> admit(const UrlScope& scope, const OpenR
 
 runtime::CommandTable commands(Settings settings) {
   auto shared = std::make_shared<const Settings>(std::move(settings));
+  // One call at a time on one worker, in the page's order: a flood takes a single thread, and
+  // the rate limit lets through the first ones the page asked for. The gate is used from that
+  // worker only.
+  auto queue = runtime::SerialQueue::create(shared->loop, kMaxOpensWaiting);
+  auto gate = std::make_shared<base::RateGate>(kOpenBurst, kOpenInterval);
   runtime::CommandTable table;
-  // Read on the worker as well, so that every answer, a refusal too, comes from there.
+  // Read on the worker as well, so that every answer, a refusal too, comes from there (but for
+  // a call behind too many waiting ones, refused at once).
   table[std::string(kOpenUrl)] = runtime::declare(
-      kOpenUrlArgs, runtime::guarded([shared](const CommandCall& call, Responder respond) {
-        runtime::answer_on_worker(
-            *shared->loop, std::move(respond), [shared, payload = call.payload] {
-              auto request = read_open_request(payload);
-              if (!request) return CommandReply::error(request.error());
-              auto target = admit(shared->scope, *request);
-              if (!target) return CommandReply::error(target.error());
-              std::optional<std::string_view> program;
-              if (request->program) program = *request->program;
-              auto opened = runtime::OpenExternal(*shared->shell, *target, program);
-              return opened ? CommandReply::null() : CommandReply::error(opened.error());
-            });
+      kOpenUrlArgs,
+      runtime::guarded([shared, queue, gate](const CommandCall& call, Responder respond) {
+        auto open = [shared, gate, payload = call.payload, respond] {
+          respond(runtime::reply_of_work([&] {
+            auto request = read_open_request(payload);
+            if (!request) return CommandReply::error(request.error());
+            auto target = admit(shared->scope, *request);
+            if (!target) return CommandReply::error(target.error());
+            // Only what would start a handler counts against the limit.
+            const auto now = shared->clock ? shared->clock() : std::chrono::steady_clock::now();
+            if (!gate->admit(now)) return CommandReply::error(kTooManyOpens);
+            std::optional<std::string_view> program;
+            if (request->program) program = *request->program;
+            auto opened = runtime::OpenExternal(*shared->shell, *target, program);
+            return opened ? CommandReply::null() : CommandReply::error(opened.error());
+          }));
+        };
+        if (!queue->push(std::move(open))) respond(CommandReply::error(kTooManyOpens));
       }));
   return table;
 }

@@ -1,7 +1,10 @@
 // The opening service: the page asks the system's default handler to open a URL.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,10 +48,21 @@ std::expected<OpenRequest, std::string> read_open_request(const runtime::Payload
 // that parses can be admitted; the patterns see its serialisation.
 std::expected<std::string, std::string> admit(const UrlScope& scope, const OpenRequest& request);
 
+// Addresses a page may have opened: a burst of kOpenBurst, then one per kOpenInterval. An
+// admitted address past that is refused with kTooManyOpens, and so is a call behind
+// kMaxOpensWaiting others; nothing is kept for later.
+inline constexpr int kOpenBurst = 5;
+inline constexpr std::chrono::milliseconds kOpenInterval{1000};
+inline constexpr std::size_t kMaxOpensWaiting = 64;
+inline constexpr char kTooManyOpens[] =
+    "too many addresses opened at once: at most 5, then 1 a second";
+
 struct Settings {
   platform::Shell* shell = nullptr;
   platform::EventLoop* loop = nullptr;  // worker tasks
   UrlScope scope = default_scope();
+  // The rate limit's clock; the steady clock when empty.
+  std::function<std::chrono::steady_clock::time_point()> clock{};
 };
 
 // open_url.

@@ -1,4 +1,8 @@
 // The four page commands over the bridge: arguments, resources, channel, worker threads.
+#include <map>
+#include <mutex>
+#include <utility>
+
 #include "runtime/args.h"
 #include "services/updater/updater.h"
 
@@ -13,10 +17,38 @@ using runtime::CommandCall;
 using runtime::CommandReply;
 using runtime::Responder;
 
+// The update requests in flight, by page (web view and page generation).
+class InFlight {
+ public:
+  using Page = std::pair<std::string, std::uint64_t>;
+  // A slot for one more request of `page`, given back when the last copy of it goes; none when
+  // the page has the most already.
+  std::shared_ptr<void> take(const Page& page) {
+    {
+      std::lock_guard lock(mutex_);
+      std::size_t& count = counts_[page];
+      if (count >= kMaxUpdateRequestsPerPage) return nullptr;
+      ++count;
+    }
+    return std::shared_ptr<void>(this, [this, page](void*) { give_back(page); });
+  }
+
+ private:
+  void give_back(const Page& page) {
+    std::lock_guard lock(mutex_);
+    auto it = counts_.find(page);
+    if (it != counts_.end() && --it->second == 0) counts_.erase(it);
+  }
+
+  std::mutex mutex_;
+  std::map<Page, std::size_t> counts_;
+};
+
 struct State {
   ServiceDeps deps;
   std::unique_ptr<Updater> updater;
   runtime::ServiceHost* host = nullptr;
+  InFlight in_flight;  // outlived by every slot: the tasks holding them hold the state
 };
 
 constexpr runtime::ArgList kCheckArgs{"headers", "timeout", "proxy", "target"};
@@ -66,9 +98,23 @@ std::expected<std::optional<std::chrono::milliseconds>, std::string> timeout_arg
   return std::chrono::milliseconds(**ms);
 }
 
-// Answers the call from one of the application's workers.
-void in_background(State& state, Responder respond, std::function<CommandReply()> work) {
-  runtime::answer_on_worker(state.host->loop(), std::move(respond), std::move(work));
+// Answers the call from one of the workers kept for remote requests, within the page's share
+// of them; past it, refused at once.
+void in_background(const std::shared_ptr<State>& state, const CommandCall& call, Responder respond,
+                   std::function<CommandReply()> work) {
+  auto slot = state->in_flight.take({call.webview_label, call.page});
+  if (!slot) return respond(CommandReply::error(kTooManyUpdateRequests));
+  runtime::answer_on_worker(
+      state->host->loop(), std::move(respond),
+      [state, slot = std::move(slot), work = std::move(work)]() mutable {
+        // Given back before the answer leaves: a page that calls again on it finds it free.
+        struct GiveBack {
+          std::shared_ptr<void>& slot;
+          ~GiveBack() { slot.reset(); }
+        } give_back{slot};
+        return work();
+      },
+      runtime::WorkerLane::kRemote);
 }
 
 constexpr std::string_view kAnUpdate = "an update";
@@ -130,7 +176,7 @@ runtime::ReadingHandler check_command(std::shared_ptr<State> state) {
     caller.origin = call.origin;
     caller.webview_label = call.webview_label;
     caller.page = call.page;
-    in_background(*state, std::move(respond), [state, table, request, caller] {
+    in_background(state, call, std::move(respond), [state, table, request, caller] {
       auto record = state->updater->check(request);
       if (!record) return CommandReply::error(record.error());
       if (!*record) return CommandReply::null();
@@ -170,7 +216,7 @@ runtime::ReadingHandler download_command(std::shared_ptr<State> state, bool then
     auto record = lookup<UpdateRecord>(*table, *rid, kAnUpdate);
     if (!record) return respond(CommandReply::error(record.error()));
     DownloadRequest request{*headers, *timeout};
-    in_background(*state, std::move(respond),
+    in_background(state, call, std::move(respond),
                   [state, table, record = *record, request, channel = *channel, then_install,
                    restart = *restart] {
                     auto bytes = state->updater->download(
@@ -205,7 +251,7 @@ runtime::ReadingHandler install_command(std::shared_ptr<State> state) {
     if (!record) return respond(CommandReply::error(record.error()));
     auto package = lookup<DownloadedPackage>(*table, *bytes_rid, kADownload);
     if (!package) return respond(CommandReply::error(package.error()));
-    in_background(*state, std::move(respond),
+    in_background(state, call, std::move(respond),
                   [state, record = *record, package = *package, restart = *restart] {
                     UpdateRecord copy = *record;
                     if (restart) copy.restart = *restart;

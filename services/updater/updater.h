@@ -131,7 +131,14 @@ struct ServiceDeps {
   std::function<std::expected<void, std::string>(const std::vector<std::string>&)> relaunch;
 };
 
-// The service: commands run on the loop's workers; set-up reads and checks the settings.
+// Update requests (check, download, install) one page may have in flight at once. Each may
+// wait on a server the page names for its whole time-out; past this many a call is refused at
+// once with kTooManyUpdateRequests.
+inline constexpr std::size_t kMaxUpdateRequestsPerPage = 4;
+inline constexpr char kTooManyUpdateRequests[] =
+    "too many update requests at once: at most 4 per page";
+
+// The service: commands run on the loop's remote workers; set-up reads and checks the settings.
 runtime::Service make_service(ServiceDeps deps);
 
 }  // namespace ombrel::services::updater

@@ -13,14 +13,11 @@ const readService = (name) =>
 const KEY = 'rq&K0}b=^Z[x8Qm!2E.f';
 const RELAY = 'ombrel-relay-test';
 
+// The engine's own Response, as fetch gives it.
 function reply({outcome = 'ok', type = 'application/json', body = 'null'} = {}) {
-  const headers = {'ombrel-outcome': outcome, 'content-type': type};
-  return {
-    headers: {get: (name) => headers[name.toLowerCase()] ?? null},
-    json: async () => JSON.parse(body),
-    text: async () => body,
-    arrayBuffer: async () => new TextEncoder().encode(body).buffer,
-  };
+  const headers = {'content-type': type};
+  if (outcome !== null) headers['ombrel-outcome'] = outcome;
+  return new Response(body, {headers});
 }
 
 // options: os, ids (u32 values the page's random source returns first), respond (fetch
@@ -37,6 +34,8 @@ function makePage({os = 'linux', ids = [], respond = async () => reply(), transp
     clearInterval,
     setTimeout,
     TextEncoder,
+    Response,
+    Headers,
     crypto: {
       getRandomValues(array) {
         for (let i = 0; i < array.length; i++) {

@@ -73,13 +73,15 @@ check('a refused redirect and a hostile manifest fail with clear texts', () => {
   assert.match(r1.redirect.err, /^the server redirected the request to http:\/\/localhost:8443\/.*, which is refused/);
   assert.deepStrictEqual(r1.deep, {err: 'the update manifest is nested more than 128 levels deep'});
 });
-check('links and notifications answer while two checks hang; quitting does not wait', () => {
-  assert.strictEqual(r2.hungSeen, 2);
+check('of 70 hanging checks 4 reach the server, 66 are refused; links and notifications answer; quitting does not wait', () => {
+  assert.strictEqual(r2.hungSeen, 4);
+  assert.deepStrictEqual(r2.hungRefused,
+                         Array(66).fill('too many update requests at once: at most 4 per page'));
   assert.strictEqual(r2.hung, 'pending');
-  // Bounds far from a healthy answer (also under the sanitizers) and below the 30 s stall
-  // limit that held both up before.
-  assert.ok(r2.openWhileHung.ms < 10000, JSON.stringify(r2.openWhileHung));
-  assert.ok(r2.notifyWhileHung.ms < 10000, JSON.stringify(r2.notifyWhileHung));
+  // Far from a healthy answer (also under the sanitizers), far below the 30 s stall limit
+  // that held both up before.
+  assert.ok(r2.openWhileHung.ms < 2000, JSON.stringify(r2.openWhileHung));
+  assert.ok(r2.notifyWhileHung.ms < 2000, JSON.stringify(r2.notifyWhileHung));
   assert.ok(Number(read('quit-ms-2.txt')) < 20000, 'quit took ' + read('quit-ms-2.txt') + ' ms');
 });
 check('with the placeholder key the download fails after Finished', () => {

@@ -311,6 +311,7 @@ class ThreadLoop : public platform::EventLoop {
   bool post_after(std::chrono::milliseconds, platform::Task) override { return false; }
   bool request_exit(int) override { return false; }
   void spawn(platform::Task task) override { workers_.emplace_back(std::move(task)); }
+  void spawn_remote(platform::Task task) override { spawn(std::move(task)); }
   bool stop_workers(std::chrono::milliseconds) override { return true; }
   bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
   void join() {

@@ -23,8 +23,7 @@ std::string text(const std::vector<std::uint8_t>& body) { return {body.begin(), 
 // The parts of one evaluation, one per message it carries.
 // Inline messages `first`, `first` + 1, ... of channel `id`, delivered together.
 std::string run_of(int id, int first, const std::string& messages) {
-  return "((s, i, m) => m.forEach((x, k) => s(" + std::to_string(id) +
-         ", { message: x, index: i + k })))(window.__OMBREL__.settle, " + std::to_string(first) +
+  return "window.__OMBREL__.settleRun(" + std::to_string(id) + ", " + std::to_string(first) +
          ", [" + messages + "])";
 }
 
@@ -420,14 +419,15 @@ TEST_F(BridgeTest, ChannelMessagesInlineOrCachedForOneFetch) {
   ASSERT_EQ(scripts.size(), 1u);  // sent in one turn: one evaluation
   const auto sent = parts(scripts[0]);
   ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[0], run_of(77, 0, "{\"n\":0},new Uint8Array([1,2]).buffer"));
-  // The two large ones are fetched with the data id the script names.
+  EXPECT_EQ(sent[0], run_of(77, 0, "{\"n\":0},window.__OMBREL__.bytes([1,2])"));
+  // The two large ones are fetched with the data id the script names, after the channel and
+  // the index.
   auto data_id = [](const std::string& script) {
-    auto at = script.find("\"Ombrel-Channel\": \"") + 19;
-    return script.substr(at, script.find('"', at) - at);
+    auto at = script.rfind(", ") + 2;
+    return script.substr(at, script.find(')', at) - at);
   };
-  EXPECT_NE(sent[1].find("index: 2 }"), std::string::npos);
-  EXPECT_NE(sent[2].find("index: 3 }"), std::string::npos);
+  EXPECT_TRUE(sent[1].starts_with("window.__OMBREL__.settleTaken(77, 2, ")) << sent[1];
+  EXPECT_TRUE(sent[2].starts_with("window.__OMBREL__.settleTaken(77, 3, ")) << sent[2];
   platform::Headers h2, h3;
   h2.set("Ombrel-Channel", data_id(sent[1]));
   h3.set("Ombrel-Channel", data_id(sent[2]));
@@ -450,7 +450,7 @@ TEST_F(BridgeTest, ChannelMessagesInlineOrCachedForOneFetch) {
   // A second stream on the same channel goes on counting.
   scripts.clear();
   ipc("stream", R"({"onEvent":"__CHANNEL__:77"})");
-  EXPECT_EQ(parts(scripts.at(0)).at(0), run_of(77, 4, "{\"n\":0},new Uint8Array([1,2]).buffer"));
+  EXPECT_EQ(parts(scripts.at(0)).at(0), run_of(77, 4, "{\"n\":0},window.__OMBREL__.bytes([1,2])"));
   auto bad = ipc("stream", R"({"onEvent":"__CHANNEL__:x"})");
   EXPECT_EQ(text(bad->body), "\"invalid channel ID\"");
 }

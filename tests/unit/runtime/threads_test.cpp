@@ -152,5 +152,39 @@ TEST(WorkerPool, StopDropsQueuedTasksAndDoesNotWaitForAStuckOne) {
   EXPECT_EQ(ran, 1);
 }
 
+// A page's update requests can each hang for their whole time-out on a server it names: more
+// of them than the remote lane has threads queue there, and the other services' work still
+// runs at once; quitting over them does not wait past its grace.
+TEST(WorkerLanes, RemoteRequestsNeverHoldUpTheOtherWork) {
+  constexpr int kRemote = static_cast<int>(platform::WorkerLanes::kRemoteThreads);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> started = 0;
+  {
+    platform::WorkerLanes lanes;
+    constexpr int kHanging = platform::WorkerLanes::kGeneralThreads + 6;
+    for (int i = 0; i < kHanging; ++i)
+      lanes.spawn_remote([&started, released] {
+        ++started;
+        released.wait();
+      });
+    for (int i = 0; i < 2000 && started < kRemote; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::promise<void> ran;
+    auto done = ran.get_future();
+    lanes.spawn([&ran] { ran.set_value(); });
+    // Generous: this only tells "ran" from "queued behind the hanging requests".
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(started, kRemote);  // the rest wait in the remote lane's own queue
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(lanes.stop(std::chrono::milliseconds(100)));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  }
+  release.set_value();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(started, kRemote);  // the queued ones were dropped at the stop
+}
+
 }  // namespace
 }  // namespace ombrel::runtime

@@ -180,10 +180,10 @@ TEST(SettleScript, LargeObjectsAndArraysGoThroughJsonParse) {
       10241, '}');
   std::string script = settle_script(1, big);
   EXPECT_TRUE(
-      script.starts_with("window.__OMBREL__.settle(1, JSON.parse('{\"q\":\"it\\'s \\\\\\\\ "
+      script.starts_with("window.__OMBREL__.settleText(1, '{\"q\":\"it\\'s \\\\\\\\ "
                          "a\\u2028b\\u2029\""))
       << script.substr(0, 80);
-  EXPECT_TRUE(script.ends_with("}'))"));
+  EXPECT_TRUE(script.ends_with("}')"));
   // A long string value is not an object or array.
   std::string long_string = "\"" + std::string(20000, 'x') + "\"";
   EXPECT_EQ(settle_script(1, long_string), "window.__OMBREL__.settle(1, " + long_string + ")");
@@ -215,11 +215,8 @@ TEST(Channels, InlineLimitsAndScripts) {
   EXPECT_EQ(channel_inline_script(9, 2, std::string("{\"a\":1}")),
             "window.__OMBREL__.settle(9, { message: {\"a\":1}, index: 2 })");
   EXPECT_EQ(channel_inline_script(9, 0, Bytes{0, 255}),
-            "window.__OMBREL__.settle(9, { message: new Uint8Array([0,255]).buffer, index: 0 })");
-  EXPECT_EQ(channel_fetch_script(9, 3, 42),
-            "window.__OMBREL__.call(\"plugin:__channel|take\", null, {headers: "
-            "{\"Ombrel-Channel\": \"42\"}}).then((response) => window.__OMBREL__.settle(9, "
-            "{ message: response, index: 3 })).catch((e) => console.error(e))");
+            "window.__OMBREL__.settle(9, { message: window.__OMBREL__.bytes([0,255]), index: 0 })");
+  EXPECT_EQ(channel_fetch_script(9, 3, 42), "window.__OMBREL__.settleTaken(9, 3, 42)");
 }
 
 TEST(IpcResponses, EveryReplyCarriesCorsHeaders) {

@@ -125,5 +125,71 @@ TEST_F(OpenUrl, SystemFailureIsTheAnswer) {
   EXPECT_EQ(body(reply), "\"no handler for the scheme\"");
 }
 
+// A flood of admitted addresses starts the default handler for a burst, then once a second;
+// the rest are refused, those behind too many waiting ones at once. Refused addresses take
+// nothing from the limit.
+TEST(OpenUrlFlood, ABurstThenOneASecondAndTheRestRefused) {
+  using namespace std::chrono_literals;
+  platform::fake::FakeShell shell;
+  platform::fake::FakeEventLoop loop;
+  auto now = std::chrono::steady_clock::time_point{} + 1h;
+  auto table = commands({.shell = &shell, .loop = &loop, .clock = [&now] { return now; }});
+  struct Tally {
+    int ok = 0, too_many = 0, other = 0, at_once = 0;
+  };
+  // `count` calls at once; each answer is sorted by its text.
+  auto flood = [&](int count, const std::string& url) {
+    auto tally = std::make_shared<Tally>();
+    bool calling = true;
+    for (int i = 0; i < count; ++i) {
+      CommandCall c;
+      c.payload = Json{{"url", url + std::to_string(i)}};
+      table.at("open_url")(c, [tally, &calling](CommandReply r) {
+        if (calling) ++tally->at_once;
+        const std::string text = std::get<std::string>(r.body);
+        if (r.ok)
+          ++tally->ok;
+        else if (text == Json(kTooManyOpens).dump())
+          ++tally->too_many;
+        else
+          ++tally->other;
+      });
+    }
+    calling = false;
+    loop.run({});
+    return *tally;
+  };
+  struct Step {
+    const char* what;
+    std::chrono::milliseconds wait;
+    int calls;
+    std::string url;
+    int opened, refused, at_once, other;
+  };
+  constexpr int kWaiting = static_cast<int>(kMaxOpensWaiting);
+  const Step steps[] = {
+      {"300 at once", 0ms, 300, "https://example.com/", kOpenBurst, 300 - kOpenBurst,
+       300 - kWaiting, 0},
+      {"a second later", 1000ms, 10, "https://example.com/", 1, 9, 0, 0},
+      {"refusals by scope take no token", 1000ms, 10, "ftp://example.com/", 0, 0, 0, 10},
+      {"the token is still there", 0ms, 3, "https://example.com/", 1, 2, 0, 0},
+      {"quiet for long: a burst, not more", 3600s, 20, "mailto:a@example.com?", kOpenBurst,
+       20 - kOpenBurst, 0, 0},
+  };
+  std::size_t opened = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    now += step.wait;
+    const Tally t = flood(step.calls, step.url);
+    EXPECT_EQ(t.ok, step.opened);
+    EXPECT_EQ(t.too_many, step.refused);
+    EXPECT_EQ(t.at_once, step.at_once);
+    EXPECT_EQ(t.other, step.other);
+    opened += static_cast<std::size_t>(step.opened);
+    EXPECT_EQ(shell.calls.size(), opened);
+  }
+  EXPECT_EQ(shell.calls.front(), "default https://example.com/0");  // the page's first ones
+}
+
 }  // namespace
 }  // namespace ombrel::services::opener

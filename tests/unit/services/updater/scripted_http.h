@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,7 @@ class ScriptedHttp : public platform::HttpClient {
       std::lock_guard lock(mutex);
       requests.push_back(request);
     }
+    if (hold.valid()) hold.wait();
     auto it = replies.find(request.url);
     if (it == replies.end()) return std::unexpected("connection refused: " + request.url);
     const Reply& reply = it->second;
@@ -46,6 +48,7 @@ class ScriptedHttp : public platform::HttpClient {
   }
 
   std::map<std::string, Reply> replies;  // set before any request
+  std::shared_future<void> hold;         // when set, every request waits for it first
   std::mutex mutex;
   std::vector<platform::HttpRequest> requests;  // read once the senders are done
   std::atomic<int> cancelled{0};

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <mutex>
 #include <optional>
@@ -146,6 +148,19 @@ class Harness {
       EXPECT_FALSE(answered_on_main) << command;
     }
     return reply.value_or(CommandReply::error("no answer"));
+  }
+
+  // Calls `command` for `page` as the page would, without waiting: `done` gets the answer on
+  // whichever thread gives it. Main thread.
+  void start(const std::string& command, Json payload, std::uint64_t page,
+             std::function<void(CommandReply)> done) {
+    CommandCall c;
+    c.command = "plugin:updater|" + command;
+    c.origin = app::web_app_origin();
+    c.webview_label = "main";
+    c.page = page;
+    c.payload = std::move(payload);
+    commands_.at(command)(c, std::move(done));
   }
 
   // A found update's resource id and a downloaded package's.
@@ -327,6 +342,61 @@ TEST(UpdaterCommands, CheckAnswersAndErrors) {
       EXPECT_EQ(text(*reply), Json(c.answer).dump());
     }
   }
+}
+
+// A page's update requests that hang on a server it names are bounded: past the bound its
+// next one is refused at once, on the calling thread; another page keeps its own share, and a
+// request that ended gives its slot back. They run on the remote workers only.
+TEST(UpdaterCommands, RequestsInFlightAreBoundedPerPage) {
+  Harness h;
+  std::promise<void> release;
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, CommandReply>> answers;  // in the order they came
+  auto recorder = [&](std::uint64_t page) {
+    return [&, page](CommandReply reply) {
+      std::lock_guard lock(mutex);
+      answers.emplace_back(page, std::move(reply));
+    };
+  };
+  auto answered = [&] {
+    std::lock_guard lock(mutex);
+    return answers.size();
+  };
+  h.run([&] {
+    constexpr std::uint64_t kPage = 0, kOther = 1;  // the caller's page, then its reload
+    const std::uint32_t rid = h.checked();
+    const Json check = {{"proxy", "http://127.0.0.1:9/"}};
+    const Json download = {{"rid", rid}, {"onEvent", "__CHANNEL__:1"}};
+    const int spawned = h.loop.remote_spawns;
+    h.http->hold = release.get_future().share();  // no request in flight: safe to set
+    for (const Json* payload : {&check, &check, &download, &download})
+      h.start(payload == &check ? "check" : "download", *payload, kPage, recorder(kPage));
+    static_assert(kMaxUpdateRequestsPerPage == 4);
+    EXPECT_EQ(answered(), 0u);
+    for (const char* command : {"check", "download", "download_and_install"}) {
+      SCOPED_TRACE(command);
+      const std::size_t before = answered();
+      h.start(command, std::string(command) == "check" ? check : download, kPage, recorder(kPage));
+      ASSERT_EQ(answered(), before + 1);  // at once, before any worker
+      std::lock_guard lock(mutex);
+      EXPECT_FALSE(answers.back().second.ok);
+      EXPECT_EQ(text(answers.back().second), Json(kTooManyUpdateRequests).dump());
+    }
+    const std::size_t refused = answered();
+    h.start("check", check, kOther, recorder(kOther));  // the reloaded page has its own share
+    EXPECT_EQ(answered(), refused);
+    EXPECT_EQ(h.loop.remote_spawns - spawned, 5);
+
+    release.set_value();
+    h.loop.settle();
+    EXPECT_EQ(answered(), refused + 5);
+    // The slots are back: the page may check again.
+    h.start("check", check, kPage, recorder(kPage));
+    h.loop.settle();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(answers.size(), refused + 6);
+    EXPECT_TRUE(answers.back().second.ok) << text(answers.back().second);
+  });
 }
 
 TEST(UpdaterCommands, CheckSendsThePagesHeadersAndTimeout) {
