@@ -158,12 +158,15 @@ void add_services(app::StartupOptions& options, const Backends& backends) {
   auto receiver = std::make_shared<services::deep_link::DeepLinkReceiver>(
       services::deep_link::configured_schemes(config::app_config().service_settings("deep-link")));
   table["single-instance"] = services::single_instance::single_instance_service(
-      {backends.guard, platform::process_arguments, platform::working_directory,
+      {backends.guard,
+       platform::process_arguments,
+       platform::working_directory,
        [receiver](runtime::ServiceHost& host, const std::vector<std::string>& args,
                   const std::string& cwd) {
          receiver->handle_arguments(args);
          host.second_start(args, cwd);
-       }});
+       },
+       {}});
   table["deep-link"] = services::deep_link::deep_link_service(
       {receiver, backends.registrar, platform::process_arguments, platform::executable_path});
   table["notification"] = services::notification::factory({.notifier = backends.notifier,

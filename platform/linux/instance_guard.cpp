@@ -9,6 +9,7 @@
 #include <glib.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -35,7 +36,9 @@ namespace {
 constexpr std::uint32_t kMaxPayload = 1 << 20;
 constexpr guint kPeerTimeoutMs = 2000;
 constexpr int kAnswerTimeoutMs = 10000;
-// Peers being read at once; more are closed at once until some finish.
+// Peers being read at once. A newcomer beyond them takes the place of the one that has done
+// least (nothing sent before half a header, oldest first), so peers that connect and idle
+// cannot keep a real second start out.
 constexpr std::size_t kMaxPendingPeers = 16;
 // Read per wake-up, so a large payload cannot hold the main loop either.
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -213,8 +216,17 @@ class UnixInstanceGuard : public InstanceGuard {
     std::size_t header_got = 0;
     std::string payload;
     std::size_t payload_got = 0;
+    std::uint64_t arrival = 0;
     guint watch = 0;
     guint timer = 0;
+    // 0: nothing sent yet, 1: part of the header, 2: the whole header; bytes still waiting in
+    // the socket count as sent.
+    int stage() const {
+      int waiting = 0;
+      if (::ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) waiting = 0;
+      const std::size_t sent = header_got + static_cast<std::size_t>(waiting);
+      return sent >= sizeof header ? 2 : sent > 0 ? 1 : 0;
+    }
     ~Peer() {
       if (watch) g_source_remove(watch);
       if (timer) g_source_remove(timer);
@@ -226,18 +238,35 @@ class UnixInstanceGuard : public InstanceGuard {
     auto* self = static_cast<UnixInstanceGuard*>(self_ptr);
     const int fd = ::accept4(self->listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return G_SOURCE_CONTINUE;
-    if (!same_user(fd) || self->peers_.size() >= kMaxPendingPeers) {
+    if (!same_user(fd)) {
       ::close(fd);
       return G_SOURCE_CONTINUE;
     }
+    if (self->peers_.size() >= kMaxPendingPeers) self->drop_idlest();
     auto peer = std::make_unique<Peer>();
     peer->guard = self;
     peer->fd = fd;
+    peer->arrival = ++self->arrivals_;
     peer->watch = g_unix_fd_add(fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                                 on_peer_readable, peer.get());
     peer->timer = g_timeout_add(kPeerTimeoutMs, on_peer_late, peer.get());
     self->peers_.emplace(peer.get(), std::move(peer));
     return G_SOURCE_CONTINUE;
+  }
+
+  // Closes, unanswered, the peer that has sent least, the oldest of those.
+  void drop_idlest() {
+    Peer* idlest = nullptr;
+    int idlest_stage = 0;
+    for (const auto& [ptr, peer] : peers_) {
+      const int stage = peer->stage();
+      if (!idlest || stage < idlest_stage ||
+          (stage == idlest_stage && peer->arrival < idlest->arrival)) {
+        idlest = ptr;
+        idlest_stage = stage;
+      }
+    }
+    if (idlest) peers_.erase(idlest);
   }
 
   static gboolean on_peer_late(gpointer peer_ptr) {
@@ -307,6 +336,7 @@ class UnixInstanceGuard : public InstanceGuard {
   int listener_ = -1;
   int peer_ = -1;
   guint source_ = 0;
+  std::uint64_t arrivals_ = 0;
   std::map<Peer*, std::unique_ptr<Peer>> peers_;
 };
 

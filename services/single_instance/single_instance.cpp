@@ -1,5 +1,7 @@
 #include "services/single_instance/single_instance.h"
 
+#include <iostream>
+
 namespace ombrel::services::single_instance {
 
 runtime::ServiceFactory single_instance_service(SingleInstanceDeps deps) {
@@ -15,9 +17,17 @@ runtime::ServiceFactory single_instance_service(SingleInstanceDeps deps) {
       if (role != platform::InstanceGuard::Role::Second) return {};
       HandoffPayload p{deps.working_directory ? deps.working_directory() : std::string(),
                        deps.arguments ? deps.arguments() : std::vector<std::string>{}};
-      // A failed handoff is not retried: this start ends all the same.
-      (void)deps.guard->hand_over(p.encode());
-      host.end_now(0);
+      // A failed handoff is not retried: this start ends all the same, but says so.
+      const auto sent = deps.guard->hand_over(p.encode());
+      if (!sent) {
+        const std::string line = std::string(kHandoffFailure) + ": " + sent.error();
+        if (deps.report) {
+          deps.report(line);
+        } else {
+          std::cerr << line << std::endl;
+        }
+      }
+      host.end_now(sent ? 0 : kHandoffFailedStatus);
       return {};
     };
     service.exit = [guard = deps.guard](runtime::ServiceHost&) {

@@ -19,15 +19,22 @@ using HandoffCallback =
     std::function<void(runtime::ServiceHost& host, const std::vector<std::string>& arguments,
                        const std::string& working_directory)>;
 
+// A second start whose handoff failed ends with this status, after this text and the reason
+// on standard error.
+inline constexpr int kHandoffFailedStatus = 1;
+inline constexpr char kHandoffFailure[] = "the running instance did not take this start";
+
 struct SingleInstanceDeps {
   std::shared_ptr<platform::InstanceGuard> guard;
   std::function<std::vector<std::string>()> arguments;
   std::function<std::string()> working_directory;
   HandoffCallback on_handoff;
+  // Where a failed handoff is told; standard error when unset.
+  std::function<void(std::string_view)> report;
 };
 
-// Set-up takes the guard; a second start hands over and ends with status 0 there. The exit
-// hook gives the guard up.
+// Set-up takes the guard; a second start hands over and ends there, with status 0 once the
+// first instance took it. The exit hook gives the guard up.
 runtime::ServiceFactory single_instance_service(SingleInstanceDeps deps);
 
 }  // namespace ombrel::services::single_instance

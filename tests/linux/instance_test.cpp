@@ -143,6 +143,73 @@ TEST_F(PrivateFolders, SilentPeersDoNotHoldUpAHandoff) {
   EXPECT_EQ(dropped, silent.size());
 }
 
+// A local process keeps the whole table of peers busy and connects again each time one is
+// dropped; it sends nothing, half a header, or a header and then stalls. The oldest idle peer
+// makes way: a real second start is served and squatting cannot shut the door.
+TEST_F(PrivateFolders, SquattingPeersGiveWayToARealHandoff) {
+  const std::uint32_t stalled[2] = {1542, 64};
+  const struct {
+    const char* name;
+    std::string sent;
+  } cases[] = {
+      {"nothing", ""},
+      {"half a header", "\x06\x06"},
+      {"a header, then nothing", std::string(reinterpret_cast<const char*>(stalled), 8)},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "test.ombrel." + std::to_string(++round);
+    auto first = make_instance_guard(id);
+    std::vector<std::string> got;
+    ASSERT_EQ(first->acquire([&](std::string_view p) { got.emplace_back(p); }), Role::First);
+    const std::string path = (dir / id / "instance.sock").string();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t squatter = spawn([&] {
+      auto open_one = [&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) ::_exit(10);
+        if (!c.sent.empty()) ::send(fd, c.sent.data(), c.sent.size(), MSG_NOSIGNAL);
+        return fd;
+      };
+      std::vector<pollfd> held;
+      for (int i = 0; i < 16; ++i) held.push_back({open_one(), POLLIN, 0});
+      ::write(ready[1], "r", 1);
+      for (;;) {
+        ::poll(held.data(), held.size(), -1);
+        for (auto& p : held) {
+          char byte = 0;
+          if (p.revents && ::recv(p.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+            ::close(p.fd);
+            p.fd = open_one();
+          }
+          p.revents = 0;
+        }
+      }
+      return 0;
+    });
+    pollfd wait_ready{ready[0], POLLIN, 0};
+    pump([&] { return ::poll(&wait_ready, 1, 0) == 1; });
+    ASSERT_EQ(::poll(&wait_ready, 1, 0), 1);
+    const pid_t child = spawn([&] {
+      auto second = make_instance_guard(id);
+      if (second->acquire({}) != Role::Second) return 10;
+      return second->hand_over("/w|/opt/ombrel|ombrel://chat/1") ? 0 : 11;
+    });
+    pump([&] { return !got.empty(); });
+    EXPECT_EQ(got, std::vector<std::string>{"/w|/opt/ombrel|ombrel://chat/1"});
+    EXPECT_EQ(status_of(child), 0);
+    ::kill(squatter, SIGKILL);
+    ::waitpid(squatter, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+  }
+}
+
 TEST_F(PrivateFolders, AKilledHolderLeavesNothingThatBlocksTheNextStart) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);

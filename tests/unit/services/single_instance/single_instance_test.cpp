@@ -56,6 +56,7 @@ struct GuardFixture : ::testing::Test {
       std::make_shared<deep_link::DeepLinkReceiver>(std::vector<std::string>{"ombrel"});
   std::vector<std::string> order;
   std::vector<std::string> own_args{"/opt/ombrel"};
+  std::vector<std::string> reported;
 
   std::unique_ptr<app::Application> make() {
     app::StartupOptions options;
@@ -75,7 +76,8 @@ struct GuardFixture : ::testing::Test {
            order.push_back(std::string("links ") +
                            (receiver->handle_arguments(args) ? "yes" : "no") + " cwd " + cwd);
            host.second_start(args, cwd);
-         }});
+         },
+         [this](std::string_view line) { reported.emplace_back(line); }});
     services["deep-link"] =
         deep_link::deep_link_service({receiver, nullptr, [this] { return own_args; }, {}});
     services["window-state"] = [this] {
@@ -102,19 +104,26 @@ TEST_F(GuardFixture, ASecondStartHandsOverAndEndsWithoutAWindow) {
   app->run();
   ASSERT_FALSE(ended.empty());
   EXPECT_EQ(ended.front(), 0);
+  EXPECT_TRUE(reported.empty());
   EXPECT_EQ(guard->sent,
             std::vector<std::string>{std::string("/home/a|/opt/ombrel|ombrel://chat/42\0", 37)});
   // Later services never set up, so nothing of theirs runs at its exit either.
   EXPECT_EQ(std::count(order.begin(), order.end(), "window-state saved"), 0);
 }
 
-TEST_F(GuardFixture, AFailedHandoffStillEnds) {
+// Not retried, and not silent: the reason on standard error and a status that is not 0.
+TEST_F(GuardFixture, AFailedHandoffEndsWithItsReasonAndAFailureStatus) {
   guard->role = InstanceGuard::Role::Second;
-  guard->fail_send = "no window";
+  guard->fail_send = "the first instance did not answer the handoff";
   auto app = make();
   app->run();
   ASSERT_FALSE(ended.empty());
-  EXPECT_EQ(ended.front(), 0);
+  EXPECT_EQ(ended.front(), kHandoffFailedStatus);
+  EXPECT_NE(kHandoffFailedStatus, 0);
+  EXPECT_EQ(guard->sent.size(), 1u);
+  EXPECT_EQ(reported, (std::vector<std::string>{
+                          "the running instance did not take this start: the first instance "
+                          "did not answer the handoff"}));
 }
 
 TEST_F(GuardFixture, TheFirstInstanceAnnouncesThenBringsTheWindowForward) {
