@@ -25,7 +25,15 @@ check('a second start hands its link over and ends with 0, without a window', ()
 });
 check('a foreign link is not announced', () => {
   assert.strictEqual(text('third-status.txt'), '0');
-  assert.ok(!fs.existsSync(path.join(art, 'event2.json')));
+  // The next announcement is the later start's link, and nothing follows it.
+  assert.deepStrictEqual(json('event2.json'), ['ombrel://chat/squat']);
+  assert.ok(!fs.existsSync(path.join(art, 'event3.json')));
+});
+check('a second start gets through 16 idle peers that reconnect when dropped', () => {
+  assert.strictEqual(text('squat-status.txt'), '0', read('squat.log'));
+  assert.deepStrictEqual(json('event2.json'), ['ombrel://chat/squat']);
+  // The peers were really there, and made way.
+  assert.match(read('squat-holder.txt'), /reopened [1-9]/);
 });
 check('silent peers on the handoff socket do not hold up the page', () => {
   const p = json('ping.json');

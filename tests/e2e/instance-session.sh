@@ -35,6 +35,18 @@ command ping
 wait_for "$art/ping.json" 30
 kill $holder 2>/dev/null; wait $holder 2>/dev/null
 
+# 16 of them, each one the program drops opened again at once: a second start by a link still
+# gets through.
+node "$(dirname "$0")/hold-peers.js" "$XDG_RUNTIME_DIR/app.ombrel.desktop/instance.sock" 16 6 \
+  "$art/squat.ready" reopen &
+holder=$!
+wait_for "$art/squat.ready" 10
+"$exe" ombrel://chat/squat >"$art/squat.log" 2>&1
+result $? squat-status.txt
+wait_for "$art/event2.json" 10
+wait $holder 2>/dev/null
+cp "$art/squat.ready" "$art/squat-holder.txt"
+
 # 2. Move and resize as a window manager would, then quit from the page.
 "$xgeom" set Ombrel 140 90 900 640
 sleep 1
