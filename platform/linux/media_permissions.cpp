@@ -21,94 +21,201 @@ using SharedHandler = std::shared_ptr<PermissionHandler>;
 // WebKitGTK does not say which frame asked. It refuses, before asking us, every frame of
 // another origin that the page did not delegate the feature to (an `allow` attribute); so the
 // top-level document asked, or one of the frames it can still reach that holds a delegation.
-// Lists the top-level address; then the address of each frame of the page's own origin (any of
-// them may ask); then one empty address (an origin that is never ours) for each frame of another
-// origin that was delegated one of `features`, and for each frame the walk cannot account for:
-// the document counts more frames than it found, or the page's closed shadow roots hold one of
-// another origin (see kClosedShadowHook), or cannot be asked. Open shadow roots are walked like
-// the document.
+// The body of an async function in our world, whose answer lists the top-level address; then
+// the address of each frame of the page's own origin (any of them may ask); then one empty
+// address (an origin that is never ours) for each frame of another origin that was delegated
+// one of `features`, and for each frame the walk cannot account for. Open shadow roots are
+// walked like the documents, closed ones as far as the page's own scripts made them (see
+// kClosedShadowHook), frames under a frame of another origin through its window. Every frame
+// document the engine started announced itself (see kFrameRegistry): one the walk did not meet,
+// and that cannot show where it sits, is a requester that is never ours. The walk waits for the
+// announcements posted before it, so a frame that asked cannot be missed for being quick.
 std::string frame_walk(const std::vector<const char*>& features) {
   std::string list;
   for (const char* f : features) list += std::string(list.empty() ? "'" : ", '") + f + "'";
-  return "(() => {\n"
-         "  const wanted = [" +
-         list +
-         "];\n"
-         "  const out = [location.href];\n"
-         "  const delegated = (frame) => (frame.getAttribute('allow') || '').toLowerCase()\n"
-         "      .split(';').some((d) => wanted.includes(d.trim().split(/\\s+/)[0]));\n"
-         "  const walk = (doc) => {\n"
-         "    let seen = 0;\n"
-         "    const visit = (root) => {\n"
-         "      for (const el of root.querySelectorAll('*')) {\n"
-         "        if (el.shadowRoot) visit(el.shadowRoot);\n"
-         "        if (!['IFRAME', 'FRAME', 'OBJECT'].includes(el.tagName)) continue;\n"
-         "        if (!el.contentWindow) continue;\n"
-         "        ++seen;\n"
-         "        let inner = null;\n"
-         "        try { inner = el.contentDocument; } catch (e) {}\n"
-         "        if (inner) {\n"
-         "          if (/^https?:/.test(inner.location.href)) out.push(inner.location.href);\n"
-         "          walk(inner);\n"
-         "        } else if (delegated(el)) {\n"
-         "          out.push('');\n"
-         "        }\n"
-         "      }\n"
-         "    };\n"
-         "    visit(doc);\n"
-         "    if (doc.defaultView && doc.defaultView.length > seen) out.push('');\n"
-         "  };\n"
-         "  walk(document);\n"
-         "  if (typeof closedShadowAnswer === 'undefined') {\n"
-         "    out.push('');\n"
-         "  } else {\n"
-         "    closedShadowAnswer = null;\n"
-         "    document.dispatchEvent(new Event('ombrel-closed-shadow-ask'));\n"
-         "    if (closedShadowAnswer !== 'safe') out.push('');\n"
-         "  }\n"
-         "  return out.join('\\n');\n"
-         "})()";
+  return "const wanted = [" + list + "];\n" +
+         R"(const tags = ['IFRAME', 'FRAME', 'OBJECT'];
+const out = [location.href];
+const accounted = new Set();
+const walked = new Set();
+const delegated = (frame) => (frame.getAttribute('allow') || '').toLowerCase()
+    .split(';').some((d) => wanted.includes(d.trim().split(/\s+/)[0]));
+const documentOf = (w) => { try { return w.document; } catch (e) { return null; } };
+// Below a frame of another origin nothing is asked about unless that frame was delegated.
+const beneath = (w) => {
+  for (let i = 0; i < w.length; ++i) {
+    const child = w[i];
+    if (child && !accounted.has(child)) { accounted.add(child); beneath(child); }
+  }
+};
+const take = (w, isDelegated) => {
+  if (!w || accounted.has(w)) return;
+  accounted.add(w);
+  const inner = documentOf(w);
+  if (inner) {
+    if (/^https?:/.test(inner.location.href)) out.push(inner.location.href);
+    walk(inner);
+  } else {
+    if (isDelegated) out.push('');
+    beneath(w);
+  }
+};
+const visit = (root) => {
+  for (const el of root.querySelectorAll('*')) {
+    if (el.shadowRoot) visit(el.shadowRoot);
+    if (tags.includes(el.tagName)) take(el.contentWindow, delegated(el));
+  }
+};
+// The frames in the closed roots the page's scripts made, as the hook of a document tells.
+const ask = (doc) => {
+  const told = [];
+  let answered = false;
+  const plain = (e) => told.push([e.source, false]);
+  const given = (e) => told.push([e.source, true]);
+  const done = () => { answered = true; };
+  doc.addEventListener('ombrel-closed-frame', plain, true);
+  doc.addEventListener('ombrel-closed-frame-delegated', given, true);
+  doc.addEventListener('ombrel-closed-shadow-done', done, true);
+  doc.dispatchEvent(new Event('ombrel-closed-shadow-ask'));
+  doc.removeEventListener('ombrel-closed-frame', plain, true);
+  doc.removeEventListener('ombrel-closed-frame-delegated', given, true);
+  doc.removeEventListener('ombrel-closed-shadow-done', done, true);
+  return answered ? told : null;
+};
+const walk = (doc) => {
+  if (walked.has(doc)) return;
+  walked.add(doc);
+  visit(doc);
+  const told = ask(doc);
+  if (told) {
+    for (const [w, isDelegated] of told) take(w, isDelegated);
+  } else if (doc === document) {
+    out.push('');
+  }
+  const w = doc.defaultView;
+  for (let i = 0; w && i < w.length; ++i) {
+    if (!accounted.has(w[i])) { out.push(''); break; }
+  }
+};
+const check = () => {
+  accounted.add(window);
+  walk(document);
+  const started = typeof ombrelFrames === 'undefined' ? null : ombrelFrames;
+  if (!started) {
+    out.push('');
+    return out.join('\n');
+  }
+  // A frame of the page's origin shows its element, even inside a closed root: that root is
+  // walked too.
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const w of started) {
+      if (w.closed) { started.delete(w); continue; }
+      if (accounted.has(w)) continue;
+      let owner = null;
+      try { owner = w.frameElement; } catch (e) {}
+      if (!owner) continue;
+      const root = owner.getRootNode();
+      if (root.nodeType === Node.DOCUMENT_NODE) walk(root); else visit(root);
+      take(w, delegated(owner));
+      grew = true;
+    }
+  }
+  for (const w of started) {
+    if (!w.closed && !accounted.has(w)) { out.push(''); break; }
+  }
+  return out.join('\n');
+};
+return new Promise((resolve) => {
+  const run = () => { try { resolve(check()); } catch (e) { resolve(''); } };
+  setTimeout(() => resolve(''), 10000);
+  if (typeof ombrelAfterMessages === 'function') ombrelAfterMessages(run); else run();
+});)";
 }
 
-// The page's closed shadow roots are out of the frame walk's reach, and frames inside them are
-// not counted among the document's frames. The page's own attachShadow keeps each closed root
-// where only the page's world sees it, and looks through them when the walk asks (an event on
-// the document): a frame of another origin delegated a feature there, or no answer, counts as
-// a requester that is never ours.
+// Every frame document, whatever its origin, tells the top-level document of one of our
+// addresses that it started, in our world: a frame inside a shadow tree is not among the
+// windows a document lists, and the frame walk has no other way to learn of one the page's
+// closed roots hide. Only the top-level document's side keeps the frames (their windows, until
+// closed), and lets the walk run once every announcement posted before it was taken. Page
+// scripts neither see these messages nor can they send one for a window other than their own.
+std::string frame_registry(const std::vector<std::string>& addresses) {
+  std::string ours;
+  for (const auto& a : addresses) ours += (ours.empty() ? "'" : ", '") + a + "'";
+  return "(() => {\n  const ours = [" + ours + "];\n" + R"(  const started = 'ombrel-frame-started';
+  if (window !== top) {
+    const chain = location.ancestorOrigins;
+    const topOrigin = chain && chain.length ? chain[chain.length - 1] : 'null';
+    if (topOrigin === 'null' || ours.includes(topOrigin)) top.postMessage(started, '*');
+    return;
+  }
+  const frames = new Set();
+  const waiting = new Map();
+  let next = 0;
+  globalThis.ombrelFrames = frames;
+  globalThis.ombrelAfterMessages = (done) => {
+    const mark = 'ombrel-frame-walk-' + (++next) + '-' + Math.random();
+    waiting.set(mark, done);
+    window.postMessage(mark, '*');
+  };
+  addEventListener('message', (e) => {
+    if (e.data === started) {
+      e.stopImmediatePropagation();
+      if (e.source && e.source !== window && e.source.top === window) frames.add(e.source);
+    } else if (e.source === window && waiting.has(e.data)) {
+      e.stopImmediatePropagation();
+      const done = waiting.get(e.data);
+      waiting.delete(e.data);
+      done();
+    }
+  }, true);
+})();)";
+}
+
+// The page's closed shadow roots are out of the frame walk's reach. In every document of our
+// addresses, the page's own attachShadow and attachInternals note each closed root (internals
+// also reach one declared in markup), and when the walk asks (an event on the document) the
+// frames in them are told, each with its window and whether it was delegated a feature.
 constexpr char kClosedShadowHook[] = R"((() => {
   const attach = Element.prototype.attachShadow;
-  const closed = [];
+  const attachInternals = HTMLElement.prototype.attachInternals;
+  const roots = [];
+  const internals = [];
   Element.prototype.attachShadow = function (init) {
     const root = attach.call(this, init);
-    if (init && init.mode === 'closed') closed.push(new WeakRef(root));
+    if (root.mode === 'closed') roots.push(new WeakRef(root));
     return root;
   };
+  if (attachInternals) {
+    HTMLElement.prototype.attachInternals = function () {
+      const given = attachInternals.call(this);
+      internals.push(new WeakRef(given));
+      return given;
+    };
+  }
   const features = ['camera', 'microphone', 'geolocation'];
   const delegated = (frame) => (frame.getAttribute('allow') || '').toLowerCase().split(';')
       .some((d) => features.includes(d.trim().split(/\s+/)[0]));
-  const foreign = (root) => {
-    for (const el of root.querySelectorAll('*')) {
-      if (el.shadowRoot && foreign(el.shadowRoot)) return true;
-      if (!['IFRAME', 'FRAME'].includes(el.tagName)) continue;
-      let inner = null;
-      try { inner = el.contentDocument; } catch (e) {}
-      if (inner ? foreign(inner) : delegated(el)) return true;
-    }
-    return false;
-  };
   document.addEventListener('ombrel-closed-shadow-ask', () => {
-    const unsafe = closed.some((ref) => {
-      const root = ref.deref();
-      return root && root.host.isConnected && foreign(root);
-    });
-    document.dispatchEvent(new Event(unsafe ? 'ombrel-closed-shadow-unsafe'
-                                             : 'ombrel-closed-shadow-safe'));
+    const seen = new Set();
+    const tell = (root) => {
+      if (!root || seen.has(root) || !root.host.isConnected) return;
+      seen.add(root);
+      for (const el of root.querySelectorAll('*')) {
+        if (el.shadowRoot) tell(el.shadowRoot);
+        if (!['IFRAME', 'FRAME', 'OBJECT'].includes(el.tagName) || !el.contentWindow) continue;
+        const type = delegated(el) ? 'ombrel-closed-frame-delegated' : 'ombrel-closed-frame';
+        document.dispatchEvent(new MessageEvent(type, {source: el.contentWindow}));
+      }
+    };
+    for (const ref of roots) tell(ref.deref());
+    for (const ref of internals) {
+      const given = ref.deref();
+      if (given) tell(given.shadowRoot);
+    }
+    document.dispatchEvent(new Event('ombrel-closed-shadow-done'));
   }, true);
 })();)";
-constexpr char kClosedShadowListener[] = R"(var closedShadowAnswer = null;
-document.addEventListener('ombrel-closed-shadow-safe', () => { closedShadowAnswer = 'safe'; }, true);
-document.addEventListener('ombrel-closed-shadow-unsafe', () => { closedShadowAnswer = 'unsafe'; },
-                          true);)";
 
 struct Pending {
   WebKitWebView* view;
@@ -181,7 +288,8 @@ void on_frames(GObject*, GAsyncResult* result, gpointer data) {
   PermissionRequest request;
   request.kinds = pending->kinds;
   GError* error = nullptr;
-  JSCValue* value = webkit_web_view_evaluate_javascript_finish(pending->view, result, &error);
+  JSCValue* value =
+      webkit_web_view_call_async_javascript_function_finish(pending->view, result, &error);
   if (value && jsc_value_is_string(value)) {
     gchar* text = jsc_value_to_string(value);
     std::string lines = text ? text : "";
@@ -244,9 +352,10 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   }
   auto* holder = static_cast<SharedHandler*>(g_object_get_data(G_OBJECT(view), kHandlerKey));
   auto* pending = new Pending(view, request, holder ? *holder : nullptr, kinds);
-  const std::string script = frame_walk(features);
-  webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
-                                      kWorld, nullptr, nullptr, on_frames, pending);
+  const std::string body = frame_walk(features);
+  webkit_web_view_call_async_javascript_function(view, body.c_str(),
+                                                 static_cast<gssize>(body.size()), nullptr, kWorld,
+                                                 nullptr, nullptr, on_frames, pending);
   return TRUE;
 }
 
@@ -254,14 +363,16 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
 
 void use_mock_capture_devices(bool on) { mock_capture = on; }
 
-void watch_closed_shadow_roots(WebKitUserContentManager* manager, const char* const* allow) {
-  WebKitUserScript* listener = webkit_user_script_new_for_world(
-      kClosedShadowListener, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, allow, nullptr);
-  webkit_user_content_manager_add_script(manager, listener);
-  webkit_user_script_unref(listener);
+void watch_page_frames(WebKitUserContentManager* manager, const std::vector<std::string>& addresses,
+                       const char* const* allow) {
+  const std::string registry = frame_registry(addresses);
+  WebKitUserScript* frames = webkit_user_script_new_for_world(
+      registry.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, frames);
+  webkit_user_script_unref(frames);
   WebKitUserScript* hook =
-      webkit_user_script_new(kClosedShadowHook, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(kClosedShadowHook, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, hook);
   webkit_user_script_unref(hook);

@@ -4,6 +4,9 @@
 
 #include <webkit2/webkit2.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/media_permissions.h"
 
 namespace ombrel::platform {
@@ -15,10 +18,12 @@ void use_mock_capture_devices(bool on);
 // and location requests go to the handler of route_permissions.
 void enable_media(WebKitWebView* view);
 
-// Scripts at the start of the top-level documents at `allow` (URL patterns, null-ended):
-// shadow roots the page closes are noted where the frame walk of a request can see that they
-// exist, though not what they hold.
-void watch_closed_shadow_roots(WebKitUserContentManager* manager, const char* const* allow);
+// Scripts at the start of documents: in every frame, a note to the top-level document that it
+// started; in the documents at `allow` (URL patterns, null-ended), a note of the closed shadow
+// roots the page makes. The frame walk of a request counts on both. `addresses` ("scheme://host")
+// are the top-level pages that take the notes.
+void watch_page_frames(WebKitUserContentManager* manager, const std::vector<std::string>& addresses,
+                       const char* const* allow);
 
 // Hands the view's camera, microphone and location requests to `handler` (none: each is
 // denied); WebKit keeps every other kind of request. Replaces an earlier handler.

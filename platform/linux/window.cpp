@@ -47,7 +47,7 @@ class GtkWebView : public WebView {
       webkit_user_content_manager_add_script(manager_, script);
       webkit_user_script_unref(script);
     };
-    watch_closed_shadow_roots(manager_, allow.data());
+    watch_page_frames(manager_, options_.script_addresses, allow.data());
     for (const auto& source : options_.document_start_scripts) add(source, nullptr);
     if (!options_.message_channel.empty()) {
       // The channel exists only in our isolated world, which only the relay script of the

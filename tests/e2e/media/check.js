@@ -39,6 +39,19 @@ check('a delegated foreign frame inside a shadow root, open or closed, is denied
   assert.deepStrictEqual(main.shadow_open, denied);
   assert.deepStrictEqual(main.shadow_closed, denied);
 });
+check('a delegated foreign frame in a closed root the walk cannot see is denied unasked', () => {
+  // Declared in the markup, made with another frame's attachShadow, inside our own frame.
+  const denied = {origin: 'https://127.0.0.1', location: 1};
+  assert.deepStrictEqual(main.closed_declared, {...denied, tag: 'declared'});
+  assert.deepStrictEqual(main.closed_by_frame, denied);
+  assert.deepStrictEqual(main.closed_in_own_frame, {...denied, tag: 'nested'});
+});
+check('the app\'s own frames in closed roots, made or declared (in a frame), keep the answer given', () => {
+  assert.deepStrictEqual(main.own_closed.origin, 'https://localhost');
+  assert.notStrictEqual(main.own_closed.location, 1);
+  assert.deepStrictEqual(main.own_declared.origin, 'https://localhost');
+  assert.notStrictEqual(main.own_declared.location, 1);
+});
 check('each prompt names the origin, the frame that may have asked and what it asks for, once ' +
       'per kind', () => {
   assert.notStrictEqual(main.own_frame.location, 1);
