@@ -31,6 +31,8 @@ namespace fs = std::filesystem;
 
 constexpr char kPackageFile[] = "update.deb";
 constexpr int kFolderTries = 8;
+// Each try waits for another run to end first: never a spin, only a bound.
+constexpr int kRootTries = 1000;
 
 Fail failed(std::string text) { return Fail(Refusal{HelperStatus::Failed, std::move(text)}); }
 std::string os_error(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -78,11 +80,12 @@ class PrivateFolder {
   static std::expected<PrivateFolder, Refusal> make(const fs::path& root) {
     PrivateFolder folder;
     folder.root_path_ = root;
-    for (int attempt = 0; attempt < kFolderTries; ++attempt) {
+    for (int attempt = 0; attempt < kRootTries; ++attempt) {
       if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) {
         return failed(os_error("cannot make " + root.string()));
       }
       Descriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd && errno == ENOENT) continue;  // removed by a run ending just now
       if (!fd) return failed(os_error("cannot open " + root.string()));
       struct stat info {};
       if (::fstat(fd.get(), &info) != 0) return failed(os_error("cannot read " + root.string()));

@@ -229,6 +229,29 @@ TEST_F(InstallHelper, PackageToolStatusesAndUnsafeFolders) {
   EXPECT_FALSE(fs::exists(record_ / "installed"));
 }
 
+// Installs at the same moment take turns: none finds its folder swept or the state folder gone.
+TEST_F(InstallHelper, RunsAtOnceTakeTurns) {
+  const Bytes good = deb("1.2.0");
+  const Bytes input = frame(key_.sign_version(good, "1.2.0"), good);
+  std::vector<int> statuses(4 * 5, -1);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const int fd = input_of(input);
+        std::ostringstream log;
+        statuses[t * 5 + i] = run_install_helper(fd, {"1.2.0"}, setup_, log);
+        if (statuses[t * 5 + i] != 0) ADD_FAILURE() << log.str();
+        ::close(fd);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(statuses, std::vector<int>(statuses.size(), 0));
+  EXPECT_EQ(read_bytes(record_ / "installed"), good);
+  EXPECT_FALSE(fs::exists(setup_.state_root));
+}
+
 // As root: an attacker of another user swaps, links and plants files everywhere it can reach
 // while updates are installed; apt-get gets the signed bytes every time.
 TEST_F(InstallHelper, AnotherUsersRaceInstallsNothingElse) {
