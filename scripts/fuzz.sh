@@ -31,7 +31,7 @@ bridge=(runtime/wire.cpp runtime/bridge_calls.cpp runtime/bridge_events.cpp
         runtime/bridge_channels.cpp runtime/bridge_resources.cpp runtime/args.cpp base/url.cpp
         platform/http.cpp base/idna_libidn2.cpp -lidn2)
 updater=(services/updater/manifest.cpp services/updater/verify.cpp services/updater/install.cpp
-         services/updater/install_deb.cpp
+         services/updater/install_deb.cpp services/updater/deb_check.cpp
          src/lib/session_commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp runtime/args.cpp
          base/url.cpp base/semver.cpp base/rfc3339.cpp base/base64.cpp base/utf.cpp platform/http.cpp
          platform/thread.cpp platform/linux/zip_library.cpp platform/linux/shared_library.cpp
@@ -44,7 +44,9 @@ sources() {
     handoff_fuzz) echo services/single_instance/handoff.cpp base/utf.cpp ;;
     geometry_fuzz) echo services/window_state/geometry.cpp ;;
     download_name_fuzz) echo platform/download_names.cpp ;;
-    updater_manifest_fuzz | updater_minisign_fuzz | updater_archive_fuzz) echo "${updater[@]}" ;;
+    updater_manifest_fuzz | updater_minisign_fuzz | updater_archive_fuzz | updater_frame_fuzz)
+      echo "${updater[@]}"
+      ;;
     package_version_fuzz)
       echo $(pkg-config --cflags libmsi-1.0) release/package_version.cpp "${updater[@]}" \
         -larchive $(pkg-config --libs libmsi-1.0)

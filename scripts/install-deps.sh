@@ -38,6 +38,8 @@ packages=(
   # the Debian package: its checks (dpkg-dev above gives dpkg-shlibdeps), and the menu
   # database whose trigger makes its entry the handler of ombrel: links
   lintian appstream desktop-file-utils
+  # the install helper's polkit policy, checked to be well-formed
+  libxml2-utils
 )
 
 missing=()

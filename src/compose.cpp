@@ -69,8 +69,9 @@ runtime::Service make_updater(const Backends& backends) {
         return command;
       };
       if (auto run = deps.run_package_tool) {
-        deps.run_package_tool = [run, through](const std::vector<std::string>& command) {
-          return run(through(command));
+        deps.run_package_tool = [run, through](const std::vector<std::string>& command,
+                                               const platform::ProcessInput& input) {
+          return run(through(command), input);
         };
       }
       if (start) {

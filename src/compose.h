@@ -43,7 +43,9 @@ struct Backends {
       launch_installer;
   // Linux: runs the system's package tool and waits; starts a program without waiting (the
   // relaunch starts `installed_program`, where the package puts the program, with its arguments).
-  std::function<platform::ProcessOutcome(const std::vector<std::string>& command)> run_package_tool;
+  std::function<platform::ProcessOutcome(const std::vector<std::string>& command,
+                                         const platform::ProcessInput& input)>
+      run_package_tool;
   std::function<std::expected<void, std::string>(const std::vector<std::string>& command)>
       start_program;
   std::string installed_program;

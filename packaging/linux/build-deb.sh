@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Stages the Debian package's tree and builds it: build-deb.sh EXE VERSION OUT-DIR
+# Stages the Debian package's tree and builds it: build-deb.sh EXE VERSION OUT-DIR HELPER
+# (HELPER: the root-side install helper, ombrel-install-update).
 # Prints the package's path. Needs dpkg-dev (dpkg-shlibdeps) and binutils (strip).
 set -euo pipefail
-exe=$1 version=$2 out=$3
+exe=$1 version=$2 out=$3 helper=$4
 here=$(cd "$(dirname "$0")" && pwd)
 icons=$here/../../icons
 arch=$(dpkg --print-architecture)
@@ -19,6 +20,13 @@ install -d -m 0755 "$root/usr/bin"
 bash "$here/../set-marker.sh" "$exe" "$root/usr/bin/ombrel-desktop" DEB
 chmod 0755 "$root/usr/bin/ombrel-desktop"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/ombrel-desktop"
+# The root side of an update, started through pkexec under its own polkit action.
+libexec=$root/usr/libexec/ombrel-desktop
+install -d -m 0755 "$libexec"
+install -m 0755 "$helper" "$libexec/ombrel-install-update"
+strip --strip-unneeded --remove-section=.comment --remove-section=.note "$libexec/ombrel-install-update"
+install -D -m 0644 "$here/app.ombrel.desktop.install-update.policy" \
+  "$root/usr/share/polkit-1/actions/app.ombrel.desktop.install-update.policy"
 install -D -m 0644 "$here/app.ombrel.desktop.desktop" \
   "$root/usr/share/applications/app.ombrel.desktop.desktop"
 sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$date_iso/g" "$here/app.ombrel.desktop.metainfo.xml.in" \
@@ -41,7 +49,8 @@ chmod 0644 "$doc/changelog.gz"
 shlib=$out/shlibdeps
 rm -rf "$shlib" && mkdir -p "$shlib/debian"
 printf 'Source: ombrel-desktop\n\nPackage: ombrel-desktop\nArchitecture: any\n' > "$shlib/debian/control"
-depends=$(cd "$shlib" && dpkg-shlibdeps -O "$root/usr/bin/ombrel-desktop" 2>/dev/null \
+depends=$(cd "$shlib" && dpkg-shlibdeps -O "$root/usr/bin/ombrel-desktop" \
+  "$libexec/ombrel-install-update" 2>/dev/null \
   | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 # Loaded at run time, not linked: HTTPS for the web view, libcurl for updates and libzip for

@@ -83,7 +83,8 @@ std::optional<std::pair<std::filesystem::path, InstallerType>> find_installer(
 
 struct InstallContext {
   std::string app_name;
-  std::string version;  // the update's
+  std::string version;    // the update's
+  std::string signature;  // the manifest's, for a check of its own on the far side
   std::filesystem::path temp_root;
   LaunchSettings launch;
   // The shell's exit clean-up, run before the installer starts.
@@ -96,9 +97,12 @@ struct InstallContext {
       launch_installer;
   // Ends the process with this status.
   std::function<void(int)> end_process;
-  // Linux: runs the system's package tool with this command line and waits for it; empty
-  // where there is none. Starts the installed program again with these arguments.
-  std::function<platform::ProcessOutcome(const std::vector<std::string>& command)> run_package_tool;
+  // Linux: runs the system's package tool with this command line and standard input and waits
+  // for it; empty where there is none. Starts the installed program again with these
+  // arguments.
+  std::function<platform::ProcessOutcome(const std::vector<std::string>& command,
+                                         const platform::ProcessInput& input)>
+      run_package_tool;
   std::function<std::expected<void, std::string>(const std::vector<std::string>& args)> relaunch;
 };
 

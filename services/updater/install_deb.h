@@ -1,11 +1,13 @@
-// Installing a verified Debian package through the system's package tool, with the user's
-// consent asked by pkexec, then starting the new version.
+// Installing a verified Debian package: the root-side install helper shipped in the package,
+// started through pkexec with the user's consent, checks the package and its signature again
+// and has apt-get install it; then the new version starts.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process.h"
@@ -14,23 +16,24 @@ namespace ombrel::services::updater {
 
 struct InstallContext;
 
+// Both by absolute path: nothing is looked up in PATH on the way to root.
+inline constexpr char kPkexec[] = "/usr/bin/pkexec";
+inline constexpr char kInstallHelper[] = "/usr/libexec/ombrel-desktop/ombrel-install-update";
+
 // "!<arch>\n" with "debian-binary" as its first member.
 bool is_debian_package(std::span<const std::uint8_t> bytes);
 
-// pkexec, then apt-get: unlike dpkg -i, apt-get also installs what a newer release newly
-// depends on, and it refuses to replace a newer version unless told it may.
-std::vector<std::string> package_tool_command(const std::string& package_file,
-                                              bool allow_downgrades);
+// pkexec, then the helper with the version it is to install. pkexec's own text agent stays
+// off: a program without a terminal must not wait for a password typed into one.
+std::vector<std::string> package_tool_command(std::string_view version, bool allow_downgrades);
 
-// The page's text for a package tool that did not install the package, naming where the
-// verified package was kept.
-std::string package_tool_error(const platform::ProcessOutcome& outcome,
-                               const std::string& package_file);
+// The page's text for a helper that did not install the package.
+std::string package_tool_error(const platform::ProcessOutcome& outcome);
 
-// Writes the package to a fresh directory, runs the package tool and waits for it. Success:
-// the file goes, the exit clean-up runs, the program is started again when asked, and the
-// process ends with status 0. Failure: an error, with the program running untouched and the
-// package kept in place.
+// Hands the package and its signature to the helper on its standard input (no file of the
+// user's is involved) and waits for it. Success: the exit clean-up runs, the program is
+// started again when asked, and the process ends with status 0. Failure: an error, with the
+// program running untouched and nothing of the package written anywhere.
 std::expected<void, std::string> install_debian_package(std::span<const std::uint8_t> bytes,
                                                         const InstallContext& context);
 

@@ -350,6 +350,7 @@ std::expected<void, std::string> Updater::install(std::span<const std::uint8_t> 
   InstallContext context = hooks;
   context.app_name = environment_.app_name;
   context.version = record.version.to_string();
+  context.signature = record.signature;
   if (context.temp_root.empty()) context.temp_root = environment_.temp_root;
   context.launch.mode = config_.windows ? config_.windows->install_mode : InstallMode::Passive;
   if (config_.windows) context.launch.installer_args = config_.windows->installer_args;

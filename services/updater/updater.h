@@ -127,7 +127,9 @@ struct ServiceDeps {
       launch_installer;
   // Linux: the system's package tool and the relaunch (InstallContext); they run on the
   // command's worker.
-  std::function<platform::ProcessOutcome(const std::vector<std::string>&)> run_package_tool;
+  std::function<platform::ProcessOutcome(const std::vector<std::string>&,
+                                         const platform::ProcessInput&)>
+      run_package_tool;
   std::function<std::expected<void, std::string>(const std::vector<std::string>&)> relaunch;
 };
 

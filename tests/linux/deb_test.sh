@@ -52,6 +52,27 @@ DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq
 dpkg -L ombrel-desktop > "$art/files.txt"
 [ -x /usr/bin/ombrel-desktop ] || fail "/usr/bin/ombrel-desktop is missing"
 grep -q OMBREL_PACKAGE_KIND_IS__DEB /usr/bin/ombrel-desktop || fail "no deb packaging marker"
+# The root side of updates: root's alone to change, its polkit action naming it.
+helper=/usr/libexec/ombrel-desktop/ombrel-install-update
+policy=/usr/share/polkit-1/actions/app.ombrel.desktop.install-update.policy
+for entry in "$helper:root:root 755" "$(dirname "$helper"):root:root 755" "$policy:root:root 644"; do
+  path=${entry%%:*}
+  [ "$(stat -c '%U:%G %a' "$path" 2>&1)" = "${entry#*:}" ] \
+    || fail "$path is $(stat -c '%U:%G %a' "$path" 2>&1), not ${entry#*:}"
+done
+xmllint --noout "$policy" || fail "the polkit policy is not well-formed"
+grep -q '<action id="app.ombrel.desktop.install-update">' "$policy" || fail "no install-update action"
+grep -q "<annotate key=\"org.freedesktop.policykit.exec.path\">$helper</annotate>" "$policy" \
+  || fail "the polkit action does not name $helper"
+grep -q '<message xml:lang="ko">' "$policy" || fail "the polkit action has no Korean message"
+grep -q '<allow_active>auth_admin</allow_active>' "$policy" || fail "the polkit action does not ask the administrator"
+# Its refusals, before anything is written: no version asked (64), no package given (65).
+for args in ":64" "1.2.0:65"; do
+  status=0
+  $helper ${args%:*} < /dev/null > "$art/helper.txt" 2>&1 || status=$?
+  [ "$status" = "${args#*:}" ] || { cat "$art/helper.txt"; fail "the helper with '${args%:*}' ended with $status"; }
+done
+[ ! -e /var/cache/ombrel-desktop ] || fail "the helper left /var/cache/ombrel-desktop behind"
 
 # The demo as the web application host, over HTTPS the system trusts.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$host" \

@@ -94,22 +94,17 @@ check('a Debian package: the package tool asked, declined, asked again, then the
   assert.strictEqual(typeof r3.debDownload.result.ok, 'number');
   const runs = read('runs.txt').trim().split('\n').map((line) => line.split('\t'));
   assert.strictEqual(runs.length, 3, read('runs.txt'));
-  const file = /^\/.*\/Ombrel-1\.2\.0-updater-[A-Za-z0-9]{6}\/Ombrel-1\.2\.0-installer\.deb$/;
   for (const run of runs.slice(0, 2)) {
-    assert.deepStrictEqual(run.slice(0, 5), ['pkexec', '/usr/bin/apt-get', 'install', '-y', run[4]]);
-    assert.match(run[4], file);
-    assert.strictEqual(run[5], 'same', 'the verified package was handed over');
+    assert.deepStrictEqual(run.slice(0, 4), ['/usr/bin/pkexec', '--disable-internal-agent',
+                                             '/usr/libexec/ombrel-desktop/ombrel-install-update', '1.2.0']);
+    assert.strictEqual(run[4], 'same', 'the verified package was handed over on standard input');
   }
   assert.deepStrictEqual(runs[2], ['/usr/bin/ombrel-desktop', 'other']);
-  // Declined: a clear text, the window still there, the package kept where the text says.
-  assert.strictEqual(r3.debDeclined.err,
-                     'the installation was declined; the verified package stays at ' + runs[0][4]);
+  // Declined: a clear text, the window still there, nothing of the package on disk.
+  assert.strictEqual(r3.debDeclined.err, 'the installation was declined');
   assert.deepStrictEqual(r3.visibleAfterDecline, {ok: true});
   assert.strictEqual(r3.debInstalled, undefined, 'the install ended the program');
-  const listing = read('temp-files-3.txt');
-  const dir = (p) => p.split('/').slice(-2, -1)[0];
-  assert.match(listing, new RegExp(dir(runs[0][4]) + ':\\n(.*\\n)?Ombrel-1\\.2\\.0-installer\\.deb'));
-  assert.doesNotMatch(listing, new RegExp(dir(runs[1][4])));
+  assert.doesNotMatch(read('temp-files-3.txt'), /Ombrel-1\.2\.0-(updater|installer)/);
 });
 check('every run ends with status 0', () => {
   assert.strictEqual(read('exit-1.txt').trim(), '0');

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "services/updater/deb_check.h"
 #include "services/updater/install.h"
 #include "services/updater/install_deb.h"
 
 namespace {
 
 using namespace ombrel::services::updater;
+using ombrel::platform::ProcessInput;
 using ombrel::platform::ProcessOutcome;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -16,11 +15,7 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes bytes(std::string_view s) { return {s.begin(), s.end()}; }
 const Bytes kDeb =
     bytes("!<arch>\ndebian-binary   1700000000  0     0     100644  4         `\n2.0\n");
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+constexpr char kSignature[] = "dW50cnVzdGVkIGNvbW1lbnQ6IHNpZ25hdHVyZQo=";
 
 struct TempDir {
   fs::path path = *make_update_directory(fs::temp_directory_path(), "unit deb", "0");
@@ -34,20 +29,21 @@ struct TempDir {
 struct Recorder {
   std::vector<std::string> calls;
   std::vector<std::string> command;
-  std::string seen;  // the package file's content while the tool ran
+  Bytes input;  // what the tool had on its standard input
   ProcessOutcome tool{ProcessOutcome::Kind::Exited, 0, ""};
   bool relaunch_ok = true;
   InstallContext context(const fs::path& root) {
     InstallContext c;
     c.app_name = "Ombrel";
     c.version = "1.2.0";
+    c.signature = kSignature;
     c.temp_root = root;
     c.launch.relaunch_args = {"ombrel://chat/1"};
     c.clean_up = [this] { calls.push_back("clean_up"); };
     c.end_process = [this](int code) { calls.push_back("exit " + std::to_string(code)); };
-    c.run_package_tool = [this](const std::vector<std::string>& argv) {
+    c.run_package_tool = [this](const std::vector<std::string>& argv, const ProcessInput& in) {
       command = argv;
-      seen = read_file(argv.back());
+      for (auto piece : in) input.insert(input.end(), piece.begin(), piece.end());
       calls.push_back("tool");
       return tool;
     };
@@ -69,10 +65,12 @@ TEST(UpdaterDeb, RecognisesDebianPackages) {
 
 TEST(UpdaterDeb, CommandLine) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(package_tool_command("/tmp/a b/p.deb", false),
-            (V{"pkexec", "/usr/bin/apt-get", "install", "-y", "/tmp/a b/p.deb"}));
-  EXPECT_EQ(package_tool_command("/tmp/p.deb", true),
-            (V{"pkexec", "/usr/bin/apt-get", "install", "-y", "--allow-downgrades", "/tmp/p.deb"}));
+  const std::string helper = "/usr/libexec/ombrel-desktop/ombrel-install-update";
+  EXPECT_EQ(package_tool_command("1.2.0", false),
+            (V{"/usr/bin/pkexec", "--disable-internal-agent", helper, "1.2.0"}));
+  EXPECT_EQ(package_tool_command("1.0.0-rc.1", true),
+            (V{"/usr/bin/pkexec", "--disable-internal-agent", helper, "--allow-downgrades",
+               "1.0.0-rc.1"}));
 }
 
 TEST(UpdaterDeb, ErrorTexts) {
@@ -85,62 +83,70 @@ TEST(UpdaterDeb, ErrorTexts) {
        "the update cannot be installed: pkexec, which asks for the administrator's consent, is "
        "not installed"},
       {{K::Exited, 126, ""}, "the installation was declined"},
-      {{K::Exited, 127, ""}, "the installation was not authorised"},
+      {{K::Exited, 127, ""},
+       "the installation was not authorised: the administrator's consent was refused, or no "
+       "polkit authentication agent is running in this session to ask for it"},
+      {{K::Exited, 64, ""}, "the install helper refused its arguments"},
+      {{K::Exited, 65, ""}, "the install helper received an incomplete package"},
+      {{K::Exited, 66, ""}, "the package is larger than the install helper accepts"},
+      {{K::Exited, 67, ""}, "the install helper refused the package: its signature does not hold"},
+      {{K::Exited, 68, ""},
+       "the install helper refused the package: it is not the announced version of this program"},
+      {{K::Exited, 69, ""},
+       "the install helper refused the package: it is not newer than the installed version"},
+      {{K::Exited, 70, ""}, "the install helper failed before installing anything"},
+      {{K::Exited, 71, ""}, "the package tool did not finish its work"},
       {{K::Exited, 100, ""}, "the package tool failed with exit status 100"},
-      {{K::Signalled, 9, ""}, "the package tool was stopped by signal 9"},
+      {{K::Signalled, 9, ""}, "the install helper was stopped by signal 9"},
       {{K::NotStarted, 0, "Permission denied"},
-       "the package tool could not be started: Permission denied"},
+       "the install helper could not be started: Permission denied"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(package_tool_error(c.outcome, "/tmp/x/p.deb"),
-              c.text + "; the verified package stays at /tmp/x/p.deb");
-  }
+  for (const auto& c : cases) EXPECT_EQ(package_tool_error(c.outcome), c.text);
 }
 
 TEST(UpdaterDeb, InstallThenRelaunch) {
   TempDir root;
   Recorder r;
   ASSERT_TRUE(install_package(kDeb, r.context(root.path)));
-  // The tool had the verified bytes; the file is gone once installed, before the clean-up.
-  EXPECT_EQ(r.seen, std::string(kDeb.begin(), kDeb.end()));
-  ASSERT_EQ(r.command.size(), 5u);
-  const fs::path file = r.command.back();
-  EXPECT_EQ(file.filename(), "Ombrel-1.2.0-installer.deb");
-  EXPECT_EQ(file.parent_path().parent_path(), root.path);
-  EXPECT_FALSE(fs::exists(file.parent_path()));
+  // The helper had the package and the manifest's signature on its input, framed.
+  auto frame = parse_update_frame(r.input, kDeb.size());
+  ASSERT_TRUE(frame) << frame.error().text;
+  EXPECT_EQ(frame->package, kDeb);
+  EXPECT_EQ(frame->signature, kSignature);
+  EXPECT_EQ(r.command, package_tool_command("1.2.0", false));
   EXPECT_EQ(r.calls,
             (std::vector<std::string>{"tool", "clean_up", "relaunch ombrel://chat/1", "exit 0"}));
+  // Nothing of the package was written on the user's side.
+  EXPECT_TRUE(fs::is_empty(root.path));
 
   Recorder off;
   auto context = off.context(root.path);
   context.launch.restart = false;
+  context.launch.allow_downgrades = true;
   ASSERT_TRUE(install_package(kDeb, context));
+  EXPECT_EQ(off.command, package_tool_command("1.2.0", true));
   EXPECT_EQ(off.calls, (std::vector<std::string>{"tool", "clean_up", "exit 0"}));
 }
 
-TEST(UpdaterDeb, FailuresKeepTheProgramAndThePackage) {
+TEST(UpdaterDeb, FailuresKeepTheProgramAndLeaveNothing) {
   TempDir root;
-  {
-    // Declined: nothing cleaned up, the package still there for another try or by hand.
+  for (int code : {126, 127, 67, 100}) {
+    // Declined or refused: nothing cleaned up, nothing of the package on disk.
     Recorder r;
-    r.tool = {ProcessOutcome::Kind::Exited, 126, ""};
+    r.tool = {ProcessOutcome::Kind::Exited, code, ""};
     auto result = install_package(kDeb, r.context(root.path));
     ASSERT_FALSE(result);
-    const std::string file = r.command.back();
-    EXPECT_EQ(result.error(),
-              "the installation was declined; the verified package stays at " + file);
+    EXPECT_EQ(result.error(), package_tool_error(r.tool));
     EXPECT_EQ(r.calls, std::vector<std::string>{"tool"});
-    EXPECT_EQ(read_file(file), std::string(kDeb.begin(), kDeb.end()));
+    EXPECT_TRUE(fs::is_empty(root.path)) << code;
   }
   {
-    // No package tool on this system: refused before anything is written.
-    TempDir empty;
+    // No package tool on this system: refused before anything is handed over.
     Recorder r;
-    auto context = r.context(empty.path);
+    auto context = r.context(root.path);
     context.run_package_tool = nullptr;
     EXPECT_EQ(install_package(kDeb, context).error(), kCannotStartInstallers);
     EXPECT_TRUE(r.calls.empty());
-    EXPECT_TRUE(fs::is_empty(empty.path));
   }
   {
     // Installed, but the new version does not start: said so, and the process stays.
