@@ -32,12 +32,50 @@ fs::path from_utf8(std::string_view text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+// Strict UTF-8: no overlong forms, no surrogates, nothing past U+10FFFF. Windows turns every
+// name into UTF-16 and cannot take anything else.
+bool valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      length = 2;
+      code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      length = 3;
+      code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      length = 4;
+      code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
+        (length == 4 && (code < 0x10000 || code > 0x10FFFF))) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
 // The parts of an archive entry's name, or nothing when it could leave the directory or name
 // something else than a plain file on either system: a root, a ".." part, a drive letter or
 // stream name (a ':' anywhere), or a part that Windows would trim into another name (trailing
 // dots and spaces, so ".. " or "...").
 std::optional<std::vector<std::string>> safe_parts(std::string_view name) {
   if (name.empty() || name.front() == '/' || name.front() == '\\') return std::nullopt;
+  if (!valid_utf8(name)) return std::nullopt;
   if (name.find_first_of(std::string_view(":\0", 2)) != std::string_view::npos) return std::nullopt;
   std::vector<std::string> parts;
   std::string part;
@@ -68,6 +106,34 @@ std::string folded(const std::vector<std::string>& parts, std::size_t count) {
     for (char c : parts[i]) key += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   }
   return key;
+}
+
+std::string_view form_name(PackageInstaller installer) {
+  switch (installer) {
+    case PackageInstaller::Debian:
+      return "a Debian package";
+    case PackageInstaller::Nsis:
+      return "an NSIS installer";
+    case PackageInstaller::Msi:
+      return "a Windows Installer package";
+  }
+  return "a package";
+}
+
+std::string_view bundle_name(BundleKind kind) {
+  switch (kind) {
+    case BundleKind::Deb:
+      return "the Debian package";
+    case BundleKind::Rpm:
+      return "the RPM package";
+    case BundleKind::AppImage:
+      return "an AppImage";
+    case BundleKind::Msi:
+      return "the Windows Installer package";
+    case BundleKind::Nsis:
+      return "the NSIS installer";
+  }
+  return "another installer";
 }
 
 // Removes everything inside `directory`, which was empty before.
@@ -101,6 +167,17 @@ std::optional<PackageForm> detect_package_form(std::span<const std::uint8_t> byt
     return PackageForm::WindowsInstaller;
   }
   return std::nullopt;
+}
+
+std::expected<void, std::string> check_package_form(std::optional<BundleKind> bundle,
+                                                    PackageInstaller installer) {
+  if (!bundle) return {};
+  const bool matches = (*bundle == BundleKind::Deb && installer == PackageInstaller::Debian) ||
+                       (*bundle == BundleKind::Nsis && installer == PackageInstaller::Nsis) ||
+                       (*bundle == BundleKind::Msi && installer == PackageInstaller::Msi);
+  if (matches) return {};
+  return Fail(std::string(kWrongPackageForm) + ": " + std::string(form_name(installer)) +
+              " for a program installed with " + std::string(bundle_name(*bundle)));
 }
 
 std::string escape_msi_argument(std::string_view arg) {
@@ -364,9 +441,17 @@ std::optional<std::pair<fs::path, InstallerType>> find_installer(const fs::path&
 
 std::expected<void, std::string> install_package(std::span<const std::uint8_t> bytes,
                                                  const InstallContext& context) {
-  if (is_debian_package(bytes)) return install_debian_package(bytes, context);
+  if (is_debian_package(bytes)) {
+    if (auto ok = check_package_form(context.bundle, PackageInstaller::Debian); !ok) return ok;
+    return install_debian_package(bytes, context);
+  }
   const auto form = detect_package_form(bytes);
   if (!form) return Fail(kInvalidBinaryFormat);
+  if (*form != PackageForm::Zip) {
+    const auto installer =
+        *form == PackageForm::Executable ? PackageInstaller::Nsis : PackageInstaller::Msi;
+    if (auto ok = check_package_form(context.bundle, installer); !ok) return ok;
+  }
   if (!context.launch_installer) return Fail(kCannotStartInstallers);
   auto directory = make_update_directory(context.temp_root, context.app_name, context.version);
   if (!directory) return Fail(directory.error());
@@ -378,6 +463,13 @@ std::expected<void, std::string> install_package(std::span<const std::uint8_t> b
     if (auto ok = extract_zip(bytes, *directory); !ok) return ok;
     auto found = find_installer(*directory);
     if (!found) return Fail(kNoInstallerInArchive);
+    if (auto ok = check_package_form(context.bundle, found->second == InstallerType::Nsis
+                                                         ? PackageInstaller::Nsis
+                                                         : PackageInstaller::Msi);
+        !ok) {
+      empty_directory(*directory);
+      return ok;
+    }
     installer = found->first;
     type = found->second;
   } else {

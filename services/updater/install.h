@@ -14,6 +14,7 @@
 
 #include "platform/process.h"
 #include "services/updater/config.h"
+#include "services/updater/environment.h"
 
 namespace ombrel::services::updater {
 
@@ -25,6 +26,18 @@ inline constexpr char kInvalidArchive[] = "invalid update archive";
 inline constexpr char kCannotStartInstallers[] = "installers cannot be started on this system";
 inline constexpr char kNoInstallerInArchive[] =
     "binary for the current target not found in the archive";
+inline constexpr char kWrongPackageForm[] =
+    "the update package is not of the form this program was installed with";
+
+// What an update package installs with: its own form, or the installer inside a zip archive.
+enum class PackageInstaller { Debian, Nsis, Msi };
+
+// Whether a program installed as `bundle` (its packaging marker) may be updated by a package
+// that installs with `installer`: only its own installer's form, so that one install never
+// becomes two. A program without a marker was never installed by any of them: it takes any.
+// The error names both forms.
+std::expected<void, std::string> check_package_form(std::optional<BundleKind> bundle,
+                                                    PackageInstaller installer);
 
 // By the first bytes; nothing for any other package.
 std::optional<PackageForm> detect_package_form(std::span<const std::uint8_t> bytes);
@@ -83,8 +96,9 @@ std::optional<std::pair<std::filesystem::path, InstallerType>> find_installer(
 
 struct InstallContext {
   std::string app_name;
-  std::string version;    // the update's
-  std::string signature;  // the manifest's, for a check of its own on the far side
+  std::optional<BundleKind> bundle;  // how the running program was installed
+  std::string version;               // the update's
+  std::string signature;             // the manifest's, for a check of its own on the far side
   std::filesystem::path temp_root;
   LaunchSettings launch;
   // The shell's exit clean-up, run before the installer starts.

@@ -349,6 +349,7 @@ std::expected<void, std::string> Updater::install(std::span<const std::uint8_t> 
                                                   const InstallContext& hooks) const {
   InstallContext context = hooks;
   context.app_name = environment_.app_name;
+  context.bundle = environment_.bundle;
   context.version = record.version.to_string();
   context.signature = record.signature;
   if (context.temp_root.empty()) context.temp_root = environment_.temp_root;

@@ -80,7 +80,12 @@ WINEPREFIX=$OMBREL_WINEPREFIX wineserver -w
 expect "the NSIS install's program: keys windows-x86_64-nsis then windows-x86_64" \
   "$art/keys-nsis.txt" '^keys: windows-x86_64-nsis,windows-x86_64$'
 mkdir -p "$data" && echo data > "$data/keep"
-win "$exe" install "$(winpath "$recorder_setup")" "$(winpath "$work/temp dir")" \
+# The other form is refused before anything starts.
+win "$exe" install "$(winpath "$recorder_msi")" "$(winpath "$work/temp dir")" nsis \
+  > "$art/install-cross.txt" 2>&1 || true
+expect "NSIS install: a Windows Installer package is refused" "$art/install-cross.txt" \
+  '^install failed: the update package is not of the form this program was installed with: a Windows Installer package for a program installed with the NSIS installer$'
+win "$exe" install "$(winpath "$recorder_setup")" "$(winpath "$work/temp dir")" nsis \
   > "$art/install-nsis.txt" 2>&1 || true
 WINEPREFIX=$OMBREL_WINEPREFIX wineserver -w
 wait_args nsis-args.txt
@@ -108,7 +113,7 @@ with zipfile.ZipFile(sys.argv[1] + '/package.zip', 'w') as z:
     z.write(sys.argv[2], 'Ombrel_1.2.0_x64_en-US.msi')
     z.writestr('readme.txt', 'read me')
 PY
-win "$exe" install "$(winpath "$work/package.zip")" "$(winpath "$work/temp dir")" \
+win "$exe" install "$(winpath "$work/package.zip")" "$(winpath "$work/temp dir")" msi \
   > "$art/install-msi.txt" 2>&1 || true
 WINEPREFIX=$OMBREL_WINEPREFIX wineserver -w
 wait_args msi-args.txt

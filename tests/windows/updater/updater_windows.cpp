@@ -1,6 +1,7 @@
 // The updater's Windows pieces under Wine, driven by run.sh:
 //   updater_windows check-download BASE-URL PUBKEY-B64    check + download through WinHTTP
-//   updater_windows install PACKAGE TEMP-ROOT            install through ShellExecuteW
+//   updater_windows install PACKAGE TEMP-ROOT KIND       install through ShellExecuteW, as a
+//                                                        program installed by KIND (nsis, msi)
 //   updater_windows keys PROGRAM                         the kind and platform keys a packaged
 //                                                        program's marker gives
 // Prints one "name: value" line per observation; run.sh checks them.
@@ -73,7 +74,7 @@ int check_download(const std::string& base, const std::string& pubkey) {
   return 0;
 }
 
-int install(const std::string& package, const std::string& temp_root) {
+int install(const std::string& package, const std::string& temp_root, const std::string& kind) {
   std::ifstream in(package, std::ios::binary);
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
   UpdateRecord record;
@@ -81,6 +82,7 @@ int install(const std::string& package, const std::string& temp_root) {
   Environment env = environment();
   if (const char* root = std::getenv("SYSTEMROOT")) env.system_root = root;
   env.temp_root = std::filesystem::path(temp_root);
+  env.bundle = kind == "msi" ? BundleKind::Msi : BundleKind::Nsis;
   UpdaterConfig config;
   config.windows = InstallerSettings{};
   Updater updater(config, env, nullptr);
@@ -122,9 +124,9 @@ int keys(const std::string& program) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "check-download" && argc == 4) return check_download(argv[2], argv[3]);
-  if (mode == "install" && argc == 4) return install(argv[2], argv[3]);
+  if (mode == "install" && argc == 5) return install(argv[2], argv[3], argv[4]);
   if (mode == "keys" && argc == 3) return keys(argv[2]);
-  std::cerr << "usage: updater_windows check-download BASE PUBKEY | install PACKAGE TEMP-ROOT"
+  std::cerr << "usage: updater_windows check-download BASE PUBKEY | install PACKAGE TEMP-ROOT KIND"
                " | keys PROGRAM\n";
   return 2;
 }

@@ -204,6 +204,13 @@ TEST(UpdaterInstall, ArchivesThatCouldLeaveTheDirectoryAreRefused) {
       {{{"setup.exe", "first"}, {"SETUP.exe", "second"}}},
       {{{"a", "file"}, {"a/setup.exe", "x"}}},
       {{{"a/setup.exe", "x"}, {"A/", ""}, {"a/setup.exe/", ""}}},
+      // Names that are not UTF-8 (a stray byte, an overlong '/', a surrogate, past U+10FFFF,
+      // cut short): Windows has no name for them.
+      {{{"setup.exe", "x"}, {"b\xff.txt", "x"}}},
+      {{{"setup.exe", "x"}, {"a\xc0\xaf" "b.txt", "x"}}},
+      {{{"setup.exe", "x"}, {"a\xed\xa0\x80.txt", "x"}}},
+      {{{"setup.exe", "x"}, {"a\xf4\x90\x80\x80.txt", "x"}}},
+      {{{"setup.exe", "x"}, {"a.txt\xe2\x82", "x"}}},
   };
   for (const auto& [entries, swap] : refused) {
     TempDir dir;
@@ -275,6 +282,8 @@ TEST(UpdaterInstall, ArchiveThatLiesAboutItsSizes) {
 TEST(UpdaterInstall, ExtractionAndLookup) {
   TempDir dir;
   auto result = extract_zip(make_zip({{"readme.txt", "r"},
+                                      {"\xed\x95\x9c\xea\xb8\x80.txt", "Korean"},
+                                      {"\xf0\x9f\x8c\x82.txt", "outside the BMP"},
                                       {"docs/", ""},
                                       {"docs/a.exe", "nested"},
                                       {"setup.EXE", "upper"},
@@ -283,6 +292,7 @@ TEST(UpdaterInstall, ExtractionAndLookup) {
                             dir.path);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(fs::exists(dir.path / "docs" / "a.exe"));
+  EXPECT_TRUE(fs::exists(dir.path / fs::path(u8"\ud55c\uae00.txt")));
   auto found = find_installer(dir.path);
   ASSERT_TRUE(found);
   // Sorted names; "EXE" is not "exe"; directories are not looked into.
@@ -370,6 +380,62 @@ TEST(UpdaterInstall, InstallPackage) {
     EXPECT_FALSE(fs::exists(launched));
     EXPECT_TRUE(fs::exists(fs::path(launched).parent_path()));
   }
+}
+
+TEST(UpdaterInstall, PackageFormMustMatchTheInstall) {
+  // Each packaged program takes its own installer's form only, also inside a zip archive; the
+  // refused package leaves nothing behind and runs no clean-up.
+  const Bytes nsis = bytes("MZ fake"), msi = bytes("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 fake"),
+              zip_nsis = make_zip({{"setup.exe", "x"}}), zip_msi = make_zip({{"setup.msi", "x"}});
+  struct Case {
+    std::optional<BundleKind> bundle;
+    const Bytes* package;
+    const char* error;  // nullptr: launched
+  };
+  const Case cases[] = {
+      {BundleKind::Nsis, &nsis, nullptr},
+      {BundleKind::Nsis, &zip_nsis, nullptr},
+      {BundleKind::Nsis, &msi,
+       "a Windows Installer package for a program installed with the NSIS installer"},
+      {BundleKind::Nsis, &zip_msi,
+       "a Windows Installer package for a program installed with the NSIS installer"},
+      {BundleKind::Msi, &msi, nullptr},
+      {BundleKind::Msi, &zip_msi, nullptr},
+      {BundleKind::Msi, &nsis,
+       "an NSIS installer for a program installed with the Windows Installer package"},
+      {BundleKind::Msi, &zip_nsis,
+       "an NSIS installer for a program installed with the Windows Installer package"},
+      {BundleKind::Deb, &nsis, "an NSIS installer for a program installed with the Debian package"},
+      {BundleKind::AppImage, &zip_msi,
+       "a Windows Installer package for a program installed with an AppImage"},
+      {std::nullopt, &msi, nullptr},
+      {std::nullopt, &zip_nsis, nullptr},
+  };
+  for (const auto& c : cases) {
+    TempDir root;
+    Recorder r;
+    auto context = r.context(root.path);
+    context.bundle = c.bundle;
+    auto result = install_package(*c.package, context);
+    const std::string what = std::to_string(&c - cases);
+    if (!c.error) {
+      EXPECT_TRUE(result) << what << ": " << result.error();
+      EXPECT_EQ(r.calls.size(), 3u) << what;
+      continue;
+    }
+    ASSERT_FALSE(result) << what;
+    EXPECT_EQ(result.error(), std::string(kWrongPackageForm) + ": " + c.error) << what;
+    EXPECT_TRUE(r.calls.empty()) << what;
+    bool left = false;
+    for (const auto& dir : fs::directory_iterator(root.path)) left |= !fs::is_empty(dir.path());
+    EXPECT_FALSE(left) << what;
+  }
+  // The Debian package is checked before it reaches the package tool.
+  EXPECT_EQ(check_package_form(BundleKind::Nsis, PackageInstaller::Debian).error(),
+            std::string(kWrongPackageForm) +
+                ": a Debian package for a program installed with the NSIS installer");
+  EXPECT_TRUE(check_package_form(BundleKind::Deb, PackageInstaller::Debian));
+  EXPECT_FALSE(check_package_form(BundleKind::Rpm, PackageInstaller::Debian));
 }
 
 }  // namespace
