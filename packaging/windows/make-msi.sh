@@ -23,16 +23,40 @@ out=$(realpath -m "$out")
   -D Exe=ombrel.exe -D Loader=WebView2Loader.dll -D Helper=ombrel-setup-helper.exe \
   -D Icon=icon.ico -o "$out" "$here/ombrel.wxs")
 
-# Custom action types: 2 runs an exe from the Binary table, +64 ignores its exit code; 51 sets
-# a property. Sequence numbers place them around the standard actions wixl wrote (CostFinalize
-# 1000, InstallValidate 1400, RemoveExistingProducts 1401, InstallFinalize 6600, LaunchProgram
-# 6601). The upgrade mark brackets the older product's removal (see setup_helper.cpp).
+# The file version of a program or library, from its version record (VS_FIXEDFILEINFO), or
+# nothing when it has none. Windows Installer replaces a versioned file on disk only with one
+# whose File table row carries a version at least as high.
+file_version() {
+  python3 - "$1" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+at = data.find(struct.pack('<I', 0xFEEF04BD))
+if at >= 0:
+    ms, ls = struct.unpack_from('<II', data, at + 8)
+    print(f"{ms >> 16}.{ms & 0xFFFF}.{ls >> 16}.{ls & 0xFFFF}")
+PY
+}
+versions=()
+for row in "OmbrelExe $exe" "WebView2Loader $loader"; do
+  version=$(file_version "${row#* }")
+  [ -n "$version" ] && versions+=(-q "UPDATE \`File\` SET \`Version\` = '$version' WHERE \`File\` = '${row%% *}'")
+done
+
+# Custom action types: 2 runs an exe from the Binary table and stops the install when it fails,
+# +64 ignores its exit code; 51 sets a property. Sequence numbers place them around the
+# standard actions wixl wrote (CostFinalize 1000, InstallValidate 1400, RemoveExistingProducts
+# 1401, InstallFinalize 6600, LaunchProgram 6601). The upgrade mark brackets the older
+# product's removal (see setup_helper.cpp). An install of the NSIS installer goes first, its
+# user's data kept; KEEPUSERDATA=1 on an uninstall keeps the data for the NSIS installer the
+# same way.
 q() { printf '%s' "$1" | tr '"' "'"; }
-msibuild "$out" \
+msibuild "$out" "${versions[@]}" \
   -q "$(q 'INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES
       ("SetInstallLocation", 51, "ARPINSTALLLOCATION", "[INSTALLDIR]")')" \
   -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES
-      ('CloseRunningProgram', 66, 'SetupHelper', 'close \"[INSTALLDIR]ombrel.exe\"')" \
+      ('CloseRunningProgram', 2, 'SetupHelper', 'close \"[INSTALLDIR]ombrel.exe\" [UILevel]')" \
+  -q "$(q 'INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES
+      ("RemoveOtherForm", 2, "SetupHelper", "remove-nsis [UILevel]")')" \
   -q "$(q 'INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES
       ("ForgetUserData", 66, "SetupHelper", "forget")')" \
   -q "$(q 'INSERT INTO `CustomAction` (`Action`, `Type`, `Source`, `Target`) VALUES
@@ -44,11 +68,13 @@ msibuild "$out" \
   -q "$(q 'INSERT INTO `InstallExecuteSequence` (`Action`, `Sequence`) VALUES
       ("CloseRunningProgram", 1398)')" \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES
+      ('RemoveOtherForm', 'NOT REMOVE~=\"ALL\"', 1397)" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES
       ('MarkUpgrade', 'WIX_UPGRADE_DETECTED AND NOT REMOVE~=\"ALL\"', 1399)" \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES
       ('UnmarkUpgrade', 'WIX_UPGRADE_DETECTED AND NOT REMOVE~=\"ALL\"', 6603)" \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Condition\`, \`Sequence\`) VALUES
-      ('ForgetUserData', 'REMOVE~=\"ALL\" AND NOT UPGRADINGPRODUCTCODE', 6602)" \
+      ('ForgetUserData', 'REMOVE~=\"ALL\" AND NOT UPGRADINGPRODUCTCODE AND NOT KEEPUSERDATA', 6602)" \
   -q "$(q 'CREATE TABLE `MsiShortcutProperty` (`MsiShortcutProperty` CHAR(72) NOT NULL,
       `Shortcut_` CHAR(72) NOT NULL, `PropertyKey` CHAR(0) NOT NULL,
       `PropVariantValue` CHAR(0) NOT NULL PRIMARY KEY `MsiShortcutProperty`)')" \

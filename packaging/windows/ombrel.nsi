@@ -1,16 +1,22 @@
 ; Ombrel's per-user installer (no administrator rights). Built by build.sh with makensis:
-;   makensis -DEXE=... -DLOADER=... -DHELPER=... -DICON=... -DOUTFILE=... ombrel.nsi
+;   makensis -DEXE=... -DLOADER=... -DHELPER=... -DSETUP_HELPER=... -DICON=... -DOUTFILE=...
+;     ombrel.nsi
 ; Command line, besides NSIS's own /S (silent) and /D=<folder>:
 ;   /P         progress only: no questions, the window closes by itself
 ;   /UPDATE    replace the program's files where they are; the user's data stays
 ;   /R         start the program again when done, with the arguments after /ARGS
 ;   /ARGS ...  everything after it: the arguments for the restarted program
 ;   /SKIPRUNTIME  install even when the WebView2 Runtime is missing
-; A running Ombrel is asked to quit (the registered message below) before files are replaced or
-; removed. Exit codes besides NSIS's own (0 done, 1 cancelled):
-;   2  a file of the program could not be replaced or removed (it is still running)
+; The uninstaller takes /KEEPDATA: the user's data and the session credential stay (the Windows
+; Installer package removes an install of this form that way before it puts its own in).
+; A running Ombrel is found by its process and asked to quit (ombrel-setup-helper close) before
+; files are replaced or removed. An install of the Windows Installer package is removed first,
+; keeping the user's data, so that one install and one uninstall entry remain.
+; Exit codes besides NSIS's own (0 done, 1 cancelled):
+;   2  the program could not be closed, or a file of it replaced or removed (it still runs)
 ;   3  the WebView2 Runtime is missing (silent or progress-only, without /SKIPRUNTIME and
 ;      /UPDATE; interactive: the user chose not to go on)
+;   4  the Windows Installer package's install of Ombrel could not be removed
 Unicode true
 Target amd64-unicode
 !include MUI2.nsh
@@ -25,13 +31,11 @@ Target amd64-unicode
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 ; The WebView2 Runtime's client id in EdgeUpdate's registration.
 !define WEBVIEW2_CLIENT "{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
-; The program's main window, and the message that makes it clean up and quit at once.
-!define WINDOW_CLASS "${APP_ID}-window"
-!define QUIT_MESSAGE "${APP_ID}-quit"
-; The session token the program keeps in the Credential Manager (a generic credential).
-!define CREDENTIAL "session.${APP_ID}"
+; The Windows Installer package's upgrade code (ombrel.wxs).
+!define MSI_UPGRADE_CODE "{8E4B7C2D-3F51-4A6E-9B0C-71D5E2A4F836}"
 !define EXIT_IN_USE 2
 !define EXIT_NO_RUNTIME 3
+!define EXIT_OTHER_FORM 4
 
 ; Authenticode (SIGN_SCRIPT given by the build when a certificate is set): the uninstaller as
 ; it is written into the installer, then the installer itself.
@@ -60,6 +64,7 @@ Var Restart
 Var RestartArgs
 Var SkipRuntime
 Var RuntimeMissing
+Var KeepData
 
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
@@ -172,42 +177,44 @@ Function CheckWebView2
   go_on:
 FunctionEnd
 
-; Asks a running Ombrel to quit (it saves its state and removes its tray icon first), then waits
-; up to ten seconds for its file to be free. The caller checks the file itself afterwards.
+; Asks a running Ombrel to quit through the setup helper, which finds it by its process and
+; waits for it to end and its file to be free: $0 is 0 then, else the program still runs.
 !macro CLOSE_RUNNING_PROGRAM prefix
 Function ${prefix}CloseRunningProgram
-  System::Call 'user32::RegisterWindowMessageW(w "${QUIT_MESSAGE}") i .r1'
-  StrCpy $2 0
-  ${DoWhile} $2 < 3
-    FindWindow $0 "${WINDOW_CLASS}"
-    ${If} $0 == 0
-      ${Break}
-    ${EndIf}
-    SendMessage $0 $1 0 0 $3 /TIMEOUT=5000
-    Sleep 200
-    IntOp $2 $2 + 1
-  ${Loop}
-  StrCpy $2 0
-  ${DoWhile} $2 < 40
-    IfFileExists "$INSTDIR\ombrel.exe" 0 free
-    ClearErrors
-    FileOpen $0 "$INSTDIR\ombrel.exe" a
-    ${IfNot} ${Errors}
-      FileClose $0
-      Return
-    ${EndIf}
-    Sleep 250
-    IntOp $2 $2 + 1
-  ${Loop}
-  free:
+  InitPluginsDir
+  File "/oname=$PLUGINSDIR\ombrel-setup-helper.exe" "${SETUP_HELPER}"
+  nsExec::ExecToLog '"$PLUGINSDIR\ombrel-setup-helper.exe" close "$INSTDIR\ombrel.exe"'
+  Pop $0
 FunctionEnd
 !macroend
 !insertmacro CLOSE_RUNNING_PROGRAM ""
 !insertmacro CLOSE_RUNNING_PROGRAM "un."
 
+; The Windows Installer package's install, when there is one, goes first (its own uninstall,
+; told to keep the user's data and the session credential).
+Function RemoveOtherForm
+  System::Call 'msi::MsiEnumRelatedProductsW(w "${MSI_UPGRADE_CODE}", i 0, i 0, w .r0) i .r1'
+  ${If} $1 != 0
+    Return
+  ${EndIf}
+  DetailPrint "Windows Installer로 설치한 Ombrel을 먼저 제거합니다."
+  ExecWait '"$SYSDIR\msiexec.exe" /x $0 /qn KEEPUSERDATA=1' $1
+  ${If} $1 != 0
+    SetErrorLevel ${EXIT_OTHER_FORM}
+    DetailPrint "Windows Installer로 설치한 Ombrel을 제거하지 못했습니다 ($1)."
+    Abort "Windows Installer로 설치한 Ombrel을 제거하지 못했습니다. 그 Ombrel을 먼저 제거한 다음 다시 시도하세요."
+  ${EndIf}
+FunctionEnd
+
 Section "Ombrel"
   SetOutPath "$INSTDIR"
+  Call RemoveOtherForm
   Call CloseRunningProgram
+  ${If} $0 != 0
+    SetErrorLevel ${EXIT_IN_USE}
+    DetailPrint "Ombrel이 실행 중이라 끝내지 못했습니다."
+    Abort "Ombrel이 실행 중이라 끝내지 못했습니다. Ombrel을 끝낸 다음 다시 시도하세요."
+  ${EndIf}
   ; A file still in use fails the installer loudly instead of leaving the old program behind.
   SetOverwrite try
   ClearErrors
@@ -258,9 +265,23 @@ Function .onInstSuccess
   ${EndIf}
 FunctionEnd
 
+Function un.onInit
+  StrCpy $KeepData 0
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/KEEPDATA" $1
+  ${IfNot} ${Errors}
+    StrCpy $KeepData 1
+  ${EndIf}
+FunctionEnd
+
 Section "Uninstall"
   ; The program first: while it runs, nothing else is removed (no orphan without an uninstaller).
   Call un.CloseRunningProgram
+  ${If} $0 != 0
+    SetErrorLevel ${EXIT_IN_USE}
+    Abort "Ombrel이 실행 중이라 끝내지 못했습니다. Ombrel을 끝낸 다음 다시 시도하세요."
+  ${EndIf}
   ClearErrors
   Delete "$INSTDIR\ombrel.exe"
   ${If} ${Errors}
@@ -273,9 +294,15 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "Software\Classes\${SCHEME}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
-  ; What the program kept for this user: the web view's data and the window geometry.
-  RMDir /r "$LOCALAPPDATA\${APP_ID}"
-  RMDir /r "$APPDATA\${APP_ID}"
-  ; The session token (an update keeps it: only the uninstaller gets here).
-  System::Call 'advapi32::CredDeleteW(w "${CREDENTIAL}", i 1, i 0) i .r0'
+  ; What the program kept for this user (the web view's data once its processes let go, the
+  ; window geometry, the quit key, the session token), unless another form takes over: the
+  ; helper never follows a link out of the data folders. An update keeps it all: only the
+  ; uninstaller gets here.
+  ${If} $KeepData == 0
+    nsExec::ExecToLog '"$PLUGINSDIR\ombrel-setup-helper.exe" forget'
+    Pop $0
+    ${If} $0 != 0
+      DetailPrint "Ombrel의 사용자 데이터를 다 지우지 못했습니다 ($0)."
+    ${EndIf}
+  ${EndIf}
 SectionEnd

@@ -1,38 +1,74 @@
-// The Windows Installer package's helper, run from the package's own binary table:
-//   ombrel-setup-helper close <installed ombrel.exe>
-//     asks a running Ombrel to quit before its files are replaced or removed, the way the NSIS
-//     installer does (the program saves its state and removes its tray icon on the way out),
-//     then waits up to ten seconds for the program's file to be free. Exits 1 when it is still
-//     in use; the package goes on and leaves a file in use to the installer engine.
+// The installers' helper, run from the Windows Installer package's binary table and from the
+// NSIS installer and uninstaller:
+//   ombrel-setup-helper close <installed ombrel.exe> [<UI level>]
+//     finds the running Ombrel by its process (the image it runs from is that file, not merely
+//     a window of its class), asks it to quit with this install's quit key (the program saves
+//     its state and removes its tray icon on the way out) and waits for it to end and for its
+//     file to be free. Exits 1 when it could not: the installer then stops instead of
+//     replacing a running program. A UI level above 2 (the engine's [UILevel]) shows why.
 //   ombrel-setup-helper forget
-//     removes what the program kept for this user (the web view's data, the window geometry
-//     and the session credential), as the NSIS uninstaller does. Only a real uninstall runs it:
-//     an upgrade keeps the user's data.
+//     removes what the program kept for this user (the web view's data, the window geometry,
+//     the quit key and the session credential), as a real uninstall does; links and junctions
+//     inside are removed, never followed. Files the web view's own processes still hold are
+//     tried again for a while.
 //   ombrel-setup-helper upgrading | upgraded
 //     marks (and unmarks) an upgrade under way. The engine tells the older product's removal
 //     that it is part of an upgrade, but not every engine does (Wine's leaves it out), so
-//     forget also keeps the data while a fresh mark is there.
+//     forget also keeps the data while a fresh mark is there (one dated ahead is not fresh).
+//   ombrel-setup-helper remove-nsis [<UI level>]
+//     removes an install of the NSIS installer (the other form) before the Windows Installer
+//     package goes in, keeping the user's data and the session credential, so that one
+//     install and one uninstall entry remain. Exits 1 when its uninstaller did not succeed.
 #include <windows.h>
 // windows.h first: the headers below build on it.
 #include <shlobj.h>
 #include <wincred.h>
+
+#include <tlhelp32.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cwchar>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <system_error>
+#include <vector>
+
+#include "platform/windows/quit_key.h"
 
 namespace {
+
+namespace quit_key = ombrel::platform::quit_key;
 
 constexpr wchar_t kWindowClass[] = L"app.ombrel.desktop-window";
 constexpr wchar_t kQuitMessage[] = L"app.ombrel.desktop-quit";
 constexpr wchar_t kAppId[] = L"app.ombrel.desktop";
 constexpr wchar_t kCredential[] = L"session.app.ombrel.desktop";
 constexpr wchar_t kUpgradeMark[] = L".upgrading";
+constexpr wchar_t kNsisUninstallKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\app.ombrel.desktop";
 // A mark older than this is left over from an upgrade that failed: a real uninstall goes on.
 constexpr auto kUpgradeMarkLife = std::chrono::minutes(10);
+
+constexpr wchar_t kTitle[] = L"Ombrel 설치";
+constexpr wchar_t kStillRunning[] =
+    L"Ombrel이 실행 중이라 끝내지 못했습니다. Ombrel을 끝낸 다음 다시 시도하세요.";
+constexpr wchar_t kOtherFormStays[] =
+    L"다른 설치 프로그램으로 설치한 Ombrel을 지우지 못했습니다. 그 Ombrel을 먼저 제거한 다음 "
+    L"다시 시도하세요.";
+
+// The installer's UI level, as the engine's [UILevel] gives it (2 is silent).
+bool show_messages(int argc, wchar_t** argv, int at) {
+  return argc > at && std::wcstol(argv[at], nullptr, 10) > 2;
+}
+
+// The log's line in plain ASCII (a console may not take the Korean text); the box says it to
+// the user.
+void tell(bool show, const wchar_t* log, const wchar_t* text) {
+  std::fwprintf(stderr, L"ombrel-setup-helper: %ls\n", log);
+  if (show) MessageBoxW(nullptr, text, kTitle, MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+}
 
 std::filesystem::path known_folder(const KNOWNFOLDERID& id) {
   PWSTR base = nullptr;
@@ -52,21 +88,101 @@ bool file_free(const wchar_t* path) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-int close(const wchar_t* exe) {
-  const UINT quit = RegisterWindowMessageW(kQuitMessage);
-  for (int attempt = 0; attempt < 3 && quit != 0; ++attempt) {
-    HWND window = FindWindowW(kWindowClass, nullptr);
-    if (!window) break;
-    DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(window, quit, 0, 0, SMTO_ABORTIFHUNG, 5000, &ignored);
-    Sleep(200);
+// The file's identity (volume and index): two names of one file, whatever the path says.
+struct FileId {
+  DWORD volume = 0, high = 0, low = 0;
+  bool operator==(const FileId&) const = default;
+};
+std::optional<FileId> file_id(const wchar_t* path) {
+  HANDLE file = CreateFileW(path, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(file, &info) != 0;
+  CloseHandle(file);
+  if (!ok) return std::nullopt;
+  return FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+struct Running {
+  DWORD pid;
+  HANDLE process;  // SYNCHRONIZE and query rights
+};
+
+// The processes whose image is the file `exe`.
+std::vector<Running> processes_of(const wchar_t* exe) {
+  std::vector<Running> found;
+  const auto wanted = file_id(exe);
+  if (!wanted) return found;  // no program file, no program of it
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) continue;
+    HANDLE process =
+        OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    if (!process) continue;
+    wchar_t image[MAX_PATH * 4];
+    DWORD size = static_cast<DWORD>(std::size(image));
+    if (QueryFullProcessImageNameW(process, 0, image, &size) && file_id(image) == wanted) {
+      found.push_back({entry.th32ProcessID, process});
+    } else {
+      CloseHandle(process);
+    }
   }
-  // The window goes before the process ends: wait for the file itself.
-  for (int wait = 0; wait < 40; ++wait) {
+  CloseHandle(snapshot);
+  return found;
+}
+
+// The top-level windows of our class that belong to process `pid`.
+std::vector<HWND> windows_of(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    std::vector<HWND> windows;
+  } search{pid, {}};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(window, &owner);
+        wchar_t name[64];
+        if (owner == s->pid && GetClassNameW(window, name, 64) &&
+            std::wcscmp(name, kWindowClass) == 0) {
+          s->windows.push_back(window);
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.windows;
+}
+
+int close(const wchar_t* exe, bool show) {
+  const UINT quit = RegisterWindowMessageW(kQuitMessage);
+  // A program from before the key takes any request; this one's takes only its key.
+  const quit_key::Key key = quit_key::read().value_or(quit_key::Key{});
+  std::vector<Running> running = processes_of(exe);
+  for (const Running& program : running) {
+    for (HWND window : windows_of(program.pid)) {
+      DWORD_PTR ignored = 0;
+      SendMessageTimeoutW(window, quit, key.first, static_cast<LPARAM>(key.second),
+                          SMTO_ABORTIFHUNG, 5000, &ignored);
+    }
+  }
+  bool ended = true;
+  for (const Running& program : running) {
+    ended = WaitForSingleObject(program.process, 10000) == WAIT_OBJECT_0 && ended;
+    CloseHandle(program.process);
+  }
+  // The process is gone; its file may be held a moment longer.
+  for (int wait = 0; ended && wait < 40; ++wait) {
     if (file_free(exe)) return 0;
     Sleep(250);
   }
-  std::fwprintf(stderr, L"ombrel-setup-helper: %ls is still in use\n", exe);
+  std::fwprintf(stderr, L"ombrel-setup-helper: %ls\n", exe);
+  tell(show, L"the program is still running", kStillRunning);
   return 1;
 }
 
@@ -74,8 +190,14 @@ int upgrading() {
   const std::filesystem::path folder = known_folder(FOLDERID_LocalAppData);
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  std::ofstream mark(folder / kUpgradeMark);
-  return mark ? 0 : 1;
+  const std::filesystem::path mark = folder / kUpgradeMark;
+  {
+    std::ofstream out(mark);
+    if (!out) return 1;
+  }
+  // Dated now even when an older mark was there.
+  std::filesystem::last_write_time(mark, std::filesystem::file_time_type::clock::now(), error);
+  return 0;
 }
 
 int upgraded() {
@@ -90,7 +212,44 @@ bool upgrade_under_way() {
   std::error_code error;
   const auto written =
       std::filesystem::last_write_time(known_folder(FOLDERID_LocalAppData) / kUpgradeMark, error);
-  return !error && std::filesystem::file_time_type::clock::now() - written < kUpgradeMarkLife;
+  if (error) return false;
+  const auto now = std::filesystem::file_time_type::clock::now();
+  // A mark dated ahead was not made by an upgrade running now.
+  return written <= now && now - written < kUpgradeMarkLife;
+}
+
+// Removes `path` and, when it is a real folder, everything in it. A link or junction is
+// removed itself and never entered, so nothing outside the folder goes. False when something
+// stays (a file still held, say).
+bool remove_tree(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  }
+  const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    // Windows removes a folder link as a folder; Wine's links are files to the system below.
+    return (folder && RemoveDirectoryW(path.c_str())) || DeleteFileW(path.c_str());
+  }
+  if (!folder) return DeleteFileW(path.c_str()) != 0;
+  bool all = true;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      if (std::wcscmp(found.cFileName, L".") == 0 || std::wcscmp(found.cFileName, L"..") == 0) {
+        continue;
+      }
+      all = remove_tree(path + L"\\" + found.cFileName) && all;
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  return RemoveDirectoryW(path.c_str()) != 0 && all;
 }
 
 int forget() {
@@ -102,14 +261,20 @@ int forget() {
       code = 1;
       continue;
     }
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
-    if (error) {
-      std::fwprintf(stderr, L"ombrel-setup-helper: %ls stays (%hs)\n", folder.c_str(),
-                    error.message().c_str());
+    // The web view's own processes may hold its files a while after the program ended.
+    bool removed = remove_tree(folder.wstring());
+    for (int attempt = 0; !removed && attempt < 40; ++attempt) {
+      Sleep(250);
+      removed = remove_tree(folder.wstring());
+    }
+    if (!removed) {
+      std::fwprintf(stderr, L"ombrel-setup-helper: %ls stays (%lu)\n", folder.c_str(),
+                    GetLastError());
       code = 1;
     }
   }
+  const LSTATUS key = RegDeleteKeyW(HKEY_CURRENT_USER, quit_key::kRegistryKey);
+  if (key != ERROR_SUCCESS && key != ERROR_FILE_NOT_FOUND) code = 1;
   if (!CredDeleteW(kCredential, CRED_TYPE_GENERIC, 0)) {
     const DWORD error = GetLastError();
     if (error != ERROR_NOT_FOUND) {
@@ -120,15 +285,66 @@ int forget() {
   return code;
 }
 
+std::wstring registry_text(HKEY root, const wchar_t* key, const wchar_t* name) {
+  wchar_t value[MAX_PATH * 2];
+  DWORD size = sizeof value;
+  if (RegGetValueW(root, key, name, RRF_RT_REG_SZ, nullptr, value, &size) != ERROR_SUCCESS) {
+    return {};
+  }
+  return value;
+}
+
+int remove_nsis(bool show) {
+  std::wstring folder = registry_text(HKEY_CURRENT_USER, kNsisUninstallKey, L"InstallLocation");
+  if (folder.empty()) return 0;  // no NSIS install
+  while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+  const std::wstring uninstaller = folder + L"\\uninstall.exe";
+  if (GetFileAttributesW(uninstaller.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    // Its files are gone already: only the entry is left over.
+    RegDeleteKeyW(HKEY_CURRENT_USER, kNsisUninstallKey);
+    return 0;
+  }
+  // In place (_?=) so that its exit code is its own; it cannot remove itself that way, which
+  // is done below.
+  std::wstring command = L"\"" + uninstaller + L"\" /S /KEEPDATA _?=" + folder;
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  DWORD status = 1;
+  if (CreateProcessW(uninstaller.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                     nullptr, &startup, &info)) {
+    CloseHandle(info.hThread);
+    if (WaitForSingleObject(info.hProcess, 120000) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(info.hProcess, &status)) {
+      status = 1;
+    }
+    CloseHandle(info.hProcess);
+  }
+  if (status != 0) {
+    std::fwprintf(stderr, L"ombrel-setup-helper: the NSIS uninstaller ended with %lu\n", status);
+    tell(show, L"the NSIS installer's Ombrel stays", kOtherFormStays);
+    return 1;
+  }
+  DeleteFileW(uninstaller.c_str());
+  RemoveDirectoryW(folder.c_str());  // only when empty
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 3 && std::wcscmp(argv[1], L"close") == 0) return close(argv[2]);
-  if (argc == 2 && std::wcscmp(argv[1], L"forget") == 0) return forget();
-  if (argc == 2 && std::wcscmp(argv[1], L"upgrading") == 0) return upgrading();
-  if (argc == 2 && std::wcscmp(argv[1], L"upgraded") == 0) return upgraded();
+  const std::wstring command = argc > 1 ? argv[1] : L"";
+  if ((argc == 3 || argc == 4) && command == L"close") {
+    return close(argv[2], show_messages(argc, argv, 3));
+  }
+  if ((argc == 2 || argc == 3) && command == L"remove-nsis") {
+    return remove_nsis(show_messages(argc, argv, 2));
+  }
+  if (argc == 2 && command == L"forget") return forget();
+  if (argc == 2 && command == L"upgrading") return upgrading();
+  if (argc == 2 && command == L"upgraded") return upgraded();
   std::fwprintf(stderr,
-                L"usage: ombrel-setup-helper close <installed ombrel.exe> | forget | upgrading"
-                L" | upgraded\n");
+                L"usage: ombrel-setup-helper close <installed ombrel.exe> [<UI level>] | forget"
+                L" | upgrading | upgraded | remove-nsis [<UI level>]\n");
   return 2;
 }

@@ -2,11 +2,14 @@
 // windows.h first: the headers below build on it.
 #include <shellscalingapi.h>
 
+#include <array>
 #include <cmath>
 
+#include "base/os_random.h"
 #include "platform/centring.h"
 #include "platform/thread_check.h"
 #include "platform/windows/desktop.h"
+#include "platform/windows/quit_key.h"
 #include "platform/windows/wide.h"
 #include "platform/windows/window_geometry.h"
 
@@ -66,6 +69,23 @@ bool register_class() {
   return registered;
 }
 
+// This install's quit key, drawn on the first start. None when the registry refuses it: the
+// quit message is then ignored, and an installer stops rather than replace a running program.
+std::optional<quit_key::Key> own_quit_key() {
+  if (auto key = quit_key::read()) return key;
+  std::array<std::uint8_t, 8> random{};
+  quit_key::Key key;
+  while (key.first == 0 || key.second == 0) {
+    if (!base::os_random(random)) return std::nullopt;
+    key.first = (random[0] | random[1] << 8 | random[2] << 16 | DWORD{random[3]} << 24) &
+                quit_key::kHalfMask;
+    key.second = (random[4] | random[5] << 8 | random[6] << 16 | DWORD{random[7]} << 24) &
+                 quit_key::kHalfMask;
+  }
+  if (!quit_key::write(key)) return std::nullopt;
+  return quit_key::read();
+}
+
 }  // namespace
 
 class Win32Window : public Window {
@@ -79,6 +99,7 @@ class Win32Window : public Window {
   }
 
   std::expected<void, std::string> open(WebViewBackend& backend, WebViewOptions webview) {
+    quit_key_ = own_quit_key();
     if (!register_class()) {
       return std::unexpected("cannot register the window class: " +
                              win::error_text(GetLastError()));
@@ -186,6 +207,11 @@ class Win32Window : public Window {
   std::optional<LRESULT> handle(UINT message, WPARAM wparam, LPARAM lparam) {
     static const UINT quit_message = RegisterWindowMessageW(kQuitMessageName);
     if (quit_message && message == quit_message) {
+      // Only from a sender that knows this install's key (our installers and setup helper).
+      if (!quit_key_ || wparam != quit_key_->first ||
+          lparam != static_cast<LPARAM>(quit_key_->second)) {
+        return 0;
+      }
       if (*end_hook_) (*end_hook_)();
       return 1;
     }
@@ -241,6 +267,7 @@ class Win32Window : public Window {
   }
 
   WindowOptions options_;
+  std::optional<quit_key::Key> quit_key_;
   CloseHook* hook_;
   std::function<void()>* end_hook_;
   HWND hwnd_ = nullptr;

@@ -3,8 +3,10 @@
 # /UPDATE /S over it (the exe replaced, the user's data kept), /R /ARGS (the program started
 # again with the arguments), and an uninstaller that leaves nothing of ours behind. Without the
 # WebView2 Runtime (never there under Wine) a silent install ends with 3 unless /SKIPRUNTIME.
-# A running program is asked to quit before its files are replaced or removed; one that cannot
-# be replaced fails the installer with 2.
+# A running program is found by its process and asked to quit with its key before its files are
+# replaced or removed (a broadcast without the key, or a decoy window of its class, changes
+# nothing); one that cannot be closed fails the installer with 2. The uninstall removes links
+# inside the data folders without following them, and a future-dated upgrade mark is stale.
 # Usage: installer_test.sh <setup.exe> <record-args-setup.exe> <ombrel.exe> <ombrel-shortcut.exe>
 #        <installer_probe.exe> [<ombrel-scripted.exe>]
 set -euo pipefail
@@ -77,14 +79,22 @@ gone() {
 
 if [ -n "$running_exe" ]; then
   # 1b. Setup over the running program: it is asked to quit (and saves its window state on the
-  # way out), then its exe is replaced.
+  # way out), then its exe is replaced. Any other process's quit request is ignored, and a
+  # decoy window of the program's class is not what the setup asks.
   rm -f "$state"
   check "the program runs from the install folder" start_running
+  win "$probe" broadcast-quit
+  sleep 1
+  check "a broadcast quit without the key leaves the program running" kill -0 "$running_pid"
+  "$wine_run" "$probe" decoy >/dev/null 2>&1 &
+  decoy=$!
+  sleep 1
   status=0
   win "$setup" /S /SKIPRUNTIME || status=$?
-  wineserver -w
   check "setup over the running program exits 0 ($status)" test "$status" = 0
   check "the running program ended" gone "$running_pid"
+  check "... and the decoy is still there" kill -0 "$decoy"
+  kill "$decoy" 2>/dev/null || true
   check "its window state was saved on the way out" test -f "$state"
   check "setup replaced the running exe" cmp -s "$exe" "$dir/ombrel.exe"
 else
@@ -140,6 +150,11 @@ rm -f "$dir/args.txt"
 if [ -n "$running_exe" ]; then
   check "the program runs before the uninstall" start_running
 fi
+# A link in the data folder to a folder outside it, and an upgrade mark dated ahead.
+outside="$OMBREL_WINEPREFIX/outside"
+mkdir -p "$outside" && echo keep >"$outside/precious"
+ln -sfn "$outside" "$home/AppData/Local/app.ombrel.desktop/link"
+touch -d '+1 day' "$home/AppData/Local/app.ombrel.desktop/.upgrading"
 win "$dir/uninstall.exe" /S
 wineserver -w
 for _ in $(seq 1 100); do [ -e "$dir" ] || break; sleep 0.2; done
@@ -147,9 +162,14 @@ check "program folder removed" test ! -e "$dir"
 check "shortcut removed" test ! -e "$link"
 check "scheme entries removed" bash -c "! \"$wine_run\" reg query 'HKCU\Software\Classes\ombrel' >/dev/null 2>&1"
 check "uninstall entry removed" bash -c "! \"$wine_run\" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\app.ombrel.desktop' >/dev/null 2>&1"
-check "user data removed" test ! -e "$home/AppData/Local/app.ombrel.desktop" -a ! -e "$home/AppData/Roaming/app.ombrel.desktop"
+# Wine (8) cannot remove a link to a folder through the Windows calls (Windows can): it stays,
+# alone, with what it points at.
+check "user data removed" bash -c "test -z \"\$(find '$home/AppData/Local/app.ombrel.desktop' -mindepth 1 ! -path '*/link' 2>/dev/null)\" -a ! -e '$home/AppData/Roaming/app.ombrel.desktop'"
 check "session credential removed" \
   bash -c "! \"$wine_run\" \"$probe\" credential-exists session.app.ombrel.desktop"
+check "a future-dated upgrade mark did not keep the data" \
+  test ! -e "$home/AppData/Local/app.ombrel.desktop/.upgrading"
+check "the link's target outside the data folder stays" test -f "$outside/precious"
 if [ -n "$running_exe" ]; then
   check "the running program ended" gone "$running_pid"
 fi
