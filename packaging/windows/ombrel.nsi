@@ -198,7 +198,12 @@ Function RemoveOtherForm
     Return
   ${EndIf}
   DetailPrint "Windows Installer로 설치한 Ombrel을 먼저 제거합니다."
+  ; An upgrade's mark as well: a package from before KEEPUSERDATA keeps the data for it.
+  CreateDirectory "$LOCALAPPDATA\${APP_ID}"
+  FileOpen $2 "$LOCALAPPDATA\${APP_ID}\.upgrading" w
+  FileClose $2
   ExecWait '"$SYSDIR\msiexec.exe" /x $0 /qn KEEPUSERDATA=1' $1
+  Delete "$LOCALAPPDATA\${APP_ID}\.upgrading"
   ${If} $1 != 0
     SetErrorLevel ${EXIT_OTHER_FORM}
     DetailPrint "Windows Installer로 설치한 Ombrel을 제거하지 못했습니다 ($1)."
@@ -226,7 +231,10 @@ Section "Ombrel"
     Abort "Ombrel이 실행 중이라 파일을 바꾸지 못했습니다. Ombrel을 끝낸 다음 다시 시도하세요."
   ${EndIf}
   SetOverwrite on
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  ; uninstall.exe runs the uninstaller from a copy and waits for it, so that a caller (also a
+  ; silent one) gets its exit code; see setup_helper.cpp.
+  WriteUninstaller "$INSTDIR\ombrel-uninstall.exe"
+  File "/oname=uninstall.exe" "${SETUP_HELPER}"
 
   ; The scheme's registration entries, as the program itself would write them.
   WriteRegStr HKCU "Software\Classes\${SCHEME}" "" "URL:${APP_ID} protocol"
@@ -289,6 +297,8 @@ Section "Uninstall"
     Abort "Ombrel이 실행 중이라 지우지 못했습니다. Ombrel을 끝낸 다음 다시 시도하세요."
   ${EndIf}
   Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\ombrel-uninstall.exe"
+  ; In use when uninstall.exe started this: it moves itself away afterwards.
   Delete "$INSTDIR\uninstall.exe"
   RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"

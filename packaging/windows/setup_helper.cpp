@@ -18,7 +18,9 @@
 //   ombrel-setup-helper remove-nsis [<UI level>]
 //     removes an install of the NSIS installer (the other form) before the Windows Installer
 //     package goes in, keeping the user's data and the session credential, so that one
-//     install and one uninstall entry remain. Exits 1 when its uninstaller did not succeed.
+//     install and one uninstall entry remain. Exits 1 when it could not.
+// Copied as uninstall.exe into the NSIS install, it runs that install's uninstaller and ends
+// with its exit code (see uninstall_front).
 #include <windows.h>
 // windows.h first: the headers below build on it.
 #include <shlobj.h>
@@ -294,45 +296,94 @@ std::wstring registry_text(HKEY root, const wchar_t* key, const wchar_t* name) {
   return value;
 }
 
+// The NSIS install's own pieces go (its program, its uninstaller, its shortcut and entries),
+// its user's data and the session credential stay. Done here rather than by its uninstaller,
+// which an older release would let remove the data.
 int remove_nsis(bool show) {
   std::wstring folder = registry_text(HKEY_CURRENT_USER, kNsisUninstallKey, L"InstallLocation");
   if (folder.empty()) return 0;  // no NSIS install
   while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
-  const std::wstring uninstaller = folder + L"\\uninstall.exe";
-  if (GetFileAttributesW(uninstaller.c_str()) == INVALID_FILE_ATTRIBUTES) {
-    // Its files are gone already: only the entry is left over.
-    RegDeleteKeyW(HKEY_CURRENT_USER, kNsisUninstallKey);
-    return 0;
+  const std::wstring exe = folder + L"\\ombrel.exe";
+  if (close(exe.c_str(), show) != 0) return 1;
+  for (const wchar_t* name :
+       {L"ombrel.exe", L"WebView2Loader.dll", L"uninstall.exe", L"ombrel-uninstall.exe"}) {
+    const std::wstring file = folder + L"\\" + name;
+    if (!DeleteFileW(file.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+      std::fwprintf(stderr, L"ombrel-setup-helper: %ls stays (%lu)\n", file.c_str(),
+                    GetLastError());
+      tell(show, L"the NSIS installer's Ombrel stays", kOtherFormStays);
+      return 1;
+    }
   }
-  // In place (_?=) so that its exit code is its own; it cannot remove itself that way, which
-  // is done below.
-  std::wstring command = L"\"" + uninstaller + L"\" /S /KEEPDATA _?=" + folder;
+  RemoveDirectoryW(folder.c_str());  // only when empty
+  PWSTR programs = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Programs, 0, nullptr, &programs))) {
+    DeleteFileW((std::wstring(programs) + L"\\Ombrel.lnk").c_str());
+    CoTaskMemFree(programs);
+  }
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\ombrel");
+  RegDeleteTreeW(HKEY_CURRENT_USER, kNsisUninstallKey);
+  return 0;
+}
+
+// Run as the NSIS install's uninstall.exe: the uninstaller itself (ombrel-uninstall.exe beside
+// it) runs from a copy in the temporary folder and this waits for it, so that its exit code
+// reaches the caller (NSIS's own uninstaller hands over to such a copy and ends with 0 at once,
+// whatever the copy does next). After a finished uninstall this file moves out of the folder
+// (a running program can be moved, not removed) and the folder goes.
+int uninstall_front(int argc, wchar_t** argv, const std::wstring& self) {
+  const std::wstring folder = self.substr(0, self.find_last_of(L'\\'));
+  const std::wstring core = folder + L"\\ombrel-uninstall.exe";
+  wchar_t temp[MAX_PATH + 1];
+  if (!GetTempPathW(MAX_PATH + 1, temp)) return 2;
+  const std::wstring work =
+      std::wstring(temp) + L"ombrel-uninstall-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(work.c_str(), nullptr);
+  const std::wstring copy = work + L"\\ombrel-uninstall.exe";
+  if (!CopyFileW(core.c_str(), copy.c_str(), FALSE)) {
+    std::fwprintf(stderr, L"ombrel-setup-helper: no uninstaller at %ls (%lu)\n", core.c_str(),
+                  GetLastError());
+    RemoveDirectoryW(work.c_str());
+    return 2;
+  }
+  std::wstring command = L"\"" + copy + L"\"";
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring arg = argv[i];
+    command += arg.find_first_of(L" \t") == std::wstring::npos ? L" " + arg : L" \"" + arg + L"\"";
+  }
+  command += L" _?=" + folder;  // last, unquoted, as NSIS reads it
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  DWORD status = 1;
-  if (CreateProcessW(uninstaller.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                     nullptr, &startup, &info)) {
+  DWORD status = 2;
+  if (CreateProcessW(copy.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                     &startup, &info)) {
     CloseHandle(info.hThread);
-    if (WaitForSingleObject(info.hProcess, 120000) != WAIT_OBJECT_0 ||
-        !GetExitCodeProcess(info.hProcess, &status)) {
-      status = 1;
-    }
+    WaitForSingleObject(info.hProcess, INFINITE);
+    if (!GetExitCodeProcess(info.hProcess, &status)) status = 2;
     CloseHandle(info.hProcess);
   }
-  if (status != 0) {
-    std::fwprintf(stderr, L"ombrel-setup-helper: the NSIS uninstaller ended with %lu\n", status);
-    tell(show, L"the NSIS installer's Ombrel stays", kOtherFormStays);
-    return 1;
+  DeleteFileW(copy.c_str());
+  const bool finished = status == 0 && GetFileAttributesW(core.c_str()) == INVALID_FILE_ATTRIBUTES;
+  if (finished &&
+      MoveFileExW(self.c_str(), (work + L"\\uninstall.exe").c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    RemoveDirectoryW(folder.c_str());
+  } else {
+    RemoveDirectoryW(work.c_str());
   }
-  DeleteFileW(uninstaller.c_str());
-  RemoveDirectoryW(folder.c_str());  // only when empty
-  return 0;
+  return static_cast<int>(status);
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+  wchar_t image[MAX_PATH * 4];
+  const DWORD length = GetModuleFileNameW(nullptr, image, static_cast<DWORD>(std::size(image)));
+  const std::wstring self(image, length);
+  const std::wstring name = self.substr(self.find_last_of(L'\\') + 1);
+  if (CompareStringOrdinal(name.c_str(), -1, L"uninstall.exe", -1, TRUE) == CSTR_EQUAL) {
+    return uninstall_front(argc, argv, self);
+  }
   const std::wstring command = argc > 1 ? argv[1] : L"";
   if ((argc == 3 || argc == 4) && command == L"close") {
     return close(argv[2], show_messages(argc, argv, 3));

@@ -40,7 +40,7 @@ win "$setup" /S /SKIPRUNTIME
 wineserver -w
 check "ombrel.exe installed" cmp -s "$exe" "$dir/ombrel.exe"
 check "WebView2Loader.dll beside it" test -f "$dir/WebView2Loader.dll"
-check "uninstaller written" test -f "$dir/uninstall.exe"
+check "uninstaller written" test -f "$dir/uninstall.exe" -a -f "$dir/ombrel-uninstall.exe"
 check "Start-menu shortcut" test -f "$link"
 shortcut=$(win "$helper" read 'C:\users\'"$user"'\AppData\Roaming\Microsoft\Windows\Start Menu\Programs\Ombrel.lnk' 2>&1 | tr -d '\r' || true)
 check "shortcut points at the program" grep -qi '^target=.*\\Ombrel\\ombrel.exe$' <<<"$shortcut"
@@ -139,6 +139,22 @@ check "/P /UPDATE /R /ARGS passes several arguments ($(cat "$dir/args.txt" 2>/de
   test "$(cat "$dir/args.txt" 2>/dev/null)" = 'ombrel://open?a=1 /tmp'
 rm -f "$dir/args.txt"
 
+# 3b. The uninstaller over a program it cannot close: it stops, and a silent caller sees 2.
+saved="$OMBREL_WINEPREFIX/saved.exe"
+cp "$dir/ombrel.exe" "$saved"
+cp "$probe" "$dir/ombrel.exe"
+"$wine_run" "$dir/ombrel.exe" hold >/dev/null 2>&1 &
+holder=$!
+sleep 2
+status=0
+win "$dir/uninstall.exe" /S || status=$?
+check "uninstall.exe /S over a program it cannot close ends with 2 ($status)" test "$status" = 2
+check "... and the install stays" test -f "$dir/uninstall.exe" -a -f "$dir/ombrel-uninstall.exe"
+check "... registered" test "$(reg_value 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\app.ombrel.desktop' DisplayName)" = "Ombrel"
+kill "$holder" 2>/dev/null || true
+wineserver -k >/dev/null 2>&1 || true
+cp "$saved" "$dir/ombrel.exe"
+
 # 4. The uninstaller over the running program (it runs from a copy in the temporary folder:
 # wait for it); the session credential goes with it (an update keeps it).
 win "$probe" credential-write session.app.ombrel.desktop
@@ -155,7 +171,9 @@ outside="$OMBREL_WINEPREFIX/outside"
 mkdir -p "$outside" && echo keep >"$outside/precious"
 ln -sfn "$outside" "$home/AppData/Local/app.ombrel.desktop/link"
 touch -d '+1 day' "$home/AppData/Local/app.ombrel.desktop/.upgrading"
-win "$dir/uninstall.exe" /S
+status=0
+win "$dir/uninstall.exe" /S || status=$?
+check "uninstall.exe /S exits 0 ($status)" test "$status" = 0
 wineserver -w
 for _ in $(seq 1 100); do [ -e "$dir" ] || break; sleep 0.2; done
 check "program folder removed" test ! -e "$dir"

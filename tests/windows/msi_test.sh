@@ -214,7 +214,7 @@ if [ -n "$setup" ]; then
   wineserver -w
   check "MSI over NSIS exits 0 ($status)" test "$status" = 0
   check "... the NSIS install's entry is gone" bash -c "! '$wine_run' reg query '$nsis_key' >/dev/null 2>&1"
-  check "... its uninstaller too" test ! -e "$dir/uninstall.exe"
+  check "... its uninstaller too" test ! -e "$dir/uninstall.exe" -a ! -e "$dir/ombrel-uninstall.exe"
   check "... the MSI's entry is there" test "$(uninstall_key "$product_code")" != none
   check "... with its program" cmp -s "$exe" "$dir/ombrel.exe"
   check "... the user's data and credential kept" data_kept
