@@ -15,6 +15,7 @@
 
 #include "ombrel/build_settings.h"
 #include "platform/windows/desktop.h"
+#include "platform/windows/quit_key.h"
 #include "platform/windows/wide.h"
 #include "tests/windows/wine_helpers.h"
 
@@ -294,8 +295,26 @@ TEST_F(WindowsShell, SessionEndAndQuitRequestSaveTheStateFirst) {
       EXPECT_FALSE(fs::exists(state)) << end.what;
     }
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(main, end.message, end.wparam, end.lparam, SMTO_ABORTIFHUNG, 10000,
-                        &ignored);
+    WPARAM wparam = end.wparam;
+    LPARAM lparam = end.lparam;
+    if (end.message == quit) {
+      // Only with this install's key, which the program drew on its first start; a sender
+      // without it (a broadcast, a guess) changes nothing.
+      const auto key = ombrel::platform::quit_key::read();
+      ASSERT_TRUE(key) << end.what;
+      for (const auto& [w, l] : {std::pair<WPARAM, LPARAM>{0, 0},
+                                 {key->first + 1, static_cast<LPARAM>(key->second)},
+                                 {key->first, static_cast<LPARAM>(key->second) ^ 1},
+                                 {key->first | (WPARAM{1} << 40), key->second}}) {
+        SendMessageTimeoutW(main, quit, w, l, SMTO_ABORTIFHUNG, 10000, &ignored);
+        SendMessageTimeoutW(HWND_BROADCAST, quit, w, l, SMTO_ABORTIFHUNG, 10000, &ignored);
+      }
+      EXPECT_TRUE(program->running()) << end.what;
+      EXPECT_FALSE(fs::exists(state)) << end.what;
+      wparam = key->first;
+      lparam = static_cast<LPARAM>(key->second);
+    }
+    SendMessageTimeoutW(main, end.message, wparam, lparam, SMTO_ABORTIFHUNG, 10000, &ignored);
     EXPECT_EQ(program->exit_code(), 0u) << end.what;
     const std::string saved = program->read(state);
     EXPECT_NE(saved.find("\"maximized\": true"), std::string::npos) << end.what << ": " << saved;
