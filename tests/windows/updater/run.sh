@@ -113,6 +113,10 @@ with zipfile.ZipFile(sys.argv[1] + '/package.zip', 'w') as z:
     z.write(sys.argv[2], 'Ombrel_1.2.0_x64_en-US.msi')
     z.writestr('readme.txt', 'read me')
 PY
+win "$exe" install "$(winpath "$recorder_setup")" "$(winpath "$work/temp dir")" msi \
+  > "$art/install-cross-msi.txt" 2>&1 || true
+expect "MSI install: an NSIS installer is refused" "$art/install-cross-msi.txt" \
+  '^install failed: the update package is not of the form this program was installed with: an NSIS installer for a program installed with the Windows Installer package$'
 win "$exe" install "$(winpath "$work/package.zip")" "$(winpath "$work/temp dir")" msi \
   > "$art/install-msi.txt" 2>&1 || true
 WINEPREFIX=$OMBREL_WINEPREFIX wineserver -w
