@@ -41,7 +41,8 @@ win "$setup" /S /SKIPRUNTIME
 wineserver -w
 dir=$(find "$WINEPREFIX/drive_c/users" -path '*/AppData/Local/Programs/Ombrel' -type d | head -n 1)
 signed "the installed ombrel.exe" "${dir:-$work/none}/ombrel.exe"
-signed "the uninstaller" "${dir:-$work/none}/uninstall.exe"
+signed "the uninstaller" "${dir:-$work/none}/ombrel-uninstall.exe"
+signed "uninstall.exe (the setup helper that runs it)" "${dir:-$work/none}/uninstall.exe"
 signed "the shortcut helper" "$(dirname "$setup")/$(basename "$setup").signed/ombrel-shortcut.exe"
 
 signed "the MSI" "$msi"
