@@ -207,7 +207,7 @@ TEST(UpdaterInstall, ArchivesThatCouldLeaveTheDirectoryAreRefused) {
       // Names that are not UTF-8 (a stray byte, an overlong '/', a surrogate, past U+10FFFF,
       // cut short): Windows has no name for them.
       {{{"setup.exe", "x"}, {"b\xff.txt", "x"}}},
-      {{{"setup.exe", "x"}, {"a\xc0\xaf" "b.txt", "x"}}},
+      {{{"setup.exe", "x"}, {"a\xc0\xaf.txt", "x"}}},
       {{{"setup.exe", "x"}, {"a\xed\xa0\x80.txt", "x"}}},
       {{{"setup.exe", "x"}, {"a\xf4\x90\x80\x80.txt", "x"}}},
       {{{"setup.exe", "x"}, {"a.txt\xe2\x82", "x"}}},
