@@ -12,7 +12,9 @@
 //                        -> S bytes (at most 64 MiB) of a fixed pattern as an attachment named
 //                           N; with fail, the connection drops half-way; with slow=K, the bytes
 //                           come in ten parts over 3 * K seconds; with unsized, no length is
-//                           announced
+//                           announced; each one asked for is noted in OUT/attachments.txt
+//                           (its name and Referer)
+// GET  /redirect?to=U    -> 302 to U
 'use strict';
 const fs = require('fs');
 const https = require('https');
@@ -32,9 +34,13 @@ function send(res, status, type, body, extra = {}) {
 }
 
 // Byte i of every attachment is i % 251, so that a test can tell a whole file from a torn one.
-function attachment(params, res) {
+function attachment(params, req, res) {
   const size = Math.min(Number(params.get('size')) || 0, 64 * 1024 * 1024);
   const name = params.get('name') || 'attachment.bin';
+  if (args.out) {
+    fs.appendFileSync(path.join(args.out, 'attachments.txt'),
+                      `${name} ${req.headers.referer || '-'}\n`);
+  }
   const body = Buffer.alloc(size);
   for (let i = 0; i < size; i++) body[i] = i % 251;
   const headers = {'Content-Type': 'application/octet-stream', 'Content-Length': size,
@@ -82,7 +88,10 @@ const server = https.createServer(
       if (url.pathname === '/key' && args['key-file']) {
         return send(res, 200, 'text/plain', fs.readFileSync(args['key-file']));
       }
-      if (url.pathname === '/attachment') return attachment(url.searchParams, res);
+      if (url.pathname === '/attachment') return attachment(url.searchParams, req, res);
+      if (url.pathname === '/redirect') {
+        return send(res, 302, 'text/plain', '', {Location: url.searchParams.get('to') || '/'});
+      }
       if (url.pathname === '/command') {
         return commands.length ? send(res, 200, 'text/plain', commands.shift())
                                : send(res, 204, 'text/plain', '');

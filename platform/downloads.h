@@ -14,7 +14,8 @@ namespace ombrel::platform {
 
 // What started a download, as far as the web view can tell.
 enum class DownloadSource {
-  // The top-level document's own navigation turned into it (a link, an address, a redirect).
+  // A navigation of the top-level document turned into it (a link, an address, a redirect),
+  // started by the document `initiator` names: the page itself or one of its frames.
   kPage,
   // A frame's navigation: never saved.
   kFrame,
@@ -28,6 +29,9 @@ struct DownloadStart {
   DownloadSource source = DownloadSource::kFrame;
   std::string page_url;  // the top-level document shown when it started
   std::string url;       // what it fetches
+  // kPage: the address of the document that started the navigation, as the engine sent it
+  // (its Referer, the origin alone across origins); empty when it sent none.
+  std::string initiator;
 };
 
 // A limit that stopped a download.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <list>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -91,6 +92,7 @@ constexpr gint64 kPageResponseLifetimeUs = 30 * G_USEC_PER_SEC;
 struct PageResponse {
   std::string request_uri;   // after any redirect
   std::string response_uri;  // the same, unless the web view says otherwise
+  std::string initiator;     // the Referer the engine sent: who started the navigation
   gint64 decided = 0;
 };
 
@@ -118,9 +120,18 @@ bool is_attachment(WebKitURIResponse* response) {
   return attachment;
 }
 
+// The engine's Referer of a navigation: the address of the document that started it, which a
+// frame pointing the top-level page somewhere cannot make the page's own (across a redirect it
+// stays the first request's, at most cut to its origin or dropped).
+std::string initiator_of(WebKitURIRequest* request) {
+  SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
+  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
+  return referer ? referer : "";
+}
+
 // Every navigation's response is decided here, in every frame: what the view shows is shown,
-// and what it would save becomes a download only in the main frame, noted so that the download
-// is known as the page's own when it starts.
+// and what it would save becomes a download only in the main frame, noted with the document
+// that started the navigation so that the download is judged by it when it starts.
 gboolean on_response_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                             WebKitPolicyDecisionType type, gpointer) {
   if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
@@ -140,14 +151,14 @@ gboolean on_response_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   const char* response_uri = webkit_uri_response_get_uri(response);
   auto& responses = page_downloads(view).responses;
   if (responses.size() >= kMaxPageResponses) responses.pop_front();
-  responses.push_back(
-      {request_uri ? request_uri : "", response_uri ? response_uri : "", g_get_monotonic_time()});
+  responses.push_back({request_uri ? request_uri : "", response_uri ? response_uri : "",
+                       initiator_of(request), g_get_monotonic_time()});
   webkit_policy_decision_download(decision);
   return TRUE;
 }
 
 // Takes the note of a main-frame response that turned into `download`.
-bool take_page_response(WebKitWebView* view, WebKitDownload* download) {
+std::optional<PageResponse> take_page_response(WebKitWebView* view, WebKitDownload* download) {
   auto& responses = page_downloads(view).responses;
   const gint64 now = g_get_monotonic_time();
   std::erase_if(responses,
@@ -164,9 +175,10 @@ bool take_page_response(WebKitWebView* view, WebKitDownload* download) {
       return !uri.empty() && (uri == r.request_uri || uri == r.response_uri);
     });
   });
-  if (it == responses.end()) return false;
+  if (it == responses.end()) return std::nullopt;
+  PageResponse taken = std::move(*it);
   responses.erase(it);
-  return true;
+  return taken;
 }
 
 // What a download's address would be saved as when nothing better is known.
@@ -226,11 +238,12 @@ struct DownloadManager::Impl {
     DownloadStart start;
     start.page_url = page ? page : "";
     start.url = url ? url : "";
-    // A main-frame response noted on its way here is the page's own; a download that already
-    // has a response otherwise came from a frame's (those are refused before they get here);
-    // one without is a `download` link, fetched only now.
-    if (view && take_page_response(view, download)) {
+    // A main-frame response noted on its way here is a navigation of the page, judged by who
+    // started it; a download that already has a response otherwise came from a frame's (those
+    // are refused before they get here); one without is a `download` link, fetched only now.
+    if (auto noted = view ? take_page_response(view, download) : std::nullopt) {
       start.source = DownloadSource::kPage;
+      start.initiator = std::move(noted->initiator);
     } else {
       start.source =
           webkit_download_get_response(download) ? DownloadSource::kFrame : DownloadSource::kLink;

@@ -18,6 +18,13 @@ bool admit_download(const NavigationHosts& hosts, const platform::DownloadStart&
   if (!page || page->origin() != app_origin(hosts)) return false;
   const auto target = base::parse_url(start.url);
   if (!target) return false;
+  if (start.source == platform::DownloadSource::kPage) {
+    // A frame may point the top-level page at any address it likes, this one included: only a
+    // navigation the web app's own document started saves. One that says nothing of its start
+    // (no Referer) is refused too.
+    const auto initiator = base::parse_url(start.initiator);
+    if (!initiator || initiator->origin() != app_origin(hosts)) return false;
+  }
   // A blob's origin is the document that made it.
   if ((target->scheme == "https" || target->scheme == "blob") &&
       target->origin() == app_origin(hosts)) {

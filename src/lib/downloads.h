@@ -32,7 +32,9 @@ inline constexpr char kDownloadDoneSound[] = "complete-download";
 // Only the web app's own top-level document may save files, judged by what started the
 // download, never by the address the window shows alone: the shown page is on the web app's
 // origin, and
-//  - its own navigation fetches from that origin, a blob: it made, or the back end over https;
+//  - its own navigation (started by a document of that origin, not by a frame of another that
+//    points the page elsewhere) fetches from that origin, a blob: it made, or the back end over
+//    https (the pinned project host alone when there is one);
 //  - a link's `download` attribute fetches from that origin or a blob: it made (the address is
 //    the clicking document's origin, and a frame of the back end's origin is anyone's);
 //  - a frame's navigation never saves.

@@ -68,11 +68,29 @@ const many = saved.filter((n) => /^many\d\.bin$/.test(n));
 check('data: addresses and frames save nothing, whatever address they point themselves at', () => {
   // Frames: their own link and blob, an attacker's back-end host, the web app's own origin.
   assert.deepStrictEqual(saved.filter((n) => !many.includes(n)),
-                         ['blob report.pdf', 'plain.txt', 'report (1).pdf', 'report.pdf',
-                          'slow.bin', 'storage.txt', saved.find((n) => n.endsWith('x'))].sort());
+                         ['blob report.pdf', 'own-redirect.txt', 'plain.txt', 'report (1).pdf',
+                          'report.pdf', 'slow.bin', 'storage.txt',
+                          saved.find((n) => n.endsWith('x'))].sort());
   for (const n of shown) {
     assert.ok(!/foreign|attacker|framed-app|data/.test(n.body), JSON.stringify(n));
   }
+});
+check('a frame pointing the page at an attachment saves nothing, clicked or not', () => {
+  const steered = ['steered-app.txt', 'steered-attacker.desktop', 'steered-redirect.txt',
+                   'steered-backend-redirect.txt', 'steered-click-app.txt',
+                   'steered-click-link.desktop', 'steered-click-open.txt'];
+  // Each was asked for by the top-level page, as the frame that started it (the clicked ones
+  // only on the click).
+  const asked = read('attachments.txt').trim().split('\n').map((l) => l.split(' '));
+  for (const name of steered) {
+    const by = asked.filter(([n]) => n === name).map(([, referer]) => referer);
+    assert.deepStrictEqual(by, ['https://127.0.0.1/'], name);
+  }
+  assert.ok(!saved.some((n) => n.startsWith('steered')), JSON.stringify(saved));
+  for (const n of shown) assert.ok(!n.body.includes('steered'), JSON.stringify(n));
+});
+check('the page\'s own navigation through a redirect saves the attachment', () => {
+  whole(path.join(folder, 'own-redirect.txt'), 100);
 });
 check('the page\'s own link to its storage back end saves the file', () => {
   whole(path.join(folder, 'storage.txt'), 100);
@@ -98,6 +116,7 @@ check('each download that ended is announced; the title is the window\'s own aga
                          [['다운로드 실패', 'broken.bin'], ['다운로드 완료', 'blob report.pdf'],
                           ['다운로드 완료', 'report (1).pdf'], ['다운로드 완료', small],
                           ['다운로드 완료', 'plain.txt'], ['다운로드 완료', 'slow.bin'],
+                          ['다운로드 완료', 'own-redirect.txt'],
                           ['다운로드 완료', 'storage.txt']].sort());
   for (const n of shown) assert.strictEqual(n.hints['desktop-entry'], 'app.ombrel.desktop');
   assert.strictEqual(read('title-after.txt').trim(), 'viewable');

@@ -67,6 +67,22 @@ for _ in $(seq 300); do
   [ "$(wc -l <"$art/notifications.jsonl")" -ge 18 ] && break; sleep 0.1
 done
 sleep 1
+# Frames of other origins point the page at attachments (the window sits at 50, 122), clicked
+# or not; then the page's own redirect to one: one notification more.
+command steer
+wait_for "$art/steer_frames.json" 30
+for mode in click-app click-link click-open; do
+  read -r cx cy < <(node -e 'const r = require(process.argv[1])[process.argv[2]];
+    console.log(Math.round(50 + r.x), Math.round(122 + r.y))' "$art/steer_frames.json" "$mode")
+  "$OMBREL_E2E_XPRESS" click "$cx" "$cy"
+  sleep 1
+done
+sleep 1
+command own-redirect
+for _ in $(seq 100); do
+  [ "$(wc -l <"$art/notifications.jsonl")" -ge 19 ] && break; sleep 0.1
+done
+sleep 1
 command quit
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then

@@ -136,9 +136,51 @@ TEST(DownloadPolicy, OnlyTheWebAppsTopLevelPageSavesWhatItOrItsStorageServes) {
       {kPage, "", "https://app.example/x", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(app::admit_download(hosts, {c.source, c.page, c.url}), c.admitted)
+    // Each page starts its own navigations here; who else may start them is the next test's.
+    EXPECT_EQ(app::admit_download(hosts, {c.source, c.page, c.url, c.page}), c.admitted)
         << static_cast<int>(c.source) << " " << c.page << " " << c.url;
   }
+}
+
+TEST(DownloadPolicy, ANavigationOfThePageSavesOnlyWhenTheWebAppsDocumentStartedIt) {
+  const app::NavigationHosts hosts{"app.example", "backend.example", "challenge.example", ""};
+  // Who started the navigation (its Referer), and whether that is the web app's own document.
+  const std::pair<const char*, bool> initiators[] = {
+      {"https://app.example/chats", true},
+      {"https://app.example/", true},  // cut to the origin across origins
+      {"https://app.example/files/x?y#z", true},
+      // frames of the hosts the window admits, pointing the top-level page at a file
+      {"https://challenge.example/turnstile", false},
+      {"https://attacker.backend.example/", false},
+      {"https://proj.backend.example/storage/v1/", false},
+      {"https://backend.example/", false},
+      // the same host in another origin, or nothing said
+      {"http://app.example/chats", false},
+      {"https://app.example:8443/chats", false},
+      {"https://sub.app.example/", false},
+      {"", false},
+      {"null", false},
+      {"about:blank", false},
+  };
+  const char* targets[] = {
+      "https://app.example/files/report.pdf",
+      "https://attacker.backend.example/x.desktop",
+      "blob:https://app.example/0b6c-4f",
+  };
+  for (const auto& [initiator, own] : initiators) {
+    for (const char* url : targets) {
+      const platform::DownloadStart start{platform::DownloadSource::kPage,
+                                          "https://app.example/chats", url, initiator};
+      EXPECT_EQ(app::admit_download(hosts, start), own) << initiator << " -> " << url;
+    }
+  }
+  // A link's `download` or a frame's own navigation is not judged by an initiator at all.
+  EXPECT_TRUE(
+      app::admit_download(hosts, {platform::DownloadSource::kLink, "https://app.example/chats",
+                                  "https://app.example/files/report.pdf", ""}));
+  EXPECT_FALSE(app::admit_download(
+      hosts, {platform::DownloadSource::kFrame, "https://app.example/chats",
+              "https://app.example/files/report.pdf", "https://app.example/chats"}));
 }
 
 TEST(DownloadPolicy, APinnedProjectHostIsTheOnlyBackEnd) {
@@ -151,11 +193,17 @@ TEST(DownloadPolicy, APinnedProjectHostIsTheOnlyBackEnd) {
       {"https://backend.example/x", false},
   };
   for (const auto& [url, admitted] : cases) {
-    EXPECT_EQ(app::admit_download(
-                  hosts, {platform::DownloadSource::kPage, "https://app.example/chats", url}),
-              admitted)
+    EXPECT_EQ(
+        app::admit_download(hosts, {platform::DownloadSource::kPage, "https://app.example/chats",
+                                    url, "https://app.example/chats"}),
+        admitted)
         << url;
     EXPECT_EQ(hosts.is_backend(base::parse_url(url)->host.value()), admitted) << url;
+    // Nor may the pinned host's own frame point the page at its files.
+    EXPECT_FALSE(
+        app::admit_download(hosts, {platform::DownloadSource::kPage, "https://app.example/chats",
+                                    url, "https://proj.backend.example/"}))
+        << url;
   }
 }
 
