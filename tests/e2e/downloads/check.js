@@ -76,15 +76,19 @@ check('data: addresses and frames save nothing, whatever address they point them
   }
 });
 check('a frame pointing the page at an attachment saves nothing, clicked or not', () => {
-  const steered = ['steered-app.txt', 'steered-attacker.desktop', 'steered-redirect.txt',
-                   'steered-backend-redirect.txt', 'steered-click-app.txt',
-                   'steered-click-link.desktop', 'steered-click-open.txt'];
-  // Each was asked for by the top-level page, as the frame that started it (the clicked ones
-  // only on the click).
+  // Each was asked for once by the top-level page, as the frame that started it (the clicked
+  // ones only on the click).
+  const challenge = 'https://127.0.0.1/', backEnd = 'https://attacker.localhost/';
+  const steered = {'steered-app.txt': challenge, 'steered-attacker.desktop': challenge,
+                   'steered-redirect.txt': challenge, 'steered-backend-redirect.txt': challenge,
+                   // its own origin: the whole address
+                   'steered-own.desktop': `${backEnd}foreign.html?steer-own`,
+                   'steered-click-app.txt': challenge, 'steered-click-link.desktop': challenge,
+                   'steered-click-open.txt': challenge, 'steered-click-form.txt': challenge};
   const asked = read('attachments.txt').trim().split('\n').map((l) => l.split(' '));
-  for (const name of steered) {
+  for (const [name, frame] of Object.entries(steered)) {
     const by = asked.filter(([n]) => n === name).map(([, referer]) => referer);
-    assert.deepStrictEqual(by, ['https://127.0.0.1/'], name);
+    assert.deepStrictEqual(by, [frame], name);
   }
   assert.ok(!saved.some((n) => n.startsWith('steered')), JSON.stringify(saved));
   for (const n of shown) assert.ok(!n.body.includes('steered'), JSON.stringify(n));

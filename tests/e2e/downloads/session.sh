@@ -71,7 +71,7 @@ sleep 1
 # or not; then the page's own redirect to one: one notification more.
 command steer
 wait_for "$art/steer_frames.json" 30
-for mode in click-app click-link click-open; do
+for mode in click-app click-link click-open click-form; do
   read -r cx cy < <(node -e 'const r = require(process.argv[1])[process.argv[2]];
     console.log(Math.round(50 + r.x), Math.round(122 + r.y))' "$art/steer_frames.json" "$mode")
   "$OMBREL_E2E_XPRESS" click "$cx" "$cy"
