@@ -20,10 +20,14 @@ bool admit_download(const NavigationHosts& hosts, const platform::DownloadStart&
   if (!target) return false;
   if (start.source == platform::DownloadSource::kPage) {
     // A frame may point the top-level page at any address it likes, this one included: only a
-    // navigation the web app's own document started saves. One that says nothing of its start
-    // (no Referer) is refused too.
+    // navigation the web app's own document started saves, and one that says nothing of its
+    // start is refused too. Except a blob: of the web app's, which no engine request carries a
+    // Referer for: only its maker knows its address (unguessable), so no frame can name it
+    // unless the web app hands it over.
+    const bool own_blob = start.initiator.empty() && target->scheme == "blob" &&
+                          target->origin() == app_origin(hosts);
     const auto initiator = base::parse_url(start.initiator);
-    if (!initiator || initiator->origin() != app_origin(hosts)) return false;
+    if (!own_blob && (!initiator || initiator->origin() != app_origin(hosts))) return false;
   }
   // A blob's origin is the document that made it.
   if ((target->scheme == "https" || target->scheme == "blob") &&

@@ -68,7 +68,8 @@ const many = saved.filter((n) => /^many\d\.bin$/.test(n));
 check('data: addresses and frames save nothing, whatever address they point themselves at', () => {
   // Frames: their own link and blob, an attacker's back-end host, the web app's own origin.
   assert.deepStrictEqual(saved.filter((n) => !many.includes(n)),
-                         ['blob report.pdf', 'own-redirect.txt', 'plain.txt', 'report (1).pdf',
+                         ['blob report.pdf', 'download', 'own-redirect.txt', 'plain.txt',
+                          'report (1).pdf',
                           'report.pdf', 'slow.bin', 'storage.txt',
                           saved.find((n) => n.endsWith('x'))].sort());
   for (const n of shown) {
@@ -93,8 +94,10 @@ check('a frame pointing the page at an attachment saves nothing, clicked or not'
   assert.ok(!saved.some((n) => n.startsWith('steered')), JSON.stringify(saved));
   for (const n of shown) assert.ok(!n.body.includes('steered'), JSON.stringify(n));
 });
-check('the page\'s own navigation through a redirect saves the attachment', () => {
+check('the page\'s own navigations through a redirect and to its blob save the file', () => {
   whole(path.join(folder, 'own-redirect.txt'), 100);
+  // A blob's address names no file: the fallback name.
+  whole(path.join(folder, 'download'), 777);
 });
 check('the page\'s own link to its storage back end saves the file', () => {
   whole(path.join(folder, 'storage.txt'), 100);
@@ -120,7 +123,7 @@ check('each download that ended is announced; the title is the window\'s own aga
                          [['다운로드 실패', 'broken.bin'], ['다운로드 완료', 'blob report.pdf'],
                           ['다운로드 완료', 'report (1).pdf'], ['다운로드 완료', small],
                           ['다운로드 완료', 'plain.txt'], ['다운로드 완료', 'slow.bin'],
-                          ['다운로드 완료', 'own-redirect.txt'],
+                          ['다운로드 완료', 'own-redirect.txt'], ['다운로드 완료', 'download'],
                           ['다운로드 완료', 'storage.txt']].sort());
   for (const n of shown) assert.strictEqual(n.hints['desktop-entry'], 'app.ombrel.desktop');
   assert.strictEqual(read('title-after.txt').trim(), 'viewable');

@@ -68,7 +68,7 @@ for _ in $(seq 300); do
 done
 sleep 1
 # Frames of other origins point the page at attachments (the window sits at 50, 122), clicked
-# or not; then the page's own redirect to one: one notification more.
+# or not; then the page's own redirect to one and its own blob: two notifications more.
 command steer
 wait_for "$art/steer_frames.json" 30
 for mode in click-app click-link click-open click-form; do
@@ -81,6 +81,10 @@ sleep 1
 command own-redirect
 for _ in $(seq 100); do
   [ "$(wc -l <"$art/notifications.jsonl")" -ge 19 ] && break; sleep 0.1
+done
+command own-blob
+for _ in $(seq 100); do
+  [ "$(wc -l <"$art/notifications.jsonl")" -ge 20 ] && break; sleep 0.1
 done
 sleep 1
 command quit

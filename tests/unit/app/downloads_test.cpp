@@ -154,11 +154,10 @@ TEST(DownloadPolicy, ANavigationOfThePageSavesOnlyWhenTheWebAppsDocumentStartedI
       {"https://attacker.backend.example/", false},
       {"https://proj.backend.example/storage/v1/", false},
       {"https://backend.example/", false},
-      // the same host in another origin, or nothing said
+      // the same host in another origin, or no address
       {"http://app.example/chats", false},
       {"https://app.example:8443/chats", false},
       {"https://sub.app.example/", false},
-      {"", false},
       {"null", false},
       {"about:blank", false},
   };
@@ -173,6 +172,20 @@ TEST(DownloadPolicy, ANavigationOfThePageSavesOnlyWhenTheWebAppsDocumentStartedI
                                           "https://app.example/chats", url, initiator};
       EXPECT_EQ(app::admit_download(hosts, start), own) << initiator << " -> " << url;
     }
+  }
+  // A blob: navigation carries no Referer: the web app's own blob saves, no other address.
+  const std::pair<const char*, bool> unsaid[] = {
+      {"blob:https://app.example/0b6c-4f", true},
+      {"blob:https://challenge.example/0b6c-4f", false},
+      {"https://app.example/files/report.pdf", false},
+      {"https://proj.backend.example/x", false},
+      {"data:application/pdf;base64,AAAA", false},
+  };
+  for (const auto& [url, admitted] : unsaid) {
+    EXPECT_EQ(app::admit_download(
+                  hosts, {platform::DownloadSource::kPage, "https://app.example/chats", url, ""}),
+              admitted)
+        << url;
   }
   // A link's `download` or a frame's own navigation is not judged by an initiator at all.
   EXPECT_TRUE(
