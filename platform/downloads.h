@@ -32,6 +32,9 @@ struct DownloadStart {
   // kPage: the address of the document that started the navigation, as the engine sent it
   // (its Referer, the origin alone across origins); empty when it sent none.
   std::string initiator;
+  // kPage: the engine's Sec-Fetch-Site for it ("same-origin" when the document that started it
+  // and every address on its way share the target's origin); empty when it sent none.
+  std::string fetch_site = {};
 };
 
 // A limit that stopped a download.

@@ -93,6 +93,7 @@ struct PageResponse {
   std::string request_uri;   // after any redirect
   std::string response_uri;  // the same, unless the web view says otherwise
   std::string initiator;     // the Referer the engine sent: who started the navigation
+  std::string fetch_site;    // its Sec-Fetch-Site
   gint64 decided = 0;
 };
 
@@ -120,13 +121,14 @@ bool is_attachment(WebKitURIResponse* response) {
   return attachment;
 }
 
-// The engine's Referer of a navigation: the address of the document that started it, which a
+// The engine's Referer of a navigation is the address of the document that started it, which a
 // frame pointing the top-level page somewhere cannot make the page's own (across a redirect it
-// stays the first request's, at most cut to its origin or dropped).
-std::string initiator_of(WebKitURIRequest* request) {
+// stays the first request's, at most cut to its origin or dropped); its Sec-Fetch-Site tells
+// also a sandboxed frame of the page's origin from the page.
+std::string header_of(WebKitURIRequest* request, const char* name) {
   SoupMessageHeaders* headers = request ? webkit_uri_request_get_http_headers(request) : nullptr;
-  const char* referer = headers ? soup_message_headers_get_one(headers, "Referer") : nullptr;
-  return referer ? referer : "";
+  const char* value = headers ? soup_message_headers_get_one(headers, name) : nullptr;
+  return value ? value : "";
 }
 
 // Every navigation's response is decided here, in every frame: what the view shows is shown,
@@ -152,7 +154,8 @@ gboolean on_response_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
   auto& responses = page_downloads(view).responses;
   if (responses.size() >= kMaxPageResponses) responses.pop_front();
   responses.push_back({request_uri ? request_uri : "", response_uri ? response_uri : "",
-                       initiator_of(request), g_get_monotonic_time()});
+                       header_of(request, "Referer"), header_of(request, "Sec-Fetch-Site"),
+                       g_get_monotonic_time()});
   webkit_policy_decision_download(decision);
   return TRUE;
 }
@@ -244,6 +247,7 @@ struct DownloadManager::Impl {
     if (auto noted = view ? take_page_response(view, download) : std::nullopt) {
       start.source = DownloadSource::kPage;
       start.initiator = std::move(noted->initiator);
+      start.fetch_site = std::move(noted->fetch_site);
     } else {
       start.source =
           webkit_download_get_response(download) ? DownloadSource::kFrame : DownloadSource::kLink;

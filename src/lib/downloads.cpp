@@ -28,6 +28,13 @@ bool admit_download(const NavigationHosts& hosts, const platform::DownloadStart&
                           target->origin() == app_origin(hosts);
     const auto initiator = base::parse_url(start.initiator);
     if (!own_blob && (!initiator || initiator->origin() != app_origin(hosts))) return false;
+    // A sandboxed frame of the web app's origin (opaque, its Referer still the web app's) is
+    // told apart where the target is the web app's too: then the engine says "same-origin"
+    // only for the web app's own documents, and only when no other origin came between.
+    if (target->scheme == "https" && target->origin() == app_origin(hosts) &&
+        !start.fetch_site.empty() && start.fetch_site != "same-origin") {
+      return false;
+    }
   }
   // A blob's origin is the document that made it.
   if ((target->scheme == "https" || target->scheme == "blob") &&

@@ -85,7 +85,9 @@ check('a frame pointing the page at an attachment saves nothing, clicked or not'
                    // its own origin: the whole address
                    'steered-own.desktop': `${backEnd}foreign.html?steer-own`,
                    'steered-click-app.txt': challenge, 'steered-click-link.desktop': challenge,
-                   'steered-click-open.txt': challenge, 'steered-click-form.txt': challenge};
+                   'steered-click-open.txt': challenge, 'steered-click-form.txt': challenge,
+                   // a sandboxed frame of the page's origin: the page's address
+                   'steered-sandboxed.txt': 'https://localhost/chats'};
   const asked = read('attachments.txt').trim().split('\n').map((l) => l.split(' '));
   for (const [name, frame] of Object.entries(steered)) {
     const by = asked.filter(([n]) => n === name).map(([, referer]) => referer);

@@ -196,6 +196,32 @@ TEST(DownloadPolicy, ANavigationOfThePageSavesOnlyWhenTheWebAppsDocumentStartedI
               "https://app.example/files/report.pdf", "https://app.example/chats"}));
 }
 
+TEST(DownloadPolicy, ASandboxedFrameOfTheWebAppsOriginIsToldApartByTheFetchSite) {
+  const app::NavigationHosts hosts{"app.example", "backend.example", "challenge.example", ""};
+  struct Case {
+    const char* url;
+    const char* fetch_site;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"https://app.example/files/report.pdf", "same-origin", true},
+      {"https://app.example/files/report.pdf", "", true},  // not told: the Referer alone
+      // an opaque origin, or another origin on the way (a redirect through the back end)
+      {"https://app.example/files/report.pdf", "cross-site", false},
+      {"https://app.example/files/report.pdf", "same-site", false},
+      {"https://app.example/files/report.pdf", "none", false},
+      // the back end is another origin for the web app's own document as well
+      {"https://proj.backend.example/x", "cross-site", true},
+      {"https://proj.backend.example/x", "same-site", true},
+  };
+  for (const auto& c : cases) {
+    platform::DownloadStart start{platform::DownloadSource::kPage, "https://app.example/chats",
+                                  c.url, "https://app.example/chats"};
+    start.fetch_site = c.fetch_site;
+    EXPECT_EQ(app::admit_download(hosts, start), c.admitted) << c.url << " " << c.fetch_site;
+  }
+}
+
 TEST(DownloadPolicy, APinnedProjectHostIsTheOnlyBackEnd) {
   const app::NavigationHosts hosts{"app.example", "backend.example", "challenge.example",
                                    "proj.backend.example"};
