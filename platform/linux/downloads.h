@@ -24,7 +24,7 @@ std::expected<std::filesystem::path, std::string> place_download(
 // Keeps the address of the page `view` shows (a download is judged by that page, not by the
 // address a navigation that turned into the download was heading for), and decides the
 // responses of its navigations: a frame's never turns into a download, the main frame's are
-// noted as the page's own.
+// noted with what the engine says of the document that started them.
 void watch_page_downloads(WebKitWebView* view);
 
 // Handles every download the web context starts, as `options` decide; refused ones are
