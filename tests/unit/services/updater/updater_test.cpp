@@ -42,6 +42,7 @@ struct Fixture {
                             "https://one.test/desktop/{{target}}/{{arch}}/{{current_version}}"),
                         *ombrel::base::parse_url("https://two.test/u?v={{current_version}}")};
     config.pubkey = std::move(pubkey);
+    env.current_version = "1.1.0";  // older than the releases served below
     env.bundle = BundleKind::Nsis;
     env.args = {"C:\\Ombrel\\ombrel.exe"};
   }
