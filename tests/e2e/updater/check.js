@@ -10,22 +10,25 @@ const r2 = json('run2.json');
 const r3 = json('run3.json');
 const started = (n) => JSON.stringify({event: 'Started', data: {contentLength: n}});
 const finished = JSON.stringify({event: 'Finished'});
+// The running program's version is the build's (CTest passes it).
+const current = process.env.OMBREL_VERSION;
+if (!current) throw new Error('OMBREL_VERSION is not set (CTest sets it to the build\'s version)');
 const ceiling = 'the update package is larger than the download limit of 8388608 bytes';
 
 check('check answers the metadata in its order', () => {
   const m = r1.check.ok;
   assert.deepStrictEqual(Object.keys(m), ['rid', 'currentVersion', 'version', 'date', 'body', 'rawJson']);
-  assert.strictEqual(m.currentVersion, '1.1.0');
+  assert.strictEqual(m.currentVersion, current);
   assert.strictEqual(m.version, '1.2.0');
   assert.strictEqual(m.date, '2024-05-01T10:00:00+09:00');
   assert.strictEqual(m.body, 'Faster start');
   assert.strictEqual(m.rawJson.version, 'v1.2.0');
 });
 check('the check request carries the page header, Accept and our user agent', () => {
-  const req = json('requests-1.json').find((q) => q.path === '/desktop/linux/x86_64/1.1.0');
+  const req = json('requests-1.json').find((q) => q.path === `/desktop/linux/x86_64/${current}`);
   assert.strictEqual(req.accept, 'application/json');
   assert.strictEqual(req.extra, 'yes');
-  assert.strictEqual(req.agent, 'ombrel-desktop-updater/1.1.0');
+  assert.strictEqual(req.agent, `ombrel-desktop-updater/${current}`);
   const pkg = json('requests-1.json').find((q) => q.path === '/pkg/full');
   assert.strictEqual(pkg.accept, 'application/octet-stream');
 });
@@ -64,7 +67,7 @@ check('install on Linux is refused before anything is written or cleaned up', ()
 check('a page asking for gzip still gets a release it can read and verify', () => {
   assert.strictEqual(r1.gzipCheck.ok.version, '1.2.0');
   assert.strictEqual(typeof r1.gzipDownload.ok, 'number');
-  const asked = json('requests-1.json').filter((q) => q.path === '/desktop/tgzip/x86_64/1.1.0' ||
+  const asked = json('requests-1.json').filter((q) => q.path === `/desktop/tgzip/x86_64/${current}` ||
                                                        q.path === '/pkg/gzip');
   assert.strictEqual(asked.length, 2);
   for (const q of asked) assert.strictEqual(q.encoding, 'identity');

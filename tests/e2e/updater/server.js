@@ -99,7 +99,7 @@ const server = https.createServer({cert: fs.readFileSync(args.cert), key: fs.rea
     if (target === 'thang') return hung.push(res);
     if (target === 'tgzip') return maybeGzip(req, res, 'application/json', Buffer.from(manifest('/pkg/gzip')));
     if (target === 'tredirect') {
-      return res.writeHead(302, {Location: 'http://localhost:8443/desktop/linux/x86_64/1.1.0'}).end();
+      return res.writeHead(302, {Location: 'http://localhost:8443/desktop/linux/x86_64/redirected'}).end();
     }
     if (target === 'tdeep') {
       res.writeHead(200, {'Content-Type': 'application/json'});
