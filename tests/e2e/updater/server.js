@@ -41,7 +41,7 @@ function maybeGzip(req, res, type, body) {
 }
 
 function manifest(pkgPath) {
-  return JSON.stringify({version: 'v1.2.0', notes: 'Faster start', pub_date: '2024-05-01T10:00:00+09:00',
+  return JSON.stringify({version: 'v' + args.release, notes: 'Faster start', pub_date: '2024-05-01T10:00:00+09:00',
                          url: 'https://localhost' + pkgPath, signature: args.signature});
 }
 // Streamed as a server sends a file: slices written as the socket drains, never the whole
@@ -108,7 +108,7 @@ const server = https.createServer({cert: fs.readFileSync(args.cert), key: fs.rea
     }
     if (target === 'linux-x86_64-deb') {
       res.writeHead(200, {'Content-Type': 'application/json'});
-      return res.end(JSON.stringify({version: '1.2.0', platforms: {
+      return res.end(JSON.stringify({version: args.release, platforms: {
         [target]: {url: 'https://localhost/pkg/deb', signature: args['deb-signature']}}}));
     }
     const where = {linux: '/pkg/full', tchunked: '/pkg/chunked', tbig: '/pkg/big',
