@@ -44,7 +44,7 @@ done
 
 node "$root/tests/e2e/updater/server.js" --cert "$work/cert.pem" --key "$work/key.pem" \
   --page "$0" --package "$work/pkg.exe" --signature "$(base64 -w0 < "$work/pkg.exe.sig")" \
-  --out "$work" --ready "$work/ready" &
+  --out "$work" --ready "$work/ready" --release 1.2.0 &
 server_pid=$!
 for _ in $(seq 50); do [ -f "$work/ready" ] && break; sleep 0.1; done
 fetch() { curl -sf --cacert "$work/cert.pem" -o "$work/got.exe" https://localhost/pkg/full; }

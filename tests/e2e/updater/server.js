@@ -1,9 +1,9 @@
 // The update endpoint and package server of the updater's end-to-end test.
 //   node server.js --cert C --key K --page FILE --package FILE --signature B64 --out DIR
-//                  --ready FILE [--run N]
+//                  --ready FILE --release VERSION [--run N]
 // GET /chats                         the test page
 // GET /run                           N (which run of the program this is)
-// GET /desktop/<target>/<arch>/<v>   linux: the release; t204: 204; t404: 404; tchunked,
+// GET /desktop/<target>/<arch>/<v>   linux: the release (at VERSION); t204: 204; t404: 404; tchunked,
 //                                    tbig, tbigchunked: the release at another package address;
 //                                    tgzip: the release, gzip-encoded when asked (like nginx);
 //                                    tredirect: a redirect to plain http; tdeep: a manifest

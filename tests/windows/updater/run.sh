@@ -41,7 +41,7 @@ minisign -G -W -f -p "$work/key.pub" -s "$work/key.key" >/dev/null
 minisign -S -s "$work/key.key" -m "$work/pkg.exe" -x "$work/pkg.minisig" -t "version:1.2.0" >/dev/null
 node "$root/tests/e2e/updater/server.js" --cert "$work/cert.pem" --key "$work/key.pem" \
   --page "$here/run.sh" --package "$work/pkg.exe" --signature "$(base64 -w0 < "$work/pkg.minisig")" \
-  --out "$art" --ready "$work/server.ready" --run 1 &
+  --out "$art" --ready "$work/server.ready" --run 1 --release 1.2.0 &
 server_pid=$!
 for _ in $(seq 50); do [ -f "$work/server.ready" ] && break; sleep 0.1; done
 "$wine_run" "$exe" check-download https://localhost "$(base64 -w0 < "$work/key.pub")" \
