@@ -13,7 +13,7 @@
 set -euo pipefail
 msi=$1 upgrade_msi=$2 helper=$3 probe=$4 setup=${5:-} running_exe=${6:-}
 # The package's version and the recorder's, from the build (CTest sets both).
-version=${OMBREL_VERSION:?the build's version} higher=${OMBREL_HIGHER_VERSION:?the recorder's version}
+version=${OMBREL_VERSION:?the version of the build} higher=${OMBREL_HIGHER_VERSION:?the version of the recorder}
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run="$here/../../scripts/wine-run.sh"
 export OMBREL_WINEPREFIX="${TMPDIR:-/tmp}/ombrel-wine-msi-$$"

@@ -10,7 +10,7 @@
 set -euo pipefail
 exe=$1 art=$2 setup=$3 recorder_setup=$4 msi=$5 recorder_msi=$6
 # Our packages' version and the recorder's, from the build (CTest sets both).
-version=${OMBREL_VERSION:?the build's version} higher=${OMBREL_HIGHER_VERSION:?the recorder's version}
+version=${OMBREL_VERSION:?the version of the build} higher=${OMBREL_HIGHER_VERSION:?the version of the recorder}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 wine_run=$root/scripts/wine-run.sh
