@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/base64.h"
+#include "ombrel/version.h"
 #include "services/updater/manifest.h"
 #include "services/updater/updater.h"
 #include "services/updater/verify.h"
@@ -52,6 +53,12 @@ struct Fixture {
 
 Json flat_manifest(const std::string& version, const std::string& signature = "sig") {
   return {{"version", version}, {"url", kPackageUrl}, {"signature", signature}};
+}
+
+// Unless told otherwise, the updater runs as the version the program was built as: the one
+// {{current_version}} sends and releases are compared with.
+TEST(UpdaterEnvironment, RunsAsTheBuiltVersion) {
+  EXPECT_EQ(Environment{}.current_version, ombrel::version::kText);
 }
 
 TEST(UpdaterCheck, EndpointOutcomes) {
