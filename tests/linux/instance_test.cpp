@@ -216,7 +216,7 @@ TEST_F(PrivateFolders, AKilledHolderLeavesNothingThatBlocksTheNextStart) {
   const pid_t holder = spawn([&] {
     auto guard = make_instance_guard("test.ombrel");
     if (guard->acquire({}) != Role::First) return 10;
-    ::write(ready[1], "r", 1);
+    if (::write(ready[1], "r", 1) != 1) return 11;  // the parent's read then fails the test
     ::pause();
     return 0;
   });
