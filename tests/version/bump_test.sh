@@ -38,6 +38,8 @@ sed -i -E "s/^(project\([^)]*VERSION )[0-9]+\.[0-9]+\.[0-9]+/\1$new/" "$tree/CMa
 changed=$(diff "$src/CMakeLists.txt" "$tree/CMakeLists.txt" | grep -c '^>' || true)
 expect "the bump is one line of CMakeLists.txt" "$changed" 1
 grep -q "^project(.*VERSION $new " "$tree/CMakeLists.txt" || { echo "FAIL the bump did not apply"; exit 1; }
+# A release also says what changed in it; the package carries those notes.
+printf '\n## %s\n\n- Notes of the bumped release & <its> "details".\n' "$new" >>"$tree/release/NOTES.md"
 
 build=$work/build
 cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -91,8 +93,18 @@ dpkg-deb -x "$deb" "$work/deb-tree"
 expect "the changelog's release" \
   "$(zcat "$work/deb-tree/usr/share/doc/ombrel-desktop/changelog.gz" | head -1 | cut -d' ' -f1-2)" \
   "ombrel-desktop ($new)"
-grep -q "<release version=\"$new\"" "$work/deb-tree/usr/share/metainfo/app.ombrel.desktop.metainfo.xml" \
-  && ok "the AppStream release is $new" || fail "the AppStream release is not $new"
+metainfo=$work/deb-tree/usr/share/metainfo/app.ombrel.desktop.metainfo.xml
+grep -q "<release version=\"$new\"" "$metainfo" && ok "the AppStream release is $new" \
+  || fail "the AppStream release is not $new"
+expect "the changelog carries the release's notes" \
+  "$(zcat "$work/deb-tree/usr/share/doc/ombrel-desktop/changelog.gz" | sed -n 3p)" \
+  '  * Notes of the bumped release & <its> "details".'
+grep -qF '<li>Notes of the bumped release &amp; &lt;its&gt; "details".</li>' "$metainfo" \
+  && ok "the AppStream release carries them" || fail "the AppStream release lacks the notes"
+if command -v appstreamcli >/dev/null; then
+  appstreamcli validate --no-net "$metainfo" >"$work/appstream.log" 2>&1 && ok "... and stays valid" \
+    || { cat "$work/appstream.log"; fail "appstreamcli finds the bumped metainfo invalid"; }
+fi
 
 # The installers, by the copy's own command lines for the Windows cross build, around stand-in
 # files; only where that build configures (mingw-w64, its libraries, the WebView2 SDK).

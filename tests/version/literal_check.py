@@ -5,7 +5,8 @@ version record ("1, 4, 2"). Prints each as "path:line: ..." and exits 1; 0 when 
 
 The files are what git tracks (git ls-files), or every file outside the build output when the
 tree is not a git checkout. A few test files hold versions as plain data (releases offered to
-a program told its own version, parser cases); they are named in ALLOWED with the reason."""
+a program told its own version, parser cases), and the release notes are kept under each
+release's version; they are named in ALLOWED with the reason."""
 
 import fnmatch
 import pathlib
@@ -23,6 +24,7 @@ ALLOWED = {
     "tests/release/*": "versions the release tool signs and describes",
     "page-api/test/module.test.mjs": "update records in the fake bridge's answers",
     "bench/updater/*": "the release the benchmark downloads",
+    "release/NOTES.md": "each release's notes, under the release's version",
 }
 # Where the version is written, and the only place.
 SOURCE = "CMakeLists.txt"
