@@ -178,7 +178,7 @@ TEST_F(PrivateFolders, SquattingPeersGiveWayToARealHandoff) {
       };
       std::vector<pollfd> held;
       for (int i = 0; i < 16; ++i) held.push_back({open_one(), POLLIN, 0});
-      ::write(ready[1], "r", 1);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(11);
       for (;;) {
         ::poll(held.data(), held.size(), -1);
         for (auto& p : held) {

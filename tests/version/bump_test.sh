@@ -72,20 +72,21 @@ expect "the page API's package is at $new" \
   "$(field "$(cat "$build/page-api/package/package.json")" version)" "$new"
 
 # The Debian package: the copy's own build-deb.sh command line, around a stand-in program
-# that holds the packaging marker (the real one would take minutes to build).
+# that holds the packaging marker and a stand-in install helper (the real ones would take
+# minutes to build).
 deb=$(cat "$build/packaging/linux/deb-path.txt")
 expect "the package's file name" "$(basename "$deb")" \
   "ombrel-desktop_${new}_$(dpkg --print-architecture).deb"
 command=$(ninja -C "$build" -t commands ombrel-deb | grep 'build-deb\.sh' | tail -1)
 read -r -a words <<<"${command##*&& }"
-[ "${#words[@]}" = 4 ] && [[ ${words[0]} == */build-deb.sh ]] \
+[ "${#words[@]}" = 5 ] && [[ ${words[0]} == */build-deb.sh ]] \
   || { echo "FAIL build-deb.sh's command line: $command"; exit 1; }
 expect "build-deb.sh is given $new" "${words[2]}" "$new"
 printf 'const char marker[] = "OMBREL_PACKAGE_KIND_IS__UNK";\nint main(void) { return marker[0] == 0; }\n' \
   >"$work/stand-in.c"
 cc -O1 -o "$work/stand-in" "$work/stand-in.c"
 OMBREL_RELEASE_DATE="Sun, 03 Jan 2027 00:00:00 +0000" \
-  bash "${words[0]}" "$work/stand-in" "${words[2]}" "${words[3]}" >"$work/deb.log" 2>&1 \
+  bash "${words[0]}" "$work/stand-in" "${words[2]}" "${words[3]}" "$work/stand-in" >"$work/deb.log" 2>&1 \
   || { cat "$work/deb.log"; echo "FAIL build-deb.sh"; exit 1; }
 [ -f "$deb" ] && ok "the package is made where deb-path.txt says" || fail "no $deb"
 expect "the control file's version" "$(dpkg-deb -f "$deb" Version)" "$new"

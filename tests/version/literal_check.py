@@ -20,6 +20,7 @@ ALLOWED = {
     "tests/unit/app/core_commands_test.cpp": "package information the test gives the commands",
     "tests/unit/services/updater/*": "running versions and releases of the updater's cases",
     "tests/windows/updater/*": "the running version and release of the Windows updater test",
+    "tests/linux/install_update_test.cpp": "installed versions and packages of the install helper",
     "tests/fuzz/*": "fuzz seeds and their inputs",
     "tests/release/*": "versions the release tool signs and describes",
     "page-api/test/module.test.mjs": "update records in the fake bridge's answers",
