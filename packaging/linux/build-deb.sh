@@ -48,6 +48,7 @@ gzip -9n < "$here/ombrel-desktop.1" > "$root/usr/share/man/man1/ombrel-desktop.1
 chmod 0644 "$root/usr/share/man/man1/ombrel-desktop.1.gz"
 doc=$root/usr/share/doc/ombrel-desktop
 install -D -m 0644 "$here/copyright" "$doc/copyright"
+install -D -m 0644 "$here/lintian-overrides" "$root/usr/share/lintian/overrides/ombrel-desktop"
 with_notes changelog "$here/changelog.in" \
   | sed -e "s/@VERSION@/$version/g" -e "s/@CHANGELOG_DATE@/$date_rfc/g" \
   | gzip -9n > "$doc/changelog.gz"
