@@ -119,14 +119,23 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -d "$prefix" ] \
     expect "the NSIS installer's file name" "$(basename "$(cat "$wbuild/packaging/windows/installer-path.txt")")" \
       "Ombrel_${new}_x64-setup.exe"
     stand=$work/stand-ins && mkdir -p "$stand"
-    for f in ombrel.exe loader.dll helper.exe; do printf 'MZ stand-in' >"$stand/$f"; done
     nsis=$(ninja -C "$wbuild" -t commands ombrel-installer | grep makensis | tail -1)
     defined=$(grep -o -- "-DVERSION=[^ ]*" <<<"$nsis" || true)
     expect "makensis is given $new" "$defined" "-DVERSION=$new"
-    makensis -V1 -INPUTCHARSET UTF8 "$defined" -DEXE="$stand/ombrel.exe" -DLOADER="$stand/loader.dll" \
-      -DHELPER="$stand/helper.exe" -DICON="$tree/icons/icon.ico" -DOUTFILE="$work/setup.exe" \
-      "$tree/packaging/windows/ombrel.nsi" >"$work/nsis.log" 2>&1 \
-      || { cat "$work/nsis.log"; echo "FAIL makensis"; exit 1; }
+    # The copy's own defines; each file it packs is a stand-in, signing is left out.
+    defines=()
+    for word in $nsis; do
+      case $word in
+        -DVERSION=* | -DICON=*) defines+=("$word") ;;
+        -DOUTFILE=*) defines+=("-DOUTFILE=$work/setup.exe") ;;
+        -DSIGN_SCRIPT=*) ;;
+        -D*=*)
+          name=${word%%=*} && name=${name#-D}
+          printf 'MZ stand-in' >"$stand/$name" && defines+=("-D$name=$stand/$name") ;;
+      esac
+    done
+    makensis -V1 -INPUTCHARSET UTF8 "${defines[@]}" "$tree/packaging/windows/ombrel.nsi" \
+      >"$work/nsis.log" 2>&1 || { cat "$work/nsis.log"; echo "FAIL makensis"; exit 1; }
     for key in FileVersion ProductVersion; do
       expect "the NSIS installer's $key" "$(strings -el "$work/setup.exe" | grep -A1 -x "$key" | tail -1)" "$new"
     done
@@ -135,6 +144,7 @@ if command -v x86_64-w64-mingw32-g++-posix >/dev/null && [ -d "$prefix" ] \
     expect "make-msi.sh is given $new" "${mwords[3]:-}" "$new"
     expect "the Windows Installer package's file name" "$(basename "${mwords[2]:-}")" \
       "Ombrel_${new}_x64_en-US.msi"
+    for f in ombrel.exe loader.dll helper.exe; do printf 'MZ stand-in' >"$stand/$f"; done
     bash "$tree/packaging/windows/make-msi.sh" "$work/ombrel.msi" "${mwords[3]}" "$stand/ombrel.exe" \
       "$stand/loader.dll" "$stand/helper.exe" "$tree/icons/icon.ico" >"$work/msi.log" 2>&1 \
       || { cat "$work/msi.log"; echo "FAIL make-msi.sh"; exit 1; }
