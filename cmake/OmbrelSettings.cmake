@@ -45,5 +45,16 @@ if(NOT OMBREL_BACKEND_PROJECT_HOST STREQUAL ""
           "OMBREL_BACKEND_PROJECT_HOST must be one label under OMBREL_BACKEND_DOMAIN")
 endif()
 
+# The program's version: project(VERSION) is the only place it is written. Three numbers, so
+# that the Windows version record and the installers can carry it.
+if(NOT PROJECT_VERSION MATCHES "^[0-9]+\\.[0-9]+\\.[0-9]+$")
+  message(FATAL_ERROR "project(VERSION) must be MAJOR.MINOR.PATCH, not '${PROJECT_VERSION}'")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version.h.in ${CMAKE_BINARY_DIR}/generated/ombrel/version.h
+               @ONLY)
+# What includes "ombrel/version.h" links this; only those files rebuild at a version bump.
+add_library(ombrel_version INTERFACE)
+target_include_directories(ombrel_version INTERFACE ${CMAKE_BINARY_DIR}/generated)
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/ombrel/build_settings.h @ONLY)

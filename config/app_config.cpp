@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "ombrel/build_settings.h"
+#include "ombrel/version.h"
 
 namespace ombrel::config {
 
@@ -57,7 +58,7 @@ std::optional<nlohmann::json> AppConfig::service_settings(std::string_view servi
 AppConfig make_app_config() {
   AppConfig c;
   c.product_name = kProductName;
-  c.version = kVersionText;
+  c.version = version::kText;
   c.identifier = kIdentifier;
 
   c.security.content_policy = content_policy();

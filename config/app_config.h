@@ -16,7 +16,6 @@
 namespace ombrel::config {
 
 inline constexpr char kProductName[] = "Ombrel";
-inline constexpr char kVersionText[] = "1.1.0";
 inline constexpr char kIdentifier[] = "app.ombrel.desktop";
 inline constexpr char kMainWindowLabel[] = "main";
 

@@ -1,12 +1,14 @@
 #include "config/context.h"
 
+#include "ombrel/version.h"
+
 namespace ombrel::config {
 
 PackageInfo make_package_info() {
   PackageInfo info;
   info.name = kProductName;
   // A constant that always parses; a zero version would only show a broken build setting.
-  info.version = base::parse_semver(kVersionText).value_or(base::SemVer{});
+  info.version = base::parse_semver(version::kText).value_or(base::SemVer{});
   info.description = "Ombrel desktop (Windows / macOS)";
   info.package_name = "ombrel-desktop";
   return info;

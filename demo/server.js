@@ -101,7 +101,10 @@ const server = https.createServer(
         return send(res, 200, 'text/javascript',
                     fs.readFileSync(path.join(__dirname, '..', 'page-api', 'ombrel-desktop.js')));
       }
-      const name = url.pathname === '/chats' ? 'chats.html' : url.pathname.slice(1) || 'chats.html';
+      // The update endpoint answers every running version with the one demo release.
+      const release = /^\/desktop\/([a-z0-9_-]+)\/([a-z0-9_]+)\/[^/]+$/.exec(url.pathname);
+      const name = release ? `desktop/${release[1]}/${release[2]}/latest.json`
+          : url.pathname === '/chats' ? 'chats.html' : url.pathname.slice(1) || 'chats.html';
       const file = path.join(root, path.normalize(name));
       if (!file.startsWith(root + path.sep) || !fs.existsSync(file)) {
         return send(res, 404, 'text/plain', 'not found');

@@ -1,7 +1,7 @@
 // Declarations of ombrel-desktop.js, the typed page API of Ombrel desktop.
 
-/** The version of Ombrel desktop this module belongs to (the shell's own version). */
-export declare const version: string;
+/** The running Ombrel desktop's version, asked from the program (as `app.version()`). */
+export declare function version(): Promise<string>;
 
 /** Command key → the argument keys this module sends, in order. */
 export declare const shellCommands: Readonly<Record<string, readonly string[]>>;
@@ -159,7 +159,7 @@ export interface DownloadedUpdate {
 /** A newer release the update endpoint offers. */
 export interface Update {
   readonly rid: number;
-  /** The running version ("1.1.0"). */
+  /** The running version, as `version()` answers it. */
   readonly currentVersion: string;
   readonly version: string;
   /** RFC 3339, or null. */

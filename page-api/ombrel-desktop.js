@@ -5,8 +5,15 @@
 // `shellCommands`; that same list is what the test suite holds against the shell's own tables,
 // so an argument name here cannot silently differ from what the shell reads.
 
-/** The version of Ombrel desktop this module belongs to (the shell's own version). */
-export const version = '1.1.0';
+/**
+ * The running Ombrel desktop's version, asked from the program itself ("plugin:app|version"),
+ * the same answer as `app.version()`. The module holds no version of its own: the shell that
+ * serves the page is the one that answers.
+ * @returns {Promise<string>}
+ */
+export function version() {
+  return invoke('plugin:app|version');
+}
 
 const NOT_DESKTOP = 'not running inside Ombrel desktop';
 

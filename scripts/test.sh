@@ -25,7 +25,7 @@ ctest --preset linux-test -R '^e2e_' --output-on-failure
 # checks): lintian, appstreamcli, then installed, run against the demo, removed with --purge
 # and checked gone (as root, about two minutes).
 cmake --build --preset linux --target ombrel-deb
-tests/linux/deb_test.sh build/linux/packaging/linux/ombrel-desktop_1.1.0_amd64.deb \
+tests/linux/deb_test.sh "$(cat build/linux/packaging/linux/deb-path.txt)" \
   build/linux/deb-test-artefacts
 
 # Sanitizers: the unit, backend and end-to-end tests built with AddressSanitizer and

@@ -9,6 +9,7 @@
 
 #include "config/app_config.h"
 #include "ombrel/build_settings.h"
+#include "ombrel/version.h"
 #include "platform/files.h"
 #include "services/deep_link/deep_link.h"
 #include "services/notification/notification.h"
@@ -51,7 +52,7 @@ runtime::Service make_updater(const Backends& backends) {
 #endif
   env.bundle = services::updater::bundle_kind_from_marker(services::updater::packaging_marker());
   env.app_name = config::kProductName;
-  env.current_version = config::kVersionText;
+  env.current_version = version::kText;
   env.args = backends.args;
   env.max_download_bytes = settings::kUpdateMaxBytes;
   std::error_code ec;

@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   config.pubkey = argv[2];
   config.endpoints = {*base::parse_url(argv[1])};
   Environment env;
+  env.current_version = "0.0.0";  // older than any release the test server offers
   env.os = "linux";
   env.max_download_bytes = 1ull << 30;
   Updater updater(config, env, std::make_shared<platform::CurlHttpClient>(argv[3]));

@@ -44,7 +44,7 @@ done
 
 node "$root/tests/e2e/updater/server.js" --cert "$work/cert.pem" --key "$work/key.pem" \
   --page "$0" --package "$work/pkg.exe" --signature "$(base64 -w0 < "$work/pkg.exe.sig")" \
-  --out "$work" --ready "$work/ready" &
+  --out "$work" --ready "$work/ready" --release 1.2.0 &
 server_pid=$!
 for _ in $(seq 50); do [ -f "$work/ready" ] && break; sleep 0.1; done
 fetch() { curl -sf --cacert "$work/cert.pem" -o "$work/got.exe" https://localhost/pkg/full; }
@@ -53,7 +53,7 @@ fetch_check() { fetch && check "$work/got.exe"; }
 : > "$work/ours" ; : > "$work/curl" ; : > "$work/curl_minisign"
 for _ in $(seq "$n"); do
   # download, its cpu, download + check, its cpu, bytes, idle KiB, peak KiB, huge pages
-  "$bin/bench/bench_updater_download" https://localhost/desktop/linux/x86_64/1.1.0 \
+  "$bin/bench/bench_updater_download" https://localhost/desktop/linux/x86_64/bench \
     "$(base64 -w0 < "$work/key.pub")" "$work/cert.pem" | awk '{print $2, $4, $6, $8, $10, $12, $14, $16}' \
     >> "$work/ours"
   timed fetch >> "$work/curl"

@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
 # Stages the Debian package's tree and builds it: build-deb.sh EXE VERSION OUT-DIR HELPER
 # (HELPER: the root-side install helper, ombrel-install-update).
-# Prints the package's path. Needs dpkg-dev (dpkg-shlibdeps) and binutils (strip).
+# Prints the package's path. Needs dpkg-dev (dpkg-shlibdeps), binutils (strip) and python3.
+# The changelog and the AppStream release carry the version's notes from release/NOTES.md.
 set -euo pipefail
 exe=$1 version=$2 out=$3 helper=$4
 here=$(cd "$(dirname "$0")" && pwd)
 icons=$here/../../icons
+notes=$here/../../release/NOTES.md
+with_notes() {  # FORMAT TEMPLATE: the template with the release's notes in it
+  python3 "$here/../release_notes.py" "$notes" "$version" "$1" "$2"
+}
+# Before anything is staged: a release without notes stops here, with the reason.
+with_notes changelog "$here/changelog.in" >/dev/null
 arch=$(dpkg --print-architecture)
 root=$out/deb-root
 deb=$out/ombrel-desktop_${version}_${arch}.deb
@@ -29,7 +36,8 @@ install -D -m 0644 "$here/app.ombrel.desktop.install-update.policy" \
   "$root/usr/share/polkit-1/actions/app.ombrel.desktop.install-update.policy"
 install -D -m 0644 "$here/app.ombrel.desktop.desktop" \
   "$root/usr/share/applications/app.ombrel.desktop.desktop"
-sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$date_iso/g" "$here/app.ombrel.desktop.metainfo.xml.in" \
+with_notes appstream "$here/app.ombrel.desktop.metainfo.xml.in" \
+  | sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$date_iso/g" \
   | install -D -m 0644 /dev/stdin "$root/usr/share/metainfo/app.ombrel.desktop.metainfo.xml"
 for size in 32x32:32x32.png 128x128:128x128.png 256x256:128x128@2x.png 512x512:icon.png; do
   install -D -m 0644 "$icons/${size#*:}" \
@@ -40,7 +48,9 @@ gzip -9n < "$here/ombrel-desktop.1" > "$root/usr/share/man/man1/ombrel-desktop.1
 chmod 0644 "$root/usr/share/man/man1/ombrel-desktop.1.gz"
 doc=$root/usr/share/doc/ombrel-desktop
 install -D -m 0644 "$here/copyright" "$doc/copyright"
-sed -e "s/@VERSION@/$version/g" -e "s/@CHANGELOG_DATE@/$date_rfc/g" "$here/changelog.in" \
+install -D -m 0644 "$here/lintian-overrides" "$root/usr/share/lintian/overrides/ombrel-desktop"
+with_notes changelog "$here/changelog.in" \
+  | sed -e "s/@VERSION@/$version/g" -e "s/@CHANGELOG_DATE@/$date_rfc/g" \
   | gzip -9n > "$doc/changelog.gz"
 chmod 0644 "$doc/changelog.gz"
 

@@ -5,4 +5,4 @@ cd "$(dirname "$0")/../.."
 bash scripts/install-deps.sh
 cmake --preset linux-deb >/dev/null
 cmake --build --preset linux-deb --target ombrel-deb >&2
-echo "$PWD/build/linux-deb/packaging/linux/ombrel-desktop_1.1.0_amd64.deb"
+cat build/linux-deb/packaging/linux/deb-path.txt

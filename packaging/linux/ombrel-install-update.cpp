@@ -31,8 +31,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config/app_config.h"
 #include "ombrel/build_settings.h"
+#include "ombrel/version.h"
 #include "packaging/linux/install_update.h"
 
 int main(int argc, char** argv) {
@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   if (::chdir("/") != 0) return 70;
   ombrel::packaging::HelperSetup setup;
   setup.pubkey = ombrel::settings::kUpdaterPubkey;
-  setup.installed_version = ombrel::config::kVersionText;
+  setup.installed_version = ombrel::version::kText;
   setup.max_package = ombrel::settings::kUpdateMaxBytes;
   if constexpr (ombrel::settings::kTestBuild) {
     // Test builds only, and never through pkexec (which clears the environment): the test's

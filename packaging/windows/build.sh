@@ -8,4 +8,4 @@ bash scripts/build-mingw-deps.sh
 bash scripts/restore-webview2.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target ombrel-installer >&2
-echo "$PWD/build/windows/packaging/windows/Ombrel_1.1.0_x64-setup.exe"
+cat build/windows/packaging/windows/installer-path.txt

@@ -1,6 +1,6 @@
 ; Ombrel's per-user installer (no administrator rights). Built by build.sh with makensis:
-;   makensis -DEXE=... -DLOADER=... -DHELPER=... -DSETUP_HELPER=... -DICON=... -DOUTFILE=...
-;     ombrel.nsi
+;   makensis -DVERSION=... -DEXE=... -DLOADER=... -DHELPER=... -DSETUP_HELPER=... -DICON=...
+;     -DOUTFILE=... ombrel.nsi
 ; Command line, besides NSIS's own /S (silent) and /D=<folder>:
 ;   /P         progress only: no questions, the window closes by itself
 ;   /UPDATE    replace the program's files where they are; the user's data stays
@@ -26,7 +26,10 @@ Target amd64-unicode
 
 !define APP_ID "app.ombrel.desktop"
 !define PRODUCT "Ombrel"
-!define VERSION "1.1.0"
+; VERSION comes from the build (project(VERSION)), MAJOR.MINOR.PATCH.
+!ifndef VERSION
+  !error "makensis needs -DVERSION=MAJOR.MINOR.PATCH"
+!endif
 !define SCHEME "ombrel"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
 ; The WebView2 Runtime's client id in EdgeUpdate's registration.
@@ -50,7 +53,7 @@ RequestExecutionLevel user
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT}"
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 SetCompressor /SOLID lzma
-VIProductVersion "1.1.0.0"
+VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=0 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=0 "CompanyName" "ombrel"
 VIAddVersionKey /LANG=0 "LegalCopyright" "© ombrel"

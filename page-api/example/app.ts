@@ -103,9 +103,10 @@ export async function queries(): Promise<void> {
 export async function about(): Promise<void> {
   const values: string[] = await Promise.all([
     app.name(), app.version(), app.runtimeVersion(), app.identifier(), app.bundleType(),
+    version(),
   ]);
   const multiple: boolean = await app.supportsMultipleWindows();
-  show(values.join() + multiple + version + Object.keys(shellCommands).length);
+  show(values.join() + multiple + Object.keys(shellCommands).length);
   const parts: string[] = await Promise.all([
     paths.normalize('a/../b'), paths.dirname('/a/b'), paths.extname('a.txt'),
     paths.basename('/a/b.txt', '.txt'), paths.join('a', 'b'), paths.resolve('a'),

@@ -73,6 +73,7 @@ describe('outside the shell', () => {
     () => ombrel.updater.check(),
     () => ombrel.windows.innerSize(),
     () => ombrel.app.version(),
+    () => ombrel.version(),
     () => ombrel.paths.join('a', 'b'),
   ];
 
@@ -280,11 +281,29 @@ describe('inside the shell', () => {
   });
 });
 
-test('the module, its package and the shell carry one version', () => {
-  const root = new URL('../../', import.meta.url);
-  const cmake = fs.readFileSync(new URL('CMakeLists.txt', root), 'utf8');
-  const shell = /project\(\s*\S+\s+VERSION\s+([0-9.]+)/.exec(cmake)[1];
-  const pkg = JSON.parse(fs.readFileSync(new URL('page-api/package.json', root), 'utf8'));
-  assert.equal(ombrel.version, shell);
-  assert.equal(pkg.version, shell);
+test('the version is the running program\'s, asked each time', async () => {
+  let answer = '7.8.9';
+  const fake = fakeBridge({'plugin:app|version': () => answer});
+  install(fake);
+  assert.equal(await ombrel.version(), '7.8.9');
+  answer = '7.9.0';  // a restart into an update: the same page code sees the new one
+  assert.equal(await ombrel.version(), '7.9.0');
+  assert.deepEqual(fake.calls, [['plugin:app|version', {}], ['plugin:app|version', {}]]);
 });
+
+// The package the build makes (OMBREL_PAGE_API_PACKAGE, with the build's version in
+// OMBREL_VERSION; CTest sets both): the folder's package with the version stamped in.
+const built = process.env.OMBREL_PAGE_API_PACKAGE;
+test('the built package carries the build\'s version and the folder\'s files',
+     {skip: !built && 'OMBREL_PAGE_API_PACKAGE is not set'}, () => {
+       const folder = new URL('../', import.meta.url);
+       const source = JSON.parse(fs.readFileSync(new URL('package.json', folder), 'utf8'));
+       const stamped = JSON.parse(fs.readFileSync(`${built}/package.json`, 'utf8'));
+       assert.match(process.env.OMBREL_VERSION ?? '', /^\d+\.\d+\.\d+$/);
+       assert.equal(stamped.version, process.env.OMBREL_VERSION);
+       assert.deepEqual({...stamped, version: source.version}, source);
+       for (const file of source.files) {
+         assert.equal(fs.readFileSync(`${built}/${file}`, 'utf8'),
+                      fs.readFileSync(new URL(file, folder), 'utf8'), file);
+       }
+     });

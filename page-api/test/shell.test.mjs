@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {execFileSync} from 'node:child_process';
 import {test} from 'node:test';
 
-import {shellCommands, version} from '../ombrel-desktop.js';
+import {shellCommands} from '../ombrel-desktop.js';
 
 const program = process.env.OMBREL_SHELL_COMMANDS;
 
@@ -27,5 +27,5 @@ test('every wrapped command is granted, dispatched, and sends only keys it reads
          }
        }
        assert.deepEqual(problems, []);
-       assert.equal(version, shell.version, 'the module and the shell carry one version');
+       assert.equal(shell.version, process.env.OMBREL_VERSION, 'the shell reports the build\'s version');
      });

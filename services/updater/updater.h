@@ -17,6 +17,7 @@
 #include "base/rfc3339.h"
 #include "base/semver.h"
 #include "base/url.h"
+#include "ombrel/version.h"
 #include "platform/http.h"
 #include "runtime/service.h"
 #include "services/updater/config.h"
@@ -32,7 +33,7 @@ struct Environment {
   std::string arch = "x86_64";
   std::optional<BundleKind> bundle;
   std::string app_name = "Ombrel";
-  std::string current_version = "1.1.0";
+  std::string current_version = version::kText;
   std::vector<std::string> args;  // the process's arguments, its own path first
   std::uint64_t max_download_bytes = 1ull << 30;
   std::filesystem::path temp_root;

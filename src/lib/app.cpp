@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "config/app_config.h"
+#include "ombrel/version.h"
 
 #include "platform/thread.h"
 #include "platform/thread_check.h"
@@ -117,7 +118,7 @@ std::expected<void, std::string> Application::build() {
   std::error_code ec;
   const auto cwd = std::filesystem::current_path(ec);
   for (auto& [name, table] : core_command_sets({.name = config::kProductName,
-                             .version = config::kVersionText,
+                             .version = version::kText,
                              .identifier = config::kIdentifier,
                              .bundle_type = options_.bundle_type,
                              .cwd = ec ? std::string() : cwd.string(),

@@ -3,11 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "ombrel/version.h"
 #include "src/lib/secure_zero.h"
-
-#ifndef OMBREL_VERSION
-#define OMBREL_VERSION "0"
-#endif
 
 namespace ombrel::app {
 
@@ -166,7 +163,9 @@ SessionStore::SessionStore(std::shared_ptr<platform::CredentialStore> os) : os_(
 
 std::string SessionStore::target() { return std::string(kAccount) + "." + std::string(kService); }
 
-std::string SessionStore::comment() { return "Ombrel desktop SessionStore " OMBREL_VERSION; }
+std::string SessionStore::comment() {
+  return std::string("Ombrel desktop SessionStore ") + version::kText;
+}
 
 std::expected<std::string, StoreError> SessionStore::get() {
   auto entry = open_entry();

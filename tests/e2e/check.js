@@ -67,6 +67,7 @@ check('the typed page API works in the real window', () => {
   const m = json('module.json');
   assert.strictEqual(m.desktop, true);
   assert.strictEqual(m.version, m.app_version);
+  assert.strictEqual(m.version, process.env.OMBREL_VERSION);
   assert.strictEqual(m.get, 'module-token');
   assert.strictEqual(m.get_cleared, null);
   assert.deepStrictEqual(m.too_long, {ours: true, message: tooLong, command: 'session_set'});

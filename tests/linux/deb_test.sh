@@ -35,9 +35,14 @@ finish() {
 trap finish EXIT
 fail() { echo "deb test: $*" >&2; exit 1; }
 
-lintian --fail-on error --tag-display-limit 0 "$deb" > "$art/lintian.txt" 2>&1 \
+# Errors fail it, and so does any hardening tag at any level (the program is built with the
+# distribution's hardening flags: fortify, stack protector, PIE, full RELRO, bind-now).
+lintian --fail-on error --display-info --tag-display-limit 0 "$deb" > "$art/lintian.txt" 2>&1 \
   || { cat "$art/lintian.txt"; fail "lintian reports errors"; }
 cat "$art/lintian.txt"
+if grep -E '^[EWIPX]: [^ ]+: hardening-' "$art/lintian.txt"; then
+  fail "lintian finds the program built without the hardening flags"
+fi
 dpkg-deb -x "$deb" "$work/tree"
 appstreamcli validate --no-net --explain \
   "$work/tree/usr/share/metainfo/app.ombrel.desktop.metainfo.xml" > "$art/appstream.txt" 2>&1 \

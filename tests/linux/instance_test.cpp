@@ -178,7 +178,7 @@ TEST_F(PrivateFolders, SquattingPeersGiveWayToARealHandoff) {
       };
       std::vector<pollfd> held;
       for (int i = 0; i < 16; ++i) held.push_back({open_one(), POLLIN, 0});
-      ::write(ready[1], "r", 1);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(11);
       for (;;) {
         ::poll(held.data(), held.size(), -1);
         for (auto& p : held) {
@@ -216,7 +216,7 @@ TEST_F(PrivateFolders, AKilledHolderLeavesNothingThatBlocksTheNextStart) {
   const pid_t holder = spawn([&] {
     auto guard = make_instance_guard("test.ombrel");
     if (guard->acquire({}) != Role::First) return 10;
-    ::write(ready[1], "r", 1);
+    if (::write(ready[1], "r", 1) != 1) return 11;  // the parent's read then fails the test
     ::pause();
     return 0;
   });

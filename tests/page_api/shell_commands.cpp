@@ -11,6 +11,7 @@
 
 #include "config/app_config.h"
 #include "config/command_grants.h"
+#include "ombrel/version.h"
 #include "platform/fake/credential_store.h"
 #include "platform/fake/desktop.h"
 #include "platform/fake/instance.h"
@@ -86,7 +87,7 @@ int main() {
   }
 
   nlohmann::ordered_json out;
-  out["version"] = config::kVersionText;
+  out["version"] = ombrel::version::kText;
   out["granted"] = nlohmann::json::array();
   for (const auto& [key, entries] : config::make_permission_data().grants)
     out["granted"].push_back(key);

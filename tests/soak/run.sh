@@ -15,7 +15,9 @@ e2e_work ombrel-soak
 # The site: the soak page as the start page, and a signed release for the updater to offer,
 # whose download streams its progress to a channel.
 site=$work/site
-version=$(sed -n 's/.*kVersionText\[\] = "\(.*\)";/\1/p' "$e2e_root/config/app_config.h")
+# The program asks for the release after its own version: project(VERSION), the one place it is.
+version=$(sed -nE 's/^project\([^)]*VERSION ([0-9]+\.[0-9]+\.[0-9]+).*/\1/p' "$e2e_root/CMakeLists.txt")
+[ -n "$version" ] || { echo "soak: no project(VERSION) in $e2e_root/CMakeLists.txt" >&2; exit 1; }
 mkdir -p "$site/pkg" "$site/desktop/soak/$(uname -m)"
 cp "$here/site/soak.html" "$site/soak.html"
 cp "$here/site/soak.html" "$site/chats.html"

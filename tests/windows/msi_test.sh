@@ -12,6 +12,8 @@
 #        <installer_probe.exe> <setup.exe or ""> [<ombrel-scripted.exe>]
 set -euo pipefail
 msi=$1 upgrade_msi=$2 helper=$3 probe=$4 setup=${5:-} running_exe=${6:-}
+# The package's version and the recorder's, from the build (CTest sets both).
+version=${OMBREL_VERSION:?the version of the build} higher=${OMBREL_HIGHER_VERSION:?the version of the recorder}
 here=$(cd "$(dirname "$0")" && pwd)
 wine_run="$here/../../scripts/wine-run.sh"
 export OMBREL_WINEPREFIX="${TMPDIR:-/tmp}/ombrel-wine-msi-$$"
@@ -31,7 +33,7 @@ check "x64, en-US" grep -q '^Template: x64;1033$' <<<"$summary"
 check "compressed, no elevation" grep -q '^Source: 10 ' <<<"$summary"
 properties=$(table "$msi" Property)
 product_code=$(awk -F'\t' '$1 == "ProductCode" {print $2}' <<<"$properties")
-check "version 1.1.0" grep -qx $'ProductVersion\t1.1.0' <<<"$properties"
+check "version $version" grep -qx $'ProductVersion\t'"$version" <<<"$properties"
 check "per-user install" grep -qx $'MSIINSTALLPERUSER\t1' <<<"$properties"
 check "stable upgrade code" grep -qx $'UpgradeCode\t{8E4B7C2D-3F51-4A6E-9B0C-71D5E2A4F836}' <<<"$properties"
 check "upgrades older versions, refuses newer ones" \
@@ -101,7 +103,7 @@ check "scheme icon" test "$(reg_value 'HKCU\Software\Classes\ombrel\DefaultIcon'
 check "scheme command" test "$(reg_value 'HKCU\Software\Classes\ombrel\shell\open\command')" = "\"$win_dir\\ombrel.exe\" \"%1\""
 old_key=$(uninstall_key "$product_code")
 check "uninstall entry" test "$(reg_value "$old_key" DisplayName)" = "Ombrel"
-check "... at 1.1.0" test "$(reg_value "$old_key" DisplayVersion)" = "1.1.0"
+check "... at $version" test "$(reg_value "$old_key" DisplayVersion)" = "$version"
 check "... with the install folder" test "$(reg_value "$old_key" InstallLocation)" = "$win_dir\\"
 
 # 3. The upgrade, over the running program, restarting it with its arguments.
@@ -150,7 +152,7 @@ check "... and the upgrade's mark gone" test ! -e "$home/AppData/Local/app.ombre
 check "the older product's entry is gone" test "$(uninstall_key "$product_code")" = none
 upgrade_code=$(table "$upgrade_msi" Property | awk -F'\t' '$1 == "ProductCode" {print $2}')
 new_key=$(uninstall_key "$upgrade_code")
-check "the newer one's entry says 1.2.0" test "$(reg_value "$new_key" DisplayVersion)" = "1.2.0"
+check "the newer one's entry says $higher" test "$(reg_value "$new_key" DisplayVersion)" = "$higher"
 
 # 4. An older package over the newer one is refused.
 status=0

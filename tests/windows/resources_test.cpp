@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "ombrel/version.h"
+
 namespace {
 
 constexpr WORD kLanguage = MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US);  // 1033
@@ -69,24 +71,29 @@ TEST(WindowsResources, VersionRecord) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010001u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0u);
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010001u);
-  EXPECT_EQ(fixed->dwProductVersionLS, 0u);
+  // The build's version: major.minor.patch.0.
+  const DWORD high = (ombrel::version::kMajor << 16) | ombrel::version::kMinor,
+              low = ombrel::version::kPatch << 16;
+  EXPECT_EQ(fixed->dwFileVersionMS, high);
+  EXPECT_EQ(fixed->dwFileVersionLS, low);
+  EXPECT_EQ(fixed->dwProductVersionMS, high);
+  EXPECT_EQ(fixed->dwProductVersionLS, low);
   EXPECT_EQ(fixed->dwFileFlagsMask, 0x3fu);
   EXPECT_EQ(fixed->dwFileFlags, 0u);
   EXPECT_EQ(fixed->dwFileOS, 0x40004u);
   EXPECT_EQ(fixed->dwFileType, 1u);
   EXPECT_EQ(fixed->dwFileSubtype, 0u);
 
+  const std::string text = ombrel::version::kText;
+  const std::wstring version_text(text.begin(), text.end());
   const struct {
     const wchar_t* name;
     std::wstring value;
   } strings[] = {{L"CompanyName", L"ombrel"},
                  {L"FileDescription", L"Ombrel"},
-                 {L"FileVersion", L"1.1.0"},
+                 {L"FileVersion", version_text},
                  {L"ProductName", L"Ombrel"},
-                 {L"ProductVersion", L"1.1.0"}};
+                 {L"ProductVersion", version_text}};
   for (const auto& s : strings) {
     wchar_t* value = nullptr;
     const std::wstring query = std::wstring(L"\\StringFileInfo\\000004b0\\") + s.name;

@@ -10,22 +10,30 @@ const r2 = json('run2.json');
 const r3 = json('run3.json');
 const started = (n) => JSON.stringify({event: 'Started', data: {contentLength: n}});
 const finished = JSON.stringify({event: 'Finished'});
+// The running program's version is the build's (CTest passes it).
+const current = process.env.OMBREL_VERSION;
+// The release the server offered (run.sh passes it on).
+const release = process.env.OMBREL_RELEASE_VERSION;
+if (!current || !release) {
+  throw new Error('OMBREL_VERSION (from CTest) or OMBREL_RELEASE_VERSION (from run.sh) is not set');
+}
+const releaseText = release.replaceAll('.', '\\.');  // for the patterns below
 const ceiling = 'the update package is larger than the download limit of 8388608 bytes';
 
 check('check answers the metadata in its order', () => {
   const m = r1.check.ok;
   assert.deepStrictEqual(Object.keys(m), ['rid', 'currentVersion', 'version', 'date', 'body', 'rawJson']);
-  assert.strictEqual(m.currentVersion, '1.1.0');
-  assert.strictEqual(m.version, '1.2.0');
+  assert.strictEqual(m.currentVersion, current);
+  assert.strictEqual(m.version, release);
   assert.strictEqual(m.date, '2024-05-01T10:00:00+09:00');
   assert.strictEqual(m.body, 'Faster start');
-  assert.strictEqual(m.rawJson.version, 'v1.2.0');
+  assert.strictEqual(m.rawJson.version, 'v' + release);
 });
 check('the check request carries the page header, Accept and our user agent', () => {
-  const req = json('requests-1.json').find((q) => q.path === '/desktop/linux/x86_64/1.1.0');
+  const req = json('requests-1.json').find((q) => q.path === `/desktop/linux/x86_64/${current}`);
   assert.strictEqual(req.accept, 'application/json');
   assert.strictEqual(req.extra, 'yes');
-  assert.strictEqual(req.agent, 'ombrel-desktop-updater/1.1.0');
+  assert.strictEqual(req.agent, `ombrel-desktop-updater/${current}`);
   const pkg = json('requests-1.json').find((q) => q.path === '/pkg/full');
   assert.strictEqual(pkg.accept, 'application/octet-stream');
 });
@@ -59,12 +67,12 @@ check('install on Linux is refused before anything is written or cleaned up', ()
   assert.deepStrictEqual(r1.install, {err: 'installers cannot be started on this system'});
   assert.deepStrictEqual(r1.visibleAfterInstall, {ok: true});
   const listing = read('temp-files.txt');
-  assert.doesNotMatch(listing, /Ombrel-1\.2\.0-updater-/);
+  assert.doesNotMatch(listing, new RegExp(`Ombrel-${releaseText}-updater-`));
 });
 check('a page asking for gzip still gets a release it can read and verify', () => {
-  assert.strictEqual(r1.gzipCheck.ok.version, '1.2.0');
+  assert.strictEqual(r1.gzipCheck.ok.version, release);
   assert.strictEqual(typeof r1.gzipDownload.ok, 'number');
-  const asked = json('requests-1.json').filter((q) => q.path === '/desktop/tgzip/x86_64/1.1.0' ||
+  const asked = json('requests-1.json').filter((q) => q.path === `/desktop/tgzip/x86_64/${current}` ||
                                                        q.path === '/pkg/gzip');
   assert.strictEqual(asked.length, 2);
   for (const q of asked) assert.strictEqual(q.encoding, 'identity');
@@ -85,18 +93,18 @@ check('of 70 hanging checks 4 reach the server, 66 are refused; links and notifi
   assert.ok(Number(read('quit-ms-2.txt')) < 20000, 'quit took ' + read('quit-ms-2.txt') + ' ms');
 });
 check('with the placeholder key the download fails after Finished', () => {
-  assert.strictEqual(r2.check.ok.version, '1.2.0');
+  assert.strictEqual(r2.check.ok.version, release);
   assert.deepStrictEqual(r2.download.events, [started(size), 'Progress', finished]);
   assert.deepStrictEqual(r2.download.result, {err: 'Invalid symbol 95, offset 7.'});
 });
 check('a Debian package: the package tool asked, declined, asked again, then the relaunch', () => {
-  assert.strictEqual(r3.debCheck.ok.version, '1.2.0');
+  assert.strictEqual(r3.debCheck.ok.version, release);
   assert.strictEqual(typeof r3.debDownload.result.ok, 'number');
   const runs = read('runs.txt').trim().split('\n').map((line) => line.split('\t'));
   assert.strictEqual(runs.length, 3, read('runs.txt'));
   for (const run of runs.slice(0, 2)) {
     assert.deepStrictEqual(run.slice(0, 4), ['/usr/bin/pkexec', '--disable-internal-agent',
-                                             '/usr/libexec/ombrel-desktop/ombrel-install-update', '1.2.0']);
+                                             '/usr/libexec/ombrel-desktop/ombrel-install-update', release]);
     assert.strictEqual(run[4], 'same', 'the verified package was handed over on standard input');
   }
   assert.deepStrictEqual(runs[2], ['/usr/bin/ombrel-desktop', 'other']);
@@ -104,7 +112,7 @@ check('a Debian package: the package tool asked, declined, asked again, then the
   assert.strictEqual(r3.debDeclined.err, 'the installation was declined');
   assert.deepStrictEqual(r3.visibleAfterDecline, {ok: true});
   assert.strictEqual(r3.debInstalled, undefined, 'the install ended the program');
-  assert.doesNotMatch(read('temp-files-3.txt'), /Ombrel-1\.2\.0-(updater|installer)/);
+  assert.doesNotMatch(read('temp-files-3.txt'), new RegExp(`Ombrel-${releaseText}-(updater|installer)`));
 });
 check('every run ends with status 0', () => {
   assert.strictEqual(read('exit-1.txt').trim(), '0');

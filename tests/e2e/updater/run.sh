@@ -8,25 +8,28 @@
 # command lines (declined once, then installed and the program started again).
 set -euo pipefail
 exe=$1 art=$2
+# The release offered: the next minor version after the program's own (CTest passes that).
+release=$(awk -F. -v OFS=. '{print $1, $2 + 1, 0}' <<<"${OMBREL_VERSION:?the version of the build}")
+export OMBREL_RELEASE_VERSION=$release
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$art" && mkdir -p "$art"
 . "$here/../lib.sh"
 e2e_lock
 e2e_work ombrel-e2e-updater
 minisign -G -W -f -p "$work/key.pub" -s "$work/key.key" >/dev/null
-{ printf 'MZ'; head -c $((3 * 1024 * 1024)) /dev/urandom; } > "$work/Ombrel-1.2.0.exe"
-minisign -S -s "$work/key.key" -m "$work/Ombrel-1.2.0.exe" -x "$work/pkg.minisig" \
-  -t "$(printf 'timestamp:%s\tfile:Ombrel-1.2.0.exe\tversion:1.2.0' "$(date +%s)")" >/dev/null
+{ printf 'MZ'; head -c $((3 * 1024 * 1024)) /dev/urandom; } > "$work/Ombrel-$release.exe"
+minisign -S -s "$work/key.key" -m "$work/Ombrel-$release.exe" -x "$work/pkg.minisig" \
+  -t "$(printf 'timestamp:%s\tfile:Ombrel-%s.exe\tversion:%s' "$(date +%s)" "$release" "$release")" >/dev/null
 signature=$(base64 -w0 < "$work/pkg.minisig")
 pubkey=$(base64 -w0 < "$work/key.pub")
-stat -c %s "$work/Ombrel-1.2.0.exe" > "$art/package-size.txt"
+stat -c %s "$work/Ombrel-$release.exe" > "$art/package-size.txt"
 # A Debian package for the third run, which installs it through a recording stand-in.
 mkdir -p "$work/debroot/DEBIAN"
-printf 'Package: ombrel-e2e\nVersion: 1.2.0\nArchitecture: all\nMaintainer: e2e <e2e@localhost>\nDescription: e2e\n' \
+printf 'Package: ombrel-e2e\nVersion: %s\nArchitecture: all\nMaintainer: e2e <e2e@localhost>\nDescription: e2e\n' "$release" \
   > "$work/debroot/DEBIAN/control"
 dpkg-deb --root-owner-group --build "$work/debroot" "$work/update.deb" >/dev/null
 minisign -S -s "$work/key.key" -m "$work/update.deb" -x "$work/deb.minisig" \
-  -t "$(printf 'timestamp:%s\tfile:update.deb\tversion:1.2.0' "$(date +%s)")" >/dev/null
+  -t "$(printf 'timestamp:%s\tfile:update.deb\tversion:%s' "$(date +%s)" "$release")" >/dev/null
 deb_signature=$(base64 -w0 < "$work/deb.minisig")
 printf '126\n' > "$work/runner-status"
 mkdir -p "$art/tmp-3"
@@ -36,7 +39,7 @@ touch "$art/opened.txt"
 for run in 1 2 3; do
   rm -f "$work/server.ready"
   node "$here/server.js" --cert "$work/cert.pem" --key "$work/key.pem" --page "$here/site/chats.html" \
-    --package "$work/Ombrel-1.2.0.exe" --signature "$signature" --out "$art" \
+    --release "$release" --package "$work/Ombrel-$release.exe" --signature "$signature" --out "$art" \
     --ready "$work/server.ready" --run "$run" --deb "$work/update.deb" --deb-signature "$deb_signature" &
   server_pid=$!
   e2e_wait_server

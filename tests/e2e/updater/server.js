@@ -1,9 +1,9 @@
 // The update endpoint and package server of the updater's end-to-end test.
 //   node server.js --cert C --key K --page FILE --package FILE --signature B64 --out DIR
-//                  --ready FILE [--run N]
+//                  --ready FILE --release VERSION [--run N]
 // GET /chats                         the test page
 // GET /run                           N (which run of the program this is)
-// GET /desktop/<target>/<arch>/<v>   linux: the release; t204: 204; t404: 404; tchunked,
+// GET /desktop/<target>/<arch>/<v>   linux: the release (at VERSION); t204: 204; t404: 404; tchunked,
 //                                    tbig, tbigchunked: the release at another package address;
 //                                    tgzip: the release, gzip-encoded when asked (like nginx);
 //                                    tredirect: a redirect to plain http; tdeep: a manifest
@@ -41,7 +41,7 @@ function maybeGzip(req, res, type, body) {
 }
 
 function manifest(pkgPath) {
-  return JSON.stringify({version: 'v1.2.0', notes: 'Faster start', pub_date: '2024-05-01T10:00:00+09:00',
+  return JSON.stringify({version: 'v' + args.release, notes: 'Faster start', pub_date: '2024-05-01T10:00:00+09:00',
                          url: 'https://localhost' + pkgPath, signature: args.signature});
 }
 // Streamed as a server sends a file: slices written as the socket drains, never the whole
@@ -99,7 +99,7 @@ const server = https.createServer({cert: fs.readFileSync(args.cert), key: fs.rea
     if (target === 'thang') return hung.push(res);
     if (target === 'tgzip') return maybeGzip(req, res, 'application/json', Buffer.from(manifest('/pkg/gzip')));
     if (target === 'tredirect') {
-      return res.writeHead(302, {Location: 'http://localhost:8443/desktop/linux/x86_64/1.1.0'}).end();
+      return res.writeHead(302, {Location: 'http://localhost:8443/desktop/linux/x86_64/redirected'}).end();
     }
     if (target === 'tdeep') {
       res.writeHead(200, {'Content-Type': 'application/json'});
@@ -108,7 +108,7 @@ const server = https.createServer({cert: fs.readFileSync(args.cert), key: fs.rea
     }
     if (target === 'linux-x86_64-deb') {
       res.writeHead(200, {'Content-Type': 'application/json'});
-      return res.end(JSON.stringify({version: '1.2.0', platforms: {
+      return res.end(JSON.stringify({version: args.release, platforms: {
         [target]: {url: 'https://localhost/pkg/deb', signature: args['deb-signature']}}}));
     }
     const where = {linux: '/pkg/full', tchunked: '/pkg/chunked', tbig: '/pkg/big',

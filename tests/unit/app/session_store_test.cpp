@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ombrel/version.h"
 #include "platform/fake/credential_store.h"
 
 namespace {
@@ -43,7 +44,8 @@ TEST_F(SessionStoreTest, WritesTheEntryLayout) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry->user, "session");
   EXPECT_EQ(entry->alias, "");
-  EXPECT_FALSE(entry->comment.empty());
+  // It names the store code's version: the program's, from the build.
+  EXPECT_EQ(entry->comment, std::string("Ombrel desktop SessionStore ") + ombrel::version::kText);
   EXPECT_LE(entry->comment.size(), 256u);
   // UTF-16 little endian, no byte-order mark, no terminator.
   EXPECT_EQ(entry->blob, (Blob{'a', 0, 'b', 0, 0x00, 0xAC, 0x3D, 0xD8, 0x00, 0xDE}));

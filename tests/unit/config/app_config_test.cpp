@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ombrel/build_settings.h"
+#include "ombrel/version.h"
 
 namespace ombrel::config {
 namespace {
@@ -18,7 +19,7 @@ class AppConfigTest : public ::testing::Test {
 
 TEST_F(AppConfigTest, IdentityAndSwitches) {
   EXPECT_EQ(config.product_name, "Ombrel");
-  EXPECT_EQ(config.version, "1.1.0");
+  EXPECT_EQ(config.version, ombrel::version::kText);
   EXPECT_EQ(config.identifier, "app.ombrel.desktop");
   EXPECT_FALSE(config.main_executable_name);
 

@@ -8,6 +8,7 @@
 
 #include "config/context.h"
 #include "ombrel/build_settings.h"
+#include "ombrel/version.h"
 
 namespace ombrel::config {
 namespace {
@@ -203,7 +204,10 @@ TEST(AppContext, HoldsEveryPart) {
   // The name shown to people and the package name are different texts.
   EXPECT_EQ(context.package.name, "Ombrel");
   EXPECT_EQ(context.package.package_name, "ombrel-desktop");
-  EXPECT_EQ(context.package.version, (base::SemVer{1, 1, 0, {}, {}}));
+  // The version comes from the build, as numbers and as text alike.
+  EXPECT_EQ(context.package.version,
+            (base::SemVer{version::kMajor, version::kMinor, version::kPatch, {}, {}}));
+  EXPECT_EQ(context.package.version.to_string(), version::kText);
   EXPECT_EQ(context.package.authors, "");
   EXPECT_EQ(context.package.description, "Ombrel desktop (Windows / macOS)");
   EXPECT_EQ(context.default_window_icon.width, 16u);

@@ -9,6 +9,8 @@
 #    records the arguments it was restarted with; the user's data stays.
 set -euo pipefail
 exe=$1 art=$2 setup=$3 recorder_setup=$4 msi=$5 recorder_msi=$6
+# Our packages' version and the recorder's, from the build (CTest sets both).
+version=${OMBREL_VERSION:?the version of the build} higher=${OMBREL_HIGHER_VERSION:?the version of the recorder}
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../../.." && pwd)
 wine_run=$root/scripts/wine-run.sh
@@ -39,7 +41,7 @@ minisign -G -W -f -p "$work/key.pub" -s "$work/key.key" >/dev/null
 minisign -S -s "$work/key.key" -m "$work/pkg.exe" -x "$work/pkg.minisig" -t "version:1.2.0" >/dev/null
 node "$root/tests/e2e/updater/server.js" --cert "$work/cert.pem" --key "$work/key.pem" \
   --page "$here/run.sh" --package "$work/pkg.exe" --signature "$(base64 -w0 < "$work/pkg.minisig")" \
-  --out "$art" --ready "$work/server.ready" --run 1 &
+  --out "$art" --ready "$work/server.ready" --run 1 --release 1.2.0 &
 server_pid=$!
 for _ in $(seq 50); do [ -f "$work/server.ready" ] && break; sleep 0.1; done
 "$wine_run" "$exe" check-download https://localhost "$(base64 -w0 < "$work/key.pub")" \
@@ -98,7 +100,7 @@ expect "NSIS: the updated program restarted with its arguments" "$art/nsis-args.
 [ -f "$data/keep" ] && echo "ok   NSIS: the user's data kept" || {
   echo "FAIL NSIS: the user's data is gone"; fails=$((fails + 1)); }
 # Out of the way of the MSI install. Under load Wine now and then fails to start the uninstaller
-# at once: a few tries; one that stays behind shows as 1.1.0 still registered below.
+# at once: a few tries; one that stays behind shows as the older version still registered below.
 for _ in 1 2 3; do win "$dir/uninstall.exe" /S && break; sleep 1; done
 WINEPREFIX=$OMBREL_WINEPREFIX wineserver -w
 for _ in $(seq 100); do [ -e "$dir" ] || break; sleep 0.2; done
@@ -131,9 +133,10 @@ expect "MSI: the upgraded program restarted with its arguments" "$art/msi-args.t
 for root in HKCU HKLM; do
   win reg query "$root\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall" /s 2>&1 || true
 done > "$art/uninstall.txt"
-expect "MSI: 1.2.0 installed in place of 1.1.0" "$art/uninstall.txt" 'DisplayVersion +REG_SZ +1\.2\.0'
-if grep -qE 'DisplayVersion +REG_SZ +1\.1\.0' "$art/uninstall.txt"; then
-  echo "FAIL MSI: 1.1.0 is still registered"; fails=$((fails + 1)); fi
+expect "MSI: $higher installed in place of $version" "$art/uninstall.txt" \
+  "DisplayVersion +REG_SZ +${higher//./\\.}"
+if grep -qE "DisplayVersion +REG_SZ +${version//./\\.}" "$art/uninstall.txt"; then
+  echo "FAIL MSI: $version is still registered"; fails=$((fails + 1)); fi
 [ -f "$data/keep" ] && echo "ok   MSI: the user's data kept" || {
   echo "FAIL MSI: the user's data is gone"; fails=$((fails + 1)); }
 [ "$fails" = 0 ] || { echo "$fails check(s) failed; artefacts in $art"; exit 1; }

@@ -27,6 +27,7 @@ namespace {
 
 Environment environment() {
   Environment env;
+  env.current_version = "1.1.0";  // older than the release the test server offers
   env.bundle = BundleKind::Nsis;
   env.args = {"C:\\Ombrel\\ombrel.exe", "ombrel://open chat"};
   env.max_download_bytes = 8 * 1024 * 1024;

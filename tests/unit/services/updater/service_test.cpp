@@ -193,6 +193,7 @@ class Harness {
   ServiceDeps deps() {
     ServiceDeps d;
     d.settings = Json{{"endpoints", {kEndpoint}}, {"pubkey", b64(vector_file("install.pub"))}};
+    d.environment.current_version = "1.1.0";  // older than the releases served below
     d.environment.args = {"C:\\Ombrel\\ombrel.exe"};
     d.environment.temp_root = temp_;
     d.http = http;

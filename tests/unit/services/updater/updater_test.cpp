@@ -6,6 +6,7 @@
 #include <map>
 
 #include "base/base64.h"
+#include "ombrel/version.h"
 #include "services/updater/manifest.h"
 #include "services/updater/updater.h"
 #include "services/updater/verify.h"
@@ -42,6 +43,7 @@ struct Fixture {
                             "https://one.test/desktop/{{target}}/{{arch}}/{{current_version}}"),
                         *ombrel::base::parse_url("https://two.test/u?v={{current_version}}")};
     config.pubkey = std::move(pubkey);
+    env.current_version = "1.1.0";  // older than the releases served below
     env.bundle = BundleKind::Nsis;
     env.args = {"C:\\Ombrel\\ombrel.exe"};
   }
@@ -51,6 +53,12 @@ struct Fixture {
 
 Json flat_manifest(const std::string& version, const std::string& signature = "sig") {
   return {{"version", version}, {"url", kPackageUrl}, {"signature", signature}};
+}
+
+// Unless told otherwise, the updater runs as the version the program was built as: the one
+// {{current_version}} sends and releases are compared with.
+TEST(UpdaterEnvironment, RunsAsTheBuiltVersion) {
+  EXPECT_EQ(Environment{}.current_version, ombrel::version::kText);
 }
 
 TEST(UpdaterCheck, EndpointOutcomes) {
