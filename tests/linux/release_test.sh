@@ -109,6 +109,7 @@ rm "$published.sig"
 cp "$work/site/manifest.json" "$art/"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=$host" \
   -addext "subjectAltName=DNS:$host" -keyout "$work/host-key.pem" -out "$work/host-cert.pem" 2>/dev/null
+t_signed=$(date +%s)
 
 # One run at a time that installs ombrel-desktop (the Debian package test takes this lock too).
 exec 8>/tmp/ombrel-e2e.lock
@@ -122,6 +123,8 @@ unshare --mount --net --pid --fork --mount-proc --propagation private \
   bash "$here/release/inside.sh" "$work" "$art" "$host" "$old_deb" "$old" "$new"
 t_end=$(date +%s)
 ! dpkg-query -W ombrel-desktop >/dev/null 2>&1 || fail "ombrel-desktop is still installed"
-printf 'key and tool %ss, %s package %ss, %s package %ss, signing %ss, run in the namespaces %ss, all %ss\n' \
-  $((t_key - t0)) "$old" $((t_old - t_key)) "$new" $((t_new - t_old)) $((t_run - t_new)) \
-  $((t_end - t_run)) $((t_end - t0)) | tee "$art/times.txt"
+printf '%s\n' "key and tool $((t_key - t0))s, $old package $((t_old - t_key))s," \
+  "$new package $((t_new - t_old))s, signed and described $((t_signed - t_new))s," \
+  "waited for the lock $((t_run - t_signed))s, run in the namespaces $((t_end - t_run))s," \
+  "all $((t_end - t0))s" | tr '\n' ' ' | tee "$art/times.txt"
+echo

@@ -43,7 +43,7 @@ status=$?
 echo "$status" >"$out/first-status.txt"
 [ "$status" = 0 ] || fail "the program that installed the update ended with status $status"
 wait_report settled 120
-sleep 1  # painted
+sleep 0.5  # painted; the page quits 2 s after its report
 import -window root "$out/screenshot.png" 2>/dev/null || true
 programs >"$out/after-settled.txt" || true
 # The page quits the program it runs in: nothing of ours is left running.
