@@ -52,20 +52,6 @@ mkdir -m 700 "$work/runtime"
 chown "$uid:$uid" "$home" "$work/runtime" "$work/user-tmp" "$art/session"
 chmod 711 "$work"
 
-# A system bus of our own, polkitd on it, and the only rule it has: yes to the install.
-mount -t tmpfs -o mode=0755 tmpfs /run/dbus
-mount -t tmpfs -o mode=0755 tmpfs /etc/polkit-1/rules.d
-sed "s/@USER@/$user/" "$here/consent.rules.in" >/etc/polkit-1/rules.d/50-ombrel-release-test.rules
-chmod 644 /etc/polkit-1/rules.d/50-ombrel-release-test.rules
-dbus-daemon --config-file="$here/system-bus.conf" --nofork --nopidfile >"$art/system-bus.log" 2>&1 &
-wait_until 10 "the system bus" test -S /run/dbus/system_bus_socket
-/usr/lib/polkit-1/polkitd >"$art/polkitd.log" 2>&1 &
-polkit_owned() {
-  gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.PolicyKit1 2>/dev/null | grep -q true
-}
-wait_until 20 "polkitd on the system bus" polkit_owned
-
 # The update server.
 mkdir -p "$work/nginx"
 sed -e "s|@WORK@|$work|g" -e "s|@ART@|$art|g" -e "s|@HOST@|$host|g" "$here/nginx.conf.in" \
@@ -75,13 +61,33 @@ chmod -R a+rX "$work/site"
 nginx -e "$art/nginx-error.log" -c "$work/nginx/nginx.conf" -g 'daemon off;' &
 served() { curl -sf -o /dev/null "https://$host/chats"; }
 wait_until 20 "nginx to answer on https://$host/chats" served
-log "system bus, polkitd and nginx are up; installing $old_version"
+log "nginx is up; installing $old_version"
 
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
   --no-install-recommends "$old_deb" >"$art/install-old.txt" 2>&1 \
   || { cat "$art/install-old.txt"; fail "apt-get install of $old_version failed"; }
 installed_version() { dpkg-query -W -f '${Version}' ombrel-desktop 2>/dev/null; }
 [ "$(installed_version)" = "$old_version" ] || fail "dpkg has $(installed_version), not $old_version"
+
+# A system bus of our own, polkitd on it, and the only rule it has: yes to the install, by the
+# installed package's own polkit actions when it ships any.
+actions=$(dpkg -L ombrel-desktop | grep '^/usr/share/polkit-1/actions/.*\.policy$' \
+  | xargs -r grep -ho '<action id="[^"]*"' | sed 's/<action id=\("[^"]*"\)/\1/' | paste -sd, || true)
+echo "[$actions]" >"$art/install-actions.txt"
+mount -t tmpfs -o mode=0755 tmpfs /run/dbus
+mount -t tmpfs -o mode=0755 tmpfs /etc/polkit-1/rules.d
+sed -e "s/@USER@/$user/" -e "s/@ACTIONS@/[$actions]/" "$here/consent.rules.in" \
+  >/etc/polkit-1/rules.d/50-ombrel-release-test.rules
+chmod 644 /etc/polkit-1/rules.d/50-ombrel-release-test.rules
+dbus-daemon --config-file="$here/system-bus.conf" --nofork --nopidfile >"$art/system-bus.log" 2>&1 &
+wait_until 10 "the system bus" test -S /run/dbus/system_bus_socket
+/usr/lib/polkit-1/polkitd >"$art/polkitd.log" 2>&1 &
+polkit_owned() {
+  gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+    --method org.freedesktop.DBus.NameHasOwner org.freedesktop.PolicyKit1 2>/dev/null | grep -q true
+}
+wait_until 20 "polkitd on the system bus" polkit_owned
+log "the system bus and polkitd are up; the installed program starts"
 
 # The user's session: Xvfb, a session bus, an unlocked keyring; the program started as the
 # desktop would. The session ends only once the program that came back has quit.
@@ -112,6 +118,8 @@ PY
 [ "$status" = 0 ] || { head -c 3000 "$art/reports.json"; echo; fail "the user's session failed"; }
 node "$here/check.js" "$art" "$old_version" "$new_version" || fail "the run's reports are wrong"
 [ "$(installed_version)" = "$new_version" ] || fail "dpkg has $(installed_version), not $new_version"
+asks=$(grep -c "asked: " "$art/polkitd.log" || true)
+[ "$asks" = 1 ] || fail "polkit was asked $asks times for the administrator's consent, not once"
 downloads=$(grep -c "GET /releases/.*\.deb HTTP" "$art/nginx-access.log" || true)
 [ "$downloads" = 1 ] || fail "the package was fetched $downloads times, not once"
 # What the program leaves in its temporary folder after an install: nothing.
