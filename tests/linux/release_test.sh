@@ -47,10 +47,11 @@ configure() {  # TREE BUILD-DIR [cmake options...]
     -DOMBREL_THREAD_CHECKS=ON -DOMBREL_BUILD_BENCHMARKS=OFF "$@" >"$art/configure-$(basename "$dir").txt" \
     || { cat "$art/configure-$(basename "$dir").txt"; fail "cmake could not configure $dir"; }
 }
+jobs=${OMBREL_RELEASE_TEST_JOBS:-$(($(nproc) < 8 ? $(nproc) : 8))}
 build() {  # BUILD-DIR TARGET...
   local dir=$1
   shift
-  cmake --build "$dir" -j"${OMBREL_RELEASE_TEST_JOBS:-8}" --target "$@" >"$art/build-$(basename "$dir").txt" 2>&1 \
+  cmake --build "$dir" -j"$jobs" --target "$@" >"$art/build-$(basename "$dir").txt" 2>&1 \
     || { tail -n 40 "$art/build-$(basename "$dir").txt"; fail "the build in $dir failed"; }
 }
 old_dir=$root/build/release-$old
