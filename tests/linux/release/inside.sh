@@ -120,6 +120,7 @@ node "$here/check.js" "$art" "$old_version" "$new_version" || fail "the run's re
 [ "$(installed_version)" = "$new_version" ] || fail "dpkg has $(installed_version), not $new_version"
 asks=$(grep -c "asked: " "$art/polkitd.log" || true)
 [ "$asks" = 1 ] || fail "polkit was asked $asks times for the administrator's consent, not once"
+asked_for=$(sed -n 's/.*asked: \([^ ]*\) program=\([^ ]*\).*/\1 for \2/p' "$art/polkitd.log")
 downloads=$(grep -c "GET /releases/.*\.deb HTTP" "$art/nginx-access.log" || true)
 [ "$downloads" = 1 ] || fail "the package was fetched $downloads times, not once"
 # What the program leaves in its temporary folder after an install: nothing.
@@ -133,4 +134,4 @@ DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=120 purge -y -qq o
 while read -r path; do
   [ -d "$path" ] || [ ! -e "$path" ] || fail "$path is still there"
 done <"$art/files.txt"
-log "installed $old_version, updated to $new_version through pkexec and apt-get, purged"
+log "installed $old_version, updated to $new_version through pkexec ($asked_for) and apt-get, purged"
