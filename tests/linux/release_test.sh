@@ -120,8 +120,11 @@ if dpkg-query -W ombrel-desktop >/dev/null 2>&1; then
 fi
 touch "$work/installed-by-us"
 t_run=$(date +%s)
-unshare --mount --net --pid --fork --mount-proc --propagation private \
-  bash "$here/release/inside.sh" "$work" "$art" "$host" "$old_deb" "$old" "$new"
+# Bounded: when time runs out, the namespaces' first process is killed and everything in them
+# with it; the package goes in finish.
+timeout 900 unshare --mount --net --pid --kill-child --mount-proc --propagation private \
+  bash "$here/release/inside.sh" "$work" "$art" "$host" "$old_deb" "$old" "$new" \
+  || fail "the run inside the namespaces failed (status $?; logs in $art)"
 t_end=$(date +%s)
 ! dpkg-query -W ombrel-desktop >/dev/null 2>&1 || fail "ombrel-desktop is still installed"
 printf '%s\n' "key and tool $((t_key - t0))s, $old package $((t_old - t_key))s," \
