@@ -13,6 +13,10 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 [ "$(id -u)" = 0 ] || { echo "release_test.sh installs packages: run it as root" >&2; exit 1; }
 fail() { echo "release test: $*" >&2; exit 1; }
+# The run gets temporary folders of its own: the tree and the artefacts must lie outside them.
+case "$root/:$art/" in /tmp/* | /var/tmp/* | *:/tmp/* | *:/var/tmp/*)
+  fail "the tree and the artefact folder must not be under /tmp or /var/tmp" ;;
+esac
 log() { echo "release test: $*"; }
 export CCACHE_NOHASHDIR=1
 host=${OMBREL_RELEASE_TEST_HOST:-ombrel.app}

@@ -26,6 +26,14 @@ finish() {
 }
 trap finish EXIT
 
+# Temporary folders of the run's own (the X server's lock and sockets, whatever a killed
+# process leaves): only the work folder is carried over from the machine's /tmp.
+mount --bind "$work" /var/tmp
+mount -t tmpfs -o mode=1777 tmpfs /tmp
+mkdir -p "$work"
+mount --move /var/tmp "$work"
+mount -t tmpfs -o mode=1777 tmpfs /var/tmp
+
 # Loopback only, and the web app host on it. A second loopback address: with 127.0.0.1 alone,
 # getaddrinfo's AI_ADDRCONFIG (the web view's resolver asks for it) finds no IPv4 configured
 # and resolves nothing.
@@ -91,10 +99,6 @@ log "the system bus and polkitd are up; the installed program starts"
 
 # The user's session: Xvfb, a session bus, an unlocked keyring; the program started as the
 # desktop would. The session ends only once the program that came back has quit.
-# The X server's socket folder is the run's own and it takes no lock file in /tmp: nothing of
-# it outlives the namespaces, however the run ends.
-mkdir -p /tmp/.X11-unix
-mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
 started=$(date +%s%3N)
 status=0
 setpriv --reuid "$uid" --regid "$uid" --init-groups --reset-env \
@@ -102,7 +106,7 @@ setpriv --reuid "$uid" --regid "$uid" --init-groups --reset-env \
     XDG_RUNTIME_DIR="$work/runtime" XDG_DATA_HOME="$home/.local/share" \
     XDG_CONFIG_HOME="$home/.config" XDG_CACHE_HOME="$home/.cache" TMPDIR="$work/user-tmp" \
     OMBREL_RELEASE_ART="$art" \
-  timeout 300 dbus-run-session -- xvfb-run -a -s "-nolock -screen 0 1280x1024x24" \
+  timeout 300 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" \
     bash "$here/session.sh" || status=$?
 log "the session ended with status $status after $(($(date +%s%3N) - started)) ms"
 # Whatever of the user's is left (a program that kept installing), by its id.
@@ -127,9 +131,6 @@ asks=$(grep -c "asked: " "$art/polkitd.log" || true)
 asked_for=$(sed -n 's/.*asked: \([^ ]*\) program=\([^ ]*\).*/\1 for \2/p' "$art/polkitd.log")
 downloads=$(grep -c "GET /releases/.*\.deb HTTP" "$art/nginx-access.log" || true)
 [ "$downloads" = 1 ] || fail "the package was fetched $downloads times, not once"
-# Nothing of the user's anywhere in the machine's temporary folders.
-left=$(find /tmp /var/tmp -xdev -maxdepth 3 -user "$user" ! -path "$work" ! -path "$work/*" 2>/dev/null || true)
-[ -z "$left" ] || fail "the run's user left: $left"
 # What the program leaves in its temporary folder after an install: nothing.
 [ -z "$(ls -A "$work/user-tmp")" ] || fail "left in the user's temporary folder: $(ls -A "$work/user-tmp")"
 
