@@ -79,16 +79,26 @@ old_deb=$old_dir/packaging/linux/ombrel-desktop_${old}_amd64.deb
 [ -f "$old_deb" ] || fail "no package at $old_deb"
 t_old=$(date +%s)
 
-# One version bump: the project line of a copy of the tree, nothing else.
+# One version bump: the project line of a copy of the tree...
 rm -rf "$copy" && mkdir -p "$copy"
 tar -C "$root" --exclude=./build --exclude='./build-*' --exclude=./out --exclude=./artifacts \
   --exclude=node_modules --exclude=.git -cf - . | tar -C "$copy" -xf -
 sed -i "s/${version_line}/project(ombrel_desktop VERSION ${new//./\\.} /" "$copy/CMakeLists.txt"
 grep -q "^project(ombrel_desktop VERSION $new " "$copy/CMakeLists.txt" || fail "the version bump did not take"
+# ... and the release's notes, which the package's changelog is made from, in the same change.
+notes="The release run's update"
+bumped="CMakeLists.txt"
+if [ -f "$copy/release/NOTES.md" ]; then
+  awk -v v="$new" -v n="$notes" '!done && /^## / { print "## " v "\n\n- " n ".\n"; done = 1 } { print }' \
+    "$root/release/NOTES.md" >"$copy/release/NOTES.md"
+  grep -q "^## $new\$" "$copy/release/NOTES.md" || fail "no section for $new in the copy's release notes"
+  bumped+=" release/NOTES.md"
+fi
 diff -r -q "$root" "$copy" -x build -x 'build-*' -x out -x artifacts -x node_modules -x .git \
   >"$art/bump.txt" 2>&1 || true
-[ "$(cat "$art/bump.txt")" = "Files $root/CMakeLists.txt and $copy/CMakeLists.txt differ" ] \
-  || fail "the copy differs in more than the version line: $(cat "$art/bump.txt")"
+expected=$(for f in $bumped; do echo "Files $root/$f and $copy/$f differ"; done)
+[ "$(cat "$art/bump.txt")" = "$expected" ] \
+  || fail "the copy differs in more than the version and its notes: $(cat "$art/bump.txt")"
 configure "$copy" "$new_dir" -DOMBREL_UPDATER_PUBKEY="$pubkey"
 build "$new_dir" ombrel-deb
 new_deb=$new_dir/packaging/linux/ombrel-desktop_${new}_amd64.deb
@@ -107,7 +117,7 @@ cp "$new_deb" "$published"
   "$published" >"$art/sign.txt" || fail "ombrel-release sign failed"
 "$tool" verify --public "$work/ombrel.pub" --version "$new" --require-signed-version "$published" \
   >"$art/verify.txt" || fail "ombrel-release verify rejects the signed package"
-"$tool" manifest --version "$new" --notes "The release run's update" --out "$work/site/manifest.json" \
+"$tool" manifest --version "$new" --notes "$notes" --out "$work/site/manifest.json" \
   --platform linux-x86_64-deb "https://$host/releases/$(basename "$new_deb")" "$published.sig" \
   >"$art/manifest.txt" || fail "ombrel-release manifest failed"
 rm "$published.sig"
