@@ -38,6 +38,9 @@ packages=(
   # the Debian package: its checks (dpkg-dev above gives dpkg-shlibdeps), and the menu
   # database whose trigger makes its entry the handler of ombrel: links
   lintian appstream desktop-file-utils
+  # the release run end to end: the update server, and the administrator's consent asked the
+  # way a desktop asks it (pkexec, polkitd; a system bus of the run's own)
+  nginx-light pkexec polkitd iproute2
   # the install helper's polkit policy, checked to be well-formed
   libxml2-utils
 )

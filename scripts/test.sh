@@ -28,6 +28,13 @@ cmake --build --preset linux --target ombrel-deb
 tests/linux/deb_test.sh "$(cat build/linux/packaging/linux/deb-path.txt)" \
   build/linux/deb-test-artefacts
 
+# The release end to end: the tree's version and the next one built as packages with a key
+# made for the run (ccache gives the production build's objects back), the newer one signed and
+# described by ombrel-release and served by nginx; the older one installed, its page updating
+# it through pkexec, polkitd and apt-get; then purged. As root, in private mount, PID and
+# network namespaces.
+tests/linux/release_test.sh build/linux/release-test-artefacts
+
 # Sanitizers: the unit, backend and end-to-end tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer (any report fails), then every fuzz target for 25 s from its seeds.
 cmake --preset linux-asan >/dev/null
