@@ -59,7 +59,8 @@ sources() {
       echo services/notification/notification.cpp services/opener/opener.cpp \
         src/lib/session_commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp runtime/args.cpp \
         src/lib/main_window.cpp src/lib/core_paths.cpp platform/centring.cpp base/url.cpp \
-        base/glob.cpp base/utf.cpp base/idna_libidn2.cpp runtime/open_external.cpp \
+        base/glob.cpp base/utf.cpp base/idna_libidn2.cpp base/rate_gate.cpp runtime/open_external.cpp \
+        runtime/serial_queue.cpp \
         "$gen/generated/runtime/page_js.cpp" "$gen/generated/services/notification/page_js.cpp" \
         "$gen/generated/services/opener/page_js.cpp" -lidn2
       ;;
