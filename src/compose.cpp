@@ -188,9 +188,11 @@ void add_services(app::StartupOptions& options, const Backends& backends) {
 app::StartupOptions startup_options(const Backends& backends) {
   app::StartupOptions options;
   options.make_context = app::make_shell_context;
-  options.make_commands = [credentials = backends.credentials](app::QuitHooks quit) {
+  options.make_commands = [credentials = backends.credentials,
+                           loop = &backends.loop](app::QuitHooks quit) {
     runtime::CommandTable table;
-    for (auto& [name, handler] : app::page_commands(credentials, std::move(quit))) {
+    auto lane = app::session_lane(*loop, credentials);
+    for (auto& [name, handler] : app::page_commands(credentials, std::move(quit), lane)) {
       table.emplace(name, std::move(handler));
     }
     return table;
