@@ -213,15 +213,15 @@ std::expected<void, std::uint32_t> SecretServiceStore::write(const CredentialRec
       record.target.c_str(), nullptr);
   secret_value_unref(value);
   if (error != nullptr) return std::unexpected(code_of(error));
-  if (!stored) {
-    // A dismissed unlock prompt ends the write with no error: the collection stayed locked.
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, held.ptr, &error);
-    if (service == nullptr) return std::unexpected(error ? code_of(error) : kUnavailable);
-    auto locked = default_collection_locked(service, held.ptr);
-    g_object_unref(service);
-    if (!locked) return std::unexpected(locked.error());
-    return std::unexpected(*locked ? kUnavailable : kInternalError);
-  }
+  // A dismissed unlock prompt ends the write as a success although nothing was written: a
+  // collection still locked after it took no item.
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, held.ptr, &error);
+  if (service == nullptr) return std::unexpected(error ? code_of(error) : kUnavailable);
+  auto locked = default_collection_locked(service, held.ptr);
+  g_object_unref(service);
+  if (!locked) return std::unexpected(locked.error());
+  if (*locked) return std::unexpected(kUnavailable);
+  if (!stored) return std::unexpected(kInternalError);
   return {};
 }
 
