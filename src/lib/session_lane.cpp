@@ -32,7 +32,7 @@ struct Outcome {
 void SessionLane::push(Work work, runtime::Responder respond) {
   {
     std::unique_lock lock(mutex_);
-    if (jobs_.size() >= limits_.waiting) {
+    if ((closed_ && !running_) || jobs_.size() >= limits_.waiting) {
       // A page calling in a loop: no more tokens pile up in memory.
       lock.unlock();
       respond(late_);
@@ -45,9 +45,21 @@ void SessionLane::push(Work work, runtime::Responder respond) {
   loop_.spawn([self = shared_from_this()] { self->drain(); });
 }
 
+void SessionLane::close() {
+  bool running = false;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    running = running_;
+  }
+  // The running call ends soon; the drain answers the ones behind it, in their order.
+  if (running && cancel_) cancel_();
+}
+
 void SessionLane::drain() {
   for (;;) {
     Job job;
+    bool closed = false;
     {
       std::lock_guard lock(mutex_);
       if (jobs_.empty()) {
@@ -56,6 +68,11 @@ void SessionLane::drain() {
       }
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      closed = closed_;
+    }
+    if (closed) {
+      job.respond(late_);
+      continue;
     }
     auto outcome = std::make_shared<Outcome>();
     loop_.spawn([outcome, work = std::move(job.work)]() mutable {

@@ -43,6 +43,11 @@ class SessionLane : public std::enable_shared_from_this<SessionLane> {
   // with its reply, or with the late reply once it has run past the limit. Any thread.
   void push(Work work, runtime::Responder respond);
 
+  // At exit: the running call is cancelled, and the calls behind it and every later one get the
+  // late reply (still in order), so that no worker waits on a prompt, nor leaves one open, past
+  // the program.
+  void close();
+
  private:
   SessionLane(platform::EventLoop& loop, std::function<void()> cancel, runtime::CommandReply late,
               SessionLaneLimits limits)
@@ -61,6 +66,7 @@ class SessionLane : public std::enable_shared_from_this<SessionLane> {
   std::mutex mutex_;
   std::deque<Job> jobs_;
   bool running_ = false;
+  bool closed_ = false;
 };
 
 }  // namespace ombrel::app

@@ -23,9 +23,10 @@ check('late calls answer unavailable, in the order they were made, never null', 
   assert.ok(s.set.ms >= limitMs - 1000 && s.set.ms < limitMs + 10000, `set after ${s.set.ms} ms`);
   assert.ok(s.get.ms >= s.set.ms, `get after ${s.get.ms} ms`);
 });
-check('the late calls dismissed the prompts they had left open', () => {
+check('late calls, and the calls waiting at quit and at SIGTERM, dismissed their prompts', () => {
+  // Two late calls, then one prompt open at app_quit and one at SIGTERM.
   const dismissed = read('standin.log').split('\n').filter((l) => l.endsWith('Prompt.Dismiss'));
-  assert.ok(dismissed.length >= 2, read('standin.log'));
+  assert.strictEqual(dismissed.length, 4, read('standin.log'));
 });
 check('app_quit ends the program promptly with status 0 while a store call waits', () => {
   assert.strictEqual(text('quit-status.txt'), '0');

@@ -207,6 +207,25 @@ TEST_F(Lane, AFullLaneAnswersAtOnceWithoutQueueing) {
             (std::vector<std::string>{kLate, "ok \"running\"", "ok \"probe\"", "ok \"queued\""}));
 }
 
+TEST_F(Lane, ClosingCancelsTheRunningCallAndAnswersTheRestAtOnce) {
+  auto lane = make({.call = 60s});
+  Gate started;
+  lane->push(
+      [&] {
+        started.release();
+        stuck.wait();  // opened by the cancel
+        return CommandReply::error("cancelled");
+      },
+      answers.responder());
+  started.wait();
+  lane->push(reply_with("waiting"), answers.responder());
+  lane->close();
+  lane->push(reply_with("after close"), answers.responder());
+  ASSERT_TRUE(answers.wait_for(3, 5s));
+  EXPECT_EQ(answers.snapshot(), (std::vector<std::string>{"error \"cancelled\"", kLate, kLate}));
+  EXPECT_EQ(cancels, 1);
+}
+
 // The commands on a lane: the same answers as at once, in the order of the calls.
 TEST_F(Lane, SessionCommandsOnTheLaneAnswerInOrder) {
   auto os = std::make_shared<ombrel::platform::FakeCredentialStore>();
