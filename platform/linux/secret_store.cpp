@@ -51,6 +51,19 @@ std::uint32_t code_of(GError* error) {
 
 constexpr char kSecretsPath[] = "/org/freedesktop/secrets";
 
+// A service that lacks the alias or the property has no lock to tell of; other failures are
+// the call's own. Takes ownership of the error.
+std::expected<bool, std::uint32_t> not_known(GError* error) {
+  if (error->domain == G_DBUS_ERROR &&
+      (error->code == G_DBUS_ERROR_UNKNOWN_METHOD || error->code == G_DBUS_ERROR_UNKNOWN_OBJECT ||
+       error->code == G_DBUS_ERROR_UNKNOWN_INTERFACE ||
+       error->code == G_DBUS_ERROR_UNKNOWN_PROPERTY || error->code == G_DBUS_ERROR_NOT_SUPPORTED)) {
+    g_error_free(error);
+    return false;
+  }
+  return std::unexpected(code_of(error));
+}
+
 // Whether the collection our items are written to (the "default" alias) is locked, asked of
 // the service itself each time: a proxy's cached property may be stale. Nothing for no default
 // collection; the code of a failed call.
@@ -64,7 +77,7 @@ std::expected<bool, std::uint32_t> default_collection_locked(SecretService* serv
       bus, name, kSecretsPath, "org.freedesktop.Secret.Service", "ReadAlias",
       g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, -1,
       cancellable, &error);
-  if (alias == nullptr) return std::unexpected(code_of(error));
+  if (alias == nullptr) return not_known(error);
   const gchar* path = nullptr;
   g_variant_get(alias, "(&o)", &path);
   if (std::strcmp(path, "/") == 0) {
@@ -76,7 +89,7 @@ std::expected<bool, std::uint32_t> default_collection_locked(SecretService* serv
       g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
       G_DBUS_CALL_FLAGS_NONE, -1, cancellable, &error);
   g_variant_unref(alias);
-  if (reply == nullptr) return std::unexpected(code_of(error));
+  if (reply == nullptr) return not_known(error);
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
   const bool locked =
