@@ -27,6 +27,9 @@ class CredentialStore {
   // Creates or replaces the credential with this target in one operation.
   virtual std::expected<void, std::uint32_t> write(const CredentialRecord& record) = 0;
   virtual std::expected<void, std::uint32_t> remove(const std::string& target) = 0;
+  // Makes the calls in flight on other threads give up soon with an error (1312). Any thread;
+  // a store whose calls cannot be interrupted does nothing.
+  virtual void cancel() {}
 };
 
 }  // namespace ombrel::platform

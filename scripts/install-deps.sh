@@ -19,6 +19,8 @@ packages=(
   gstreamer1.0-nice gstreamer1.0-pulseaudio gstreamer1.0-alsa gstreamer1.0-pipewire
   # display-less runs and end-to-end tests
   xvfb xauth dbus dbus-bin dbus-x11 gnome-keyring libglib2.0-bin imagemagick openssl nodejs curl
+  # the Secret Service stand-in of the store tests (Gio from Python)
+  python3-gi gir1.2-glib-2.0
   # opening links where no handler is registered: xdg-open (and through it $BROWSER)
   xdg-utils
   libx11-dev libxtst-dev

@@ -188,13 +188,15 @@ void add_services(app::StartupOptions& options, const Backends& backends) {
 app::StartupOptions startup_options(const Backends& backends) {
   app::StartupOptions options;
   options.make_context = app::make_shell_context;
-  options.make_commands = [credentials = backends.credentials](app::QuitHooks quit) {
+  auto lane = app::session_lane(backends.loop, backends.credentials);
+  options.make_commands = [credentials = backends.credentials, lane](app::QuitHooks quit) {
     runtime::CommandTable table;
-    for (auto& [name, handler] : app::page_commands(credentials, std::move(quit))) {
+    for (auto& [name, handler] : app::page_commands(credentials, std::move(quit), lane)) {
       table.emplace(name, std::move(handler));
     }
     return table;
   };
+  options.end_commands = [lane] { lane->close(); };
   add_services(options, backends);
   options.user_folders = backends.user_folders;
   if (auto kind =

@@ -218,6 +218,7 @@ void Application::clean_up() {
     for (std::size_t i = 0; i < services_set_up_ && i < services_.size(); ++i) {
       if (services_[i].second.exit) services_[i].second.exit(*this);
     }
+    if (options_.end_commands) options_.end_commands();
   }
   trays_.clear();
   desktop_.windows.hide_all();

@@ -59,6 +59,9 @@ struct StartupOptions {
   std::function<ShellContext()> make_context;
   // The application's page commands; `quit` is how app_quit ends the program.
   std::function<runtime::CommandTable(QuitHooks quit)> make_commands;
+  // Run once by the exit clean-up, after the services' exit hooks (the commands' own ending:
+  // a store call waiting on a prompt is cancelled).
+  std::function<void()> end_commands;
   // Further process-wide web settings (test builds: trusted certificate, echo scheme).
   platform::WebContextOptions web_context;
   // Services by id, and the order their hooks run in (the composition's); an id without a

@@ -2,6 +2,8 @@
 # Runs a command on a private session bus that can start nothing by itself, with a fresh home:
 #   secret-bus.sh keyring CMD...  an unlocked headless gnome-keyring serves the secrets
 #   secret-bus.sh none CMD...     no Secret Service at all
+#   secret-bus.sh standin-MODE CMD...  the stand-in of secret-standin.py in MODE (stall, prompt,
+#                                 dismiss, hidden); OMBREL_STANDIN_LOG names its call log
 set -euo pipefail
 mode=$1
 shift
@@ -34,6 +36,24 @@ fi
 # Inside the bus.
 if [ "$mode" = none ]; then
   exec "$@"
+fi
+if [ "${mode#standin-}" != "$mode" ]; then
+  export OMBREL_STANDIN_LOG=$XDG_RUNTIME_DIR/standin.log
+  : >"$OMBREL_STANDIN_LOG"
+  /usr/bin/python3 "$(dirname "$0")/secret-standin.py" "${mode#standin-}" "$OMBREL_STANDIN_LOG" &
+  standin=$!
+  stop_standin() {
+    kill "$standin" 2>/dev/null || true
+    wait "$standin" 2>/dev/null || true
+  }
+  trap stop_standin EXIT
+  if ! gdbus wait --session --timeout 10 org.freedesktop.secrets; then
+    echo "the Secret Service stand-in did not come up" >&2
+    exit 1
+  fi
+  rc=0
+  "$@" || rc=$?
+  exit $rc
 fi
 echo -n ombrel-test | gnome-keyring-daemon --foreground --unlock --components=secrets \
   >/dev/null 2>"$XDG_RUNTIME_DIR/keyring.log" &

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# End-to-end test of the session commands with a keyring whose unlock prompt stays open (as
+# KeePassXC's dialog left up): run.sh EXE ARTEFACT-DIR
+# The real program under Xvfb in a private session bus whose Secret Service is the stand-in of
+# tests/linux/secret-standin.py; the page and the driver check that the window, the bridge,
+# app_quit and SIGTERM all carry on while a store call waits.
+set -euo pipefail
+exe=$1 art=$2
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$art" && mkdir -p "$art"
+. "$here/../lib.sh"
+e2e_lock
+e2e_work ombrel-e2e-keyring
+e2e_serve "$here/site" "$art"
+
+export OMBREL_TEST_CERT=$work/cert.pem
+export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+export OMBREL_E2E_EXE=$exe OMBREL_E2E_ART=$art
+export OMBREL_E2E_STANDIN=$e2e_root/tests/linux/secret-standin.py
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$here/session.sh"
+node "$here/check.js" "$art"
