@@ -30,9 +30,12 @@ flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 bridge=(runtime/wire.cpp runtime/bridge_calls.cpp runtime/bridge_events.cpp
         runtime/bridge_channels.cpp runtime/bridge_resources.cpp runtime/args.cpp base/url.cpp
         platform/http.cpp base/idna_libidn2.cpp -lidn2)
+# The session commands and what they stand on.
+session=(src/lib/session_commands.cpp src/lib/session_lane.cpp src/lib/session_store.cpp
+         src/lib/secure_zero.cpp)
 updater=(services/updater/manifest.cpp services/updater/verify.cpp services/updater/install.cpp
          services/updater/install_deb.cpp services/updater/deb_check.cpp
-         src/lib/session_commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp runtime/args.cpp
+         ${session[@]} runtime/args.cpp
          base/url.cpp base/semver.cpp base/rfc3339.cpp base/base64.cpp base/utf.cpp platform/http.cpp
          platform/thread.cpp platform/linux/zip_library.cpp platform/linux/shared_library.cpp
          base/idna_libidn2.cpp base/os_random_linux.cpp -lidn2 -lsodium)
@@ -57,7 +60,7 @@ sources() {
       ;;
     service_args_fuzz)
       echo services/notification/notification.cpp services/opener/opener.cpp \
-        src/lib/session_commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp runtime/args.cpp \
+        ${session[@]} runtime/args.cpp \
         src/lib/main_window.cpp src/lib/core_paths.cpp platform/centring.cpp base/url.cpp \
         base/glob.cpp base/utf.cpp base/idna_libidn2.cpp base/rate_gate.cpp runtime/open_external.cpp \
         runtime/serial_queue.cpp \
@@ -67,7 +70,7 @@ sources() {
     page_commands_fuzz)
       echo src/lib/window_commands.cpp platform/fake/desktop.cpp platform/thread_check.cpp \
         services/window_state/window_state.cpp services/window_state/geometry.cpp \
-        src/lib/session_commands.cpp src/lib/session_store.cpp src/lib/secure_zero.cpp runtime/args.cpp \
+        ${session[@]} runtime/args.cpp \
         platform/linux/files.cpp
       ;;
     *) echo "fuzz.sh: no sources listed for $1" >&2; return 1 ;;
