@@ -28,4 +28,26 @@ PixelPoint keep_inside(const PixelRect& window, const PixelRect& work_area) {
           axis(window.y, window.height, work_area.y, work_area.height)};
 }
 
+PixelRect first_start_rect(const CentringInput& in) {
+  const double scale = in.scale > 0 ? in.scale : 1.0;
+  const auto axis = [&](double inner, double min, std::int32_t frame, std::int32_t span) {
+    const std::int64_t wanted = static_cast<std::int64_t>(std::max(inner, min) * scale) + frame;
+    const std::int64_t least = static_cast<std::int64_t>(min * scale) + frame;
+    return std::max(std::min(wanted, static_cast<std::int64_t>(span)), least);
+  };
+  const std::int64_t width = axis(in.inner_width, in.min_width, in.frame_width, in.work_area.width);
+  const std::int64_t height =
+      axis(in.inner_height, in.min_height, in.frame_height, in.work_area.height);
+  // The same halves and logical round trip as `centred_position`.
+  const auto at = [&](std::int32_t start, std::int32_t span, std::int64_t size) {
+    const std::int64_t physical = start + (span - size) / 2;
+    return static_cast<std::int32_t>(std::trunc(static_cast<double>(physical) / scale) * scale);
+  };
+  const PixelRect rect{at(in.work_area.x, in.work_area.width, width),
+                       at(in.work_area.y, in.work_area.height, height),
+                       static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+  const PixelPoint inside = keep_inside(rect, in.work_area);
+  return {inside.x, inside.y, rect.width, rect.height};
+}
+
 }  // namespace ombrel::platform

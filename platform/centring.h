@@ -43,4 +43,11 @@ struct PixelPoint {
 // its title bar and system menu on screen.
 PixelPoint keep_inside(const PixelRect& window, const PixelRect& work_area);
 
+// The first start's outer rectangle in physical pixels. The outer size of `centred_position`,
+// shrunk to the work area on each axis where it is larger (never below the minimum inner size
+// plus the frame), centred as `centred_position` centres (the logical round trip included), then
+// kept inside: at 150 % on a 1080-line screen the 780-pixel-high window would reach below the
+// task bar otherwise.
+PixelRect first_start_rect(const CentringInput& in);
+
 }  // namespace ombrel::platform

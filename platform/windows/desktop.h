@@ -62,6 +62,8 @@ class HostedWebView : public WebView {
   virtual void take_focus() = 0;
   // Whether the user can see the page: false while the window is hidden or minimized.
   virtual void set_visible(bool) {}
+  // The window moved or changed size on screen.
+  virtual void parent_moved() {}
 };
 
 // Makes the web view of a new window; `parent` is the window's client area.

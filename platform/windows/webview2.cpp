@@ -553,6 +553,9 @@ class WebView2View : public HostedWebView {
     visible_ = visible;
     if (state_ && state_->controller) state_->controller->put_IsVisible(visible);
   }
+  void parent_moved() override {
+    if (state_ && state_->controller) state_->controller->NotifyParentWindowPositionChanged();
+  }
   void take_focus() override {
     if (state_ && state_->controller)
       state_->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);

@@ -112,32 +112,28 @@ class Win32Window : public Window {
     const UINT dpi = monitor_dpi(primary);
     const double scale = static_cast<double>(dpi) / kDefaultDpi;
     const SIZE frame = frame_size(dpi);
-    const double inner_w = std::max(options_.inner.width, options_.min_inner.width);
-    const double inner_h = std::max(options_.inner.height, options_.min_inner.height);
-    const int width = static_cast<int>(inner_w * scale) + frame.cx;
-    const int height = static_cast<int>(inner_h * scale) + frame.cy;
+    const RECT& work = info.rcWork;
+    const CentringInput centring{
+        options_.inner.width,
+        options_.inner.height,
+        options_.min_inner.width,
+        options_.min_inner.height,
+        scale,
+        frame.cx,
+        frame.cy,
+        {work.left, work.top, work.right - work.left, work.bottom - work.top}};
+    // The size shrinks to the work area (never below the minimum) and the place keeps it there:
+    // at 150 % a 780-pixel-high window is taller than a 1080-line screen, and its bottom, where
+    // the chat's input is, would lie under the task bar.
+    const PixelRect fitted = first_start_rect(centring);
     int x = CW_USEDEFAULT;
     int y = CW_USEDEFAULT;
-    const RECT& work = info.rcWork;
+    const int width = fitted.width;
+    const int height = fitted.height;
     if (options_.centred) {
-      const LogicalPoint at =
-          centred_position({options_.inner.width,
-                            options_.inner.height,
-                            options_.min_inner.width,
-                            options_.min_inner.height,
-                            scale,
-                            frame.cx,
-                            frame.cy,
-                            {work.left, work.top, work.right - work.left, work.bottom - work.top}});
-      // The logical position, placed by a per-monitor aware process in physical pixels, then
-      // kept inside the work area: at 150 % a 780-pixel-high window is taller than a 1080-line
-      // screen, and centring alone puts its title bar above the top edge.
-      const PixelPoint inside =
-          keep_inside({static_cast<std::int32_t>(at.x * scale),
-                       static_cast<std::int32_t>(at.y * scale), width, height},
-                      {work.left, work.top, work.right - work.left, work.bottom - work.top});
-      x = inside.x;
-      y = inside.y;
+      // Placed by a per-monitor aware process in physical pixels.
+      x = fitted.x;
+      y = fitted.y;
     }
     hwnd_ = CreateWindowExW(kExStyle, kWindowClass, win::widen(options_.title).c_str(), kStyle, x,
                             y, width, height, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
@@ -243,7 +239,12 @@ class Win32Window : public Window {
                      SWP_NOZORDER | SWP_NOACTIVATE);
         return 0;
       }
+      case WM_MOVE:
+        // Pop-ups and the input method's window follow the page to its new place.
+        if (view_) view_->parent_moved();
+        return std::nullopt;
       case WM_SIZE:
+        if (view_) view_->parent_moved();
         if (view_ && wparam != SIZE_MINIMIZED) {
           RECT client;
           GetClientRect(hwnd_, &client);

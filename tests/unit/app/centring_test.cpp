@@ -73,5 +73,68 @@ TEST(KeepInside, MovesTheTopLeftIntoTheWorkArea) {
   }
 }
 
+struct FirstStartCase {
+  const char* name;
+  CentringInput in;
+  PixelRect want;
+};
+
+TEST(FirstStartRect, ShrinksToTheWorkAreaAndCentresAsBeforeWhenItFits) {
+  const FirstStartCase cases[] = {
+      // Fits: the same place as the centring alone (362, 110), the full size.
+      {"full hd at 100 %",
+       {1180, 780, 380, 560, 1, 16, 39, {0, 0, 1920, 1040}},
+       {362, 110, 1196, 819}},
+      // 150 % on 1920 x 1080 with a task bar: 1786 x 1209 is taller than the 1040 lines.
+      {"full hd at 150 %",
+       {1180, 780, 380, 560, 1.5, 16, 39, {0, 0, 1920, 1040}},
+       {66, 0, 1786, 1040}},
+      {"150 % without task bar",
+       {1180, 780, 380, 560, 1.5, 16, 39, {0, 0, 1920, 1080}},
+       {66, 0, 1786, 1080}},
+      // Wider and taller: both shrink, the logical round trip rounds -1546 to -1545.
+      {"125 % on an offset area",
+       {1180, 780, 380, 560, 1.25, 16, 39, {-1600, 48, 1400, 852}},
+       {-1600, 48, 1400, 852}},
+      {"125 % fitting in width",
+       {1180, 780, 380, 560, 1.25, 16, 39, {-1600, 48, 1600, 852}},
+       {-1545, 48, 1491, 852}},
+      // Not below the minimum (1120 + 39 lines at 200 %): the title bar stays on screen.
+      {"minimum taller than the area",
+       {1180, 780, 380, 560, 2, 16, 39, {0, 0, 1920, 1040}},
+       {0, 0, 1920, 1159}},
+      // The inner size is held within the minimum first, as in the centring.
+      {"inner below minimum",
+       {300, 500, 380, 560, 1, 0, 0, {0, 0, 1000, 1000}},
+       {310, 220, 380, 560}},
+  };
+  for (const auto& c : cases) {
+    const PixelRect got = first_start_rect(c.in);
+    EXPECT_EQ(got.x, c.want.x) << c.name;
+    EXPECT_EQ(got.y, c.want.y) << c.name;
+    EXPECT_EQ(got.width, c.want.width) << c.name;
+    EXPECT_EQ(got.height, c.want.height) << c.name;
+  }
+}
+
+TEST(FirstStartRect, StaysInsideEveryAreaTheMinimumFits) {
+  const double scales[] = {1, 1.25, 1.5, 1.75, 2, 2.25, 3};
+  const PixelRect areas[] = {{0, 0, 1920, 1040}, {0, 0, 1366, 728},   {-1920, 48, 1920, 1032},
+                             {0, 0, 3840, 2100}, {100, 0, 1280, 984}, {0, 0, 2560, 1392}};
+  for (const double scale : scales) {
+    for (const auto& area : areas) {
+      const CentringInput in{1180, 780, 380, 560, scale, 24, 59, area};
+      const PixelRect got = first_start_rect(in);
+      const std::int64_t least_w = static_cast<std::int64_t>(380 * scale) + 24;
+      const std::int64_t least_h = static_cast<std::int64_t>(560 * scale) + 59;
+      if (least_w > area.width || least_h > area.height) continue;
+      EXPECT_GE(got.x, area.x) << scale << " " << area.width;
+      EXPECT_GE(got.y, area.y) << scale << " " << area.height;
+      EXPECT_LE(got.x + got.width, area.x + area.width) << scale << " " << area.width;
+      EXPECT_LE(got.y + got.height, area.y + area.height) << scale << " " << area.height;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ombrel::platform
