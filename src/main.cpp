@@ -110,6 +110,10 @@ std::unique_ptr<platform::WebViewBackend> web_view_backend(platform::Win32EventL
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   become_dpi_aware();
+  // Without it the task bar still shows the program, on a button of its own.
+  if (auto id = platform::set_process_app_id(config::kIdentifier); !id) {
+    report("cannot set the application user model id: " + id.error());
+  }
   auto loop = platform::Win32EventLoop::create();
   if (!loop) {
     report_fatal(std::string(app::kBuildFailure) + ": " + loop.error());

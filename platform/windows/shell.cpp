@@ -5,6 +5,7 @@
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <string>
 
@@ -92,6 +93,12 @@ std::expected<void, std::string> WindowsShell::launch(std::string_view program,
                                                       std::string_view argument) {
   const std::wstring parameters = wide(argument);
   return execute(nullptr, nullptr, wide(program), &parameters);
+}
+
+std::expected<void, std::string> set_process_app_id(std::string_view id) {
+  const HRESULT hr = SetCurrentProcessExplicitAppUserModelID(wide(id).c_str());
+  if (FAILED(hr)) return std::unexpected(os_error(static_cast<DWORD>(hr)));
+  return {};
 }
 
 }  // namespace ombrel::platform

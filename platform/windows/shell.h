@@ -13,4 +13,9 @@ class WindowsShell : public Shell {
                                           std::string_view argument) override;
 };
 
+// The process's application user model id, the one its shortcuts carry: the task bar then
+// groups a start from a link or an installer's restart with the pinned shortcut. Before the
+// first window.
+std::expected<void, std::string> set_process_app_id(std::string_view id);
+
 }  // namespace ombrel::platform

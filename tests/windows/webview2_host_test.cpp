@@ -286,6 +286,13 @@ TEST_F(WebView2Host, VisibilityAndProcessFailures) {
   quit();
 }
 
+TEST_F(WebView2Host, MovesReachTheWebView) {
+  start_app();
+  // A move reaches the web view (its pop-ups and input method follow).
+  EXPECT_TRUE(exchange("window move", "parent moved"));
+  quit();
+}
+
 TEST_F(WebView2Host, OlderRuntimeFiltersDocumentsOnly) {
   SetEnvironmentVariableW(L"OMBREL_RUNTIME_DOUBLE_OLD", L"1");
   start_app();

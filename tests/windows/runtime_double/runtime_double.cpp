@@ -12,7 +12,7 @@
 //   popup <uri> <user|script>           the page asks for a new window
 //   permission <kind> <uri>             a document asks for camera, microphone, geolocation...
 //   fail <browser|render>               a browser process fails
-//   window <hide|show|minimize|restore> the program's window changes
+//   window <hide|show|minimize|restore|move> the program's window changes
 // "@KEY@" in an event becomes the invocation key the program's page scripts carry.
 //
 // Only what the program calls is implemented; every other method answers E_NOTIMPL (on x86-64
@@ -770,6 +770,10 @@ ICoreWebView2ControllerVtbl controller_vtbl = [] {
     return S_OK;
   };
   v.put_Bounds = [](auto*, RECT) -> HRESULT { return S_OK; };
+  v.NotifyParentWindowPositionChanged = [](auto*) -> HRESULT {
+    record("parent moved");
+    return S_OK;
+  };
   v.MoveFocus = [](auto*, COREWEBVIEW2_MOVE_FOCUS_REASON) -> HRESULT { return S_OK; };
   v.get_CoreWebView2 = [](auto* p, ICoreWebView2** out) -> HRESULT {
     auto* c = self<Controller>(p);
@@ -956,6 +960,13 @@ void handle_event(std::string text) {
          reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(static_cast<Object*>(args)));
     release(args);
   } else if (verb == "window") {
+    if (a == "move") {
+      RECT at{};
+      GetWindowRect(v->parent, &at);
+      SetWindowPos(v->parent, nullptr, at.left + 40, at.top + 30, 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return;
+    }
     const int how = a == "hide"       ? SW_HIDE
                     : a == "show"     ? SW_SHOW
                     : a == "minimize" ? SW_MINIMIZE
