@@ -5,8 +5,8 @@ namespace ombrel::platform {
 std::optional<std::chrono::milliseconds> RemakeSchedule::next(Clock::time_point now) {
   if (deaths_ > 0 && now - last_ >= kQuiet) deaths_ = 0;
   last_ = now;
-  if (deaths_ >= kSteps.size()) return std::nullopt;
-  return kSteps[deaths_++];
+  if (deaths_ >= steps_.size()) return std::nullopt;
+  return steps_[deaths_++];
 }
 
 bool StuckPage::unresponsive() {

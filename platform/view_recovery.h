@@ -17,9 +17,13 @@ namespace ombrel::platform {
 class RemakeSchedule {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::array<std::chrono::milliseconds, 3> kSteps = {
-      std::chrono::seconds(1), std::chrono::seconds(5), std::chrono::seconds(30)};
+  using Steps = std::array<std::chrono::milliseconds, 3>;
+  static constexpr Steps kSteps = {std::chrono::seconds(1), std::chrono::seconds(5),
+                                   std::chrono::seconds(30)};
   static constexpr std::chrono::minutes kQuiet{10};
+
+  // Other steps: the tests' quick ones.
+  explicit RemakeSchedule(Steps steps = kSteps) : steps_(steps) {}
 
   // A death at `now`: the wait before the next attempt, or none once the steps are spent.
   std::optional<std::chrono::milliseconds> next(Clock::time_point now);
@@ -27,6 +31,7 @@ class RemakeSchedule {
   void reset() { deaths_ = 0; }
 
  private:
+  Steps steps_;
   std::size_t deaths_ = 0;
   Clock::time_point last_{};
 };

@@ -102,7 +102,17 @@ std::unique_ptr<platform::WebViewBackend> web_view_backend(platform::Win32EventL
   const wchar_t* log = _wgetenv(L"OMBREL_PAGE_LOG");
   return platform::make_scripted_webview_backend(loop, log ? log : L"ombrel-page.log");
 #else
-  return platform::make_webview2_backend(loop, settings::kTestBuild);
+  platform::WebViewTimes times;
+#if defined(OMBREL_TEST_HOOKS)
+  // Test builds: OMBREL_TEST_QUICK_RECOVERY=1 gives the web view 3 s to be made and makes a
+  // dead one again after 0.1, 0.2 and 0.3 s, so that a test sees the steps run out.
+  if (const wchar_t* quick = _wgetenv(L"OMBREL_TEST_QUICK_RECOVERY");
+      quick && std::wstring_view(quick) == L"1") {
+    using std::chrono::milliseconds;
+    times = {milliseconds(3000), {milliseconds(100), milliseconds(200), milliseconds(300)}};
+  }
+#endif
+  return platform::make_webview2_backend(loop, settings::kTestBuild, times);
 #endif
 }
 

@@ -274,7 +274,7 @@ void show_prompt(WebKitWebView* view, const std::string& question, PermissionAns
   if (parent && gtk_window_get_title(parent)) {
     gtk_window_set_title(GTK_WINDOW(dialog), gtk_window_get_title(parent));
   }
-  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT, "_Allow",
+  gtk_dialog_add_buttons(GTK_DIALOG(dialog), "거부(_D)", GTK_RESPONSE_REJECT, "허용(_A)",
                          GTK_RESPONSE_ACCEPT, nullptr);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
   g_signal_connect_data(dialog, "response", G_CALLBACK(on_response),

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <list>
@@ -17,6 +18,7 @@
 #include "platform/event_loop.h"
 #include "platform/thread.h"
 #include "platform/tray.h"
+#include "platform/view_recovery.h"
 #include "platform/window.h"
 
 namespace ombrel::platform {
@@ -75,8 +77,17 @@ class WebViewBackend {
       HWND parent, const std::string& window_label, WebViewOptions options) = 0;
 };
 
+// How long a web view may take to be made, and the waits before one whose browser process died
+// is made again. A web view not made in time fails its window's creation (or, made again,
+// counts as one more death).
+struct WebViewTimes {
+  std::chrono::milliseconds creation_limit{60000};
+  RemakeSchedule::Steps remake_steps = RemakeSchedule::kSteps;
+};
+
 // Microsoft Edge WebView2 through WebView2Loader.dll beside the executable.
-std::unique_ptr<WebViewBackend> make_webview2_backend(Win32EventLoop& loop, bool devtools);
+std::unique_ptr<WebViewBackend> make_webview2_backend(Win32EventLoop& loop, bool devtools,
+                                                      WebViewTimes times = {});
 
 // Test builds: a drawn stand-in for the page, driven by WM_COPYDATA messages and writing what
 // the shell did to it into `log_path` (see fake_webview.cpp).

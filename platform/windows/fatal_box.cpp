@@ -14,7 +14,7 @@ namespace ombrel::platform {
 namespace {
 
 constexpr wchar_t kCaption[] = L"Ombrel";
-constexpr char kOfferPage[] = "Open the WebView2 Runtime download page now?";
+constexpr char kOfferPage[] = "WebView2 런타임 내려받기 페이지를 지금 여시겠습니까?";
 
 }  // namespace
 

@@ -12,12 +12,17 @@
 
 #include <commctrl.h>
 
+#include <chrono>
+#include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/thread_check.h"
+#include "platform/view_recovery.h"
 #include "platform/windows/com_callback.h"
 #include "platform/windows/desktop.h"
 #include "platform/windows/scheme_address.h"
@@ -34,6 +39,11 @@ constexpr wchar_t kDataFolder[] = L"app.ombrel.desktop";
 constexpr char kRuntimeMissing[] =
     "the Microsoft Edge WebView2 Runtime is not installed; install it from Microsoft and start "
     "Ombrel again";
+
+constexpr char kStuckQuestion[] =
+    "페이지가 응답하지 않습니다. 조금 더 기다리거나 다시 불러올 수 있습니다. 다시 불러오면 "
+    "보내지 않은 글이 사라질 수 있습니다.";
+constexpr char kRemakeFailed[] = "Ombrel 화면을 다시 열 수 없습니다.";
 
 // Takes a CoTaskMem string and gives it back as UTF-8.
 std::string take(LPWSTR text) {
@@ -220,10 +230,20 @@ std::string hresult(HRESULT hr) { return win::error_text(static_cast<DWORD>(hr))
 using Made = std::function<void(std::expected<std::shared_ptr<ViewState>, std::string>)>;
 
 // Makes an environment, then a controller in `parent`; `made` is called once, on this thread,
-// from WebView2's completion handlers (or at once when a call fails).
-void make_view(const Context& context, HWND parent, Made made) {
+// from WebView2's completion handlers (or at once when a call fails, or with an error once
+// `limit` has passed: a runtime that never answers does not leave the window waiting).
+void make_view(Win32EventLoop& loop, const Context& context, HWND parent,
+               std::chrono::milliseconds limit, Made made) {
   auto state = std::make_shared<ViewState>();
   auto finish = std::make_shared<Made>(std::move(made));
+  loop.post_after(limit, [finish, limit] {
+    if (*finish) {
+      std::exchange(*finish, nullptr)(std::unexpected(
+          "the web view was not ready within " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+          " seconds"));
+    }
+  });
   auto fail = [finish](HRESULT hr, const char* step) {
     if (*finish)
       std::exchange(*finish,
@@ -250,6 +270,11 @@ void make_view(const Context& context, HWND parent, Made made) {
                                           ICoreWebView2Controller* controller) -> HRESULT {
                       if (FAILED(result) || !controller) {
                         fail(FAILED(result) ? result : E_FAIL, "create the web view");
+                        return S_OK;
+                      }
+                      // Too late: the time was up, and the caller went on without it.
+                      if (!*finish) {
+                        controller->Close();
                         return S_OK;
                       }
                       state->controller = controller;
@@ -279,8 +304,16 @@ void make_view(const Context& context, HWND parent, Made made) {
   }
 }
 
-// The page's question, modal to its window: Allow, Deny, or dismissed.
-std::optional<bool> ask(HWND owner, const std::string& question) {
+// A choice the program asks of the user, modal to `owner`: the id of the button pressed, or
+// none when the dialog was dismissed (or taken down through `shown`, which holds the dialog
+// while it is up).
+struct Choice {
+  int id;
+  const wchar_t* text;
+};
+std::optional<int> choose(HWND owner, const std::string& question,
+                          std::initializer_list<Choice> choices, int default_id,
+                          const std::shared_ptr<HWND>& shown = nullptr) {
   const std::wstring text = win::widen(question);
   wchar_t title[256] = L"";
   GetWindowTextW(owner, title, static_cast<int>(std::size(title)));
@@ -288,31 +321,50 @@ std::optional<bool> ask(HWND owner, const std::string& question) {
   static const auto show = reinterpret_cast<ShowDialog>(
       reinterpret_cast<void*>(GetProcAddress(LoadLibraryW(L"comctl32.dll"), "TaskDialogIndirect")));
   if (show) {
-    constexpr int kAllow = 100;
-    constexpr int kDeny = 101;
-    const TASKDIALOG_BUTTON buttons[] = {{kAllow, L"Allow"}, {kDeny, L"Deny"}};
+    std::vector<TASKDIALOG_BUTTON> buttons;
+    for (const auto& c : choices) buttons.push_back({c.id, c.text});
     TASKDIALOGCONFIG config{};
     config.cbSize = sizeof config;
     config.hwndParent = owner;
     config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
     config.pszWindowTitle = title;
     config.pszContent = text.c_str();
-    config.cButtons = static_cast<UINT>(std::size(buttons));
-    config.pButtons = buttons;
-    config.nDefaultButton = kDeny;
+    config.cButtons = static_cast<UINT>(buttons.size());
+    config.pButtons = buttons.data();
+    config.nDefaultButton = default_id;
+    config.lpCallbackData = reinterpret_cast<LONG_PTR>(shown.get());
+    config.pfCallback = [](HWND dialog, UINT note, WPARAM, LPARAM, LONG_PTR data) -> HRESULT {
+      auto* slot = reinterpret_cast<HWND*>(data);
+      if (slot && note == TDN_CREATED) *slot = dialog;
+      if (slot && note == TDN_DESTROYED) *slot = nullptr;
+      return S_OK;
+    };
     int pressed = 0;
     if (SUCCEEDED(show(&config, &pressed, nullptr, nullptr))) {
-      if (pressed == kAllow) return true;
-      if (pressed == kDeny) return false;
+      for (const auto& c : choices) {
+        if (pressed == c.id) return pressed;
+      }
       return std::nullopt;
     }
   }
-  // Without task dialogs (an older common-controls library): Yes allows, No denies.
-  const int pressed =
-      MessageBoxW(owner, text.c_str(), title, MB_YESNOCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2);
-  if (pressed == IDYES) return true;
-  if (pressed == IDNO) return false;
+  // Without task dialogs (an older common-controls library): Yes is the first choice, No the
+  // second.
+  const Choice* first = choices.begin();
+  const int pressed = MessageBoxW(
+      owner, text.c_str(), title,
+      MB_YESNOCANCEL | MB_ICONQUESTION | (default_id == first->id ? MB_DEFBUTTON1 : MB_DEFBUTTON2));
+  if (pressed == IDYES) return first->id;
+  if (pressed == IDNO && choices.size() > 1) return (first + 1)->id;
   return std::nullopt;
+}
+
+// The page's question: Allow, Deny, or dismissed.
+std::optional<bool> ask(HWND owner, const std::string& question) {
+  constexpr int kAllow = 100;
+  constexpr int kDeny = 101;
+  const auto pressed = choose(owner, question, {{kAllow, L"허용"}, {kDeny, L"거부"}}, kDeny);
+  if (!pressed) return std::nullopt;
+  return *pressed == kAllow;
 }
 
 unsigned permission_kinds(COREWEBVIEW2_PERMISSION_KIND kind) {
@@ -331,13 +383,15 @@ unsigned permission_kinds(COREWEBVIEW2_PERMISSION_KIND kind) {
 class WebView2View : public HostedWebView {
  public:
   WebView2View(Win32EventLoop& loop, std::shared_ptr<Context> context, HWND parent,
-               std::string window_label, WebViewOptions options, bool devtools)
-      : loop_(loop),
+               std::string window_label, WebViewOptions options, bool devtools, WebViewTimes times)
+      : creation_limit_(times.creation_limit),
+        loop_(loop),
         context_(std::move(context)),
         parent_(parent),
         window_label_(std::move(window_label)),
         options_(std::move(options)),
-        devtools_(devtools) {}
+        devtools_(devtools),
+        schedule_(times.remake_steps) {}
 
   ~WebView2View() override {
     *alive_ = false;
@@ -492,7 +546,10 @@ class WebView2View : public HostedWebView {
                win::make_callback<ICoreWebView2ContentLoadingEventHandler,
                                   IID_ICoreWebView2ContentLoadingEventHandler>(
                    [this, alive](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-                     if (alive.lock() && options_.on_page_committed) options_.on_page_committed();
+                     if (!alive.lock()) return S_OK;
+                     // A new document: the page answers again.
+                     end_stuck_episode(false);
+                     if (options_.on_page_committed) options_.on_page_committed();
                      return S_OK;
                    }));
     view->add_ContentLoading(on_content.Get(), &token);
@@ -594,25 +651,57 @@ class WebView2View : public HostedWebView {
     // Anything but camera, microphone and location is not offered.
     if (FAILED(args->get_PermissionKind(&kind)) || permission_kinds(kind) == 0 || !permissions_ ||
         FAILED(args->get_Uri(&uri))) {
+      CoTaskMemFree(uri);
       args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
       return;
     }
-    PermissionRequest request;
-    request.kinds = permission_kinds(kind);
-    request.page_url = url();
     // The requesting document itself (a frame's own origin for a frame's request).
-    request.requesters.push_back(take(uri));
-    request.window_visible = IsWindowVisible(parent_) && !IsIconic(parent_);
+    std::string requester = take(uri);
     ComPtr<ICoreWebView2Deferral> deferral;
     if (FAILED(args->GetDeferral(&deferral)) || !deferral) {
       args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
       return;
     }
-    struct Held {
-      ComPtr<ICoreWebView2PermissionRequestedEventArgs> args;
-      ComPtr<ICoreWebView2Deferral> deferral;
+    // A call asking for camera and microphone together raises one event for each: a
+    // document's requests are gathered for a moment and asked about in one question. Another
+    // document's go apart, so that a foreign frame's refusal never takes the page's with it.
+    std::shared_ptr<PermissionBatch> batch;
+    for (const auto& waiting : batches_) {
+      if (waiting->open && waiting->requester == requester) batch = waiting;
+    }
+    if (!batch) {
+      batch = std::make_shared<PermissionBatch>();
+      batch->requester = requester;
+      batches_.push_back(batch);
+      loop_.post_after(kGatherTime, [this, alive = std::weak_ptr<bool>(alive_), batch] {
+        batch->open = false;
+        if (alive.lock()) next_batch();
+      });
+    }
+    batch->kinds |= permission_kinds(kind);
+    batch->held.push_back(std::make_shared<HeldPermission>(HeldPermission{args, deferral}));
+  }
+
+  // One question at a time: a batch waits while another one's question is up, and is then
+  // decided (often from that answer, which holds for the run).
+  void next_batch() {
+    if (asking_batch_ || batches_.empty() || batches_.front()->open) return;
+    auto batch = batches_.front();
+    batches_.pop_front();
+    const auto finish = [batch](bool granted) {
+      for (const auto& held : batch->held) {
+        if (!held->deferral) continue;
+        held->args->put_State(granted ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                      : COREWEBVIEW2_PERMISSION_STATE_DENY);
+        std::exchange(held->deferral, nullptr)->Complete();
+      }
     };
-    auto held = std::make_shared<Held>(Held{args, deferral});
+    if (!permissions_) return finish(false);
+    PermissionRequest request;
+    request.kinds = batch->kinds;
+    request.page_url = url();
+    request.requesters = {batch->requester};
+    request.window_visible = IsWindowVisible(parent_) && !IsIconic(parent_);
     const PermissionPrompt prompt = [this, alive = std::weak_ptr<bool>(alive_)](
                                         const std::string& question, PermissionAnswer give) {
       // Asked once the event is over: WebView2 waits on the deferral meanwhile.
@@ -621,58 +710,148 @@ class WebView2View : public HostedWebView {
       });
       if (!posted) give(std::nullopt);
     };
+    asking_batch_ = true;
     const auto handler = permissions_;
-    (*handler)(request, prompt, [held](bool granted) {
-      if (!held->deferral) return;
-      held->args->put_State(granted ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
-                                    : COREWEBVIEW2_PERMISSION_STATE_DENY);
-      std::exchange(held->deferral, nullptr)->Complete();
+    (*handler)(request, prompt, [this, alive = std::weak_ptr<bool>(alive_), finish](bool granted) {
+      finish(granted);
+      if (!alive.lock()) return;
+      asking_batch_ = false;
+      loop_.post([this, alive] {
+        if (alive.lock()) next_batch();
+      });
     });
   }
 
   void on_process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     switch (kind) {
       case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-        // The environment and everything made from it are gone: made again, once the event
-        // is over, in the same window.
+        // The environment and everything made from it are gone: made again in the same
+        // window, once the event is over and after the schedule's wait.
+        end_stuck_episode(true);
         loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
-          if (alive.lock()) remake();
+          if (alive.lock()) browser_gone("the browser process ended");
         });
         break;
       case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-        // The page is dead or stuck: the web app is loaded afresh.
+        // The page is dead: nothing of it is left to keep, the web app is loaded afresh.
+        end_stuck_episode(true);
         if (!home_.empty()) navigate(home_);
+        break;
+      case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+        // Stuck, perhaps only busy: the user decides, since a reload loses what was typed.
+        if (stuck_.unresponsive()) ask_about_stuck_page();
         break;
       default:
         break;  // a frame's or a helper's process: WebView2 carries on
     }
   }
 
-  void remake() {
+  void ask_about_stuck_page() {
+    // A script that runs once the page answers again ends the episode.
+    if (state_ && state_->webview) {
+      ComPtr<ICoreWebView2ExecuteScriptCompletedHandler> probe;
+      win::adopt(probe, win::make_callback<ICoreWebView2ExecuteScriptCompletedHandler,
+                                           IID_ICoreWebView2ExecuteScriptCompletedHandler>(
+                            [this, alive = std::weak_ptr<bool>(alive_)](HRESULT, LPCWSTR) {
+                              if (alive.lock()) end_stuck_episode(false);
+                              return S_OK;
+                            }));
+      state_->webview->ExecuteScript(L"0", probe.Get());
+    }
+    loop_.post([this, alive = std::weak_ptr<bool>(alive_)] {
+      if (!alive.lock() || !stuck_.asking()) return;
+      // Nobody to ask while the window is away: asked when it stalls again in sight.
+      if (!IsWindowVisible(parent_) || IsIconic(parent_)) {
+        stuck_.responded();
+        return;
+      }
+      constexpr int kWait = 200;
+      constexpr int kReload = 201;
+      stuck_dialog_ = std::make_shared<HWND>(nullptr);
+      const auto pressed =
+          choose(parent_, kStuckQuestion, {{kWait, L"기다리기"}, {kReload, L"다시 불러오기"}},
+                 kWait, stuck_dialog_);
+      if (!alive.lock()) return;
+      stuck_dialog_.reset();
+      if (stuck_.answered(pressed == kReload) && !home_.empty()) navigate(home_);
+    });
+  }
+
+  // The stuck page answered again (`replaced`: its process is gone): a question still up is
+  // taken down, as if the user chose to wait.
+  void end_stuck_episode(bool replaced) {
+    const bool asking = stuck_.asking();
+    if (replaced)
+      stuck_.replaced();
+    else
+      stuck_.responded();
+    if (asking && stuck_dialog_ && *stuck_dialog_)
+      PostMessageW(*stuck_dialog_, TDM_CLICK_BUTTON, 200, 0);
+  }
+
+  // The browser process is gone (or making it again failed): the dead view goes at once, a
+  // new one is made after the schedule's wait, and the user is told once the steps are spent.
+  void browser_gone(const std::string& why) {
     if (state_ && state_->controller) state_->controller->Close();
     // Requests of the old page still being answered find their view gone.
     state_.reset();
-    make_view(*context_, parent_,
+    deny_waiting_permissions();
+    OutputDebugStringW(win::widen("Ombrel: " + why + "\n").c_str());
+    const auto wait = schedule_.next(RemakeSchedule::Clock::now());
+    const std::weak_ptr<bool> alive = alive_;
+    if (!wait) {
+      loop_.post([this, alive, why] {
+        if (alive.lock()) give_up(why);
+      });
+      return;
+    }
+    loop_.post_after(*wait, [this, alive] {
+      if (alive.lock()) remake();
+    });
+  }
+
+  void give_up(const std::string& why) {
+    constexpr int kRetry = 300;
+    constexpr int kQuit = 301;
+    const std::weak_ptr<bool> alive = alive_;
+    const auto pressed = choose(parent_, std::string(kRemakeFailed) + "\n\n" + why,
+                                {{kRetry, L"다시 시도"}, {kQuit, L"끝내기"}}, kRetry);
+    if (!alive.lock()) return;
+    if (pressed == kQuit) {
+      loop_.request_exit(1);
+      return;
+    }
+    schedule_.reset();
+    remake();
+  }
+
+  void remake() {
+    make_view(loop_, *context_, parent_, creation_limit_,
               [this, alive = std::weak_ptr<bool>(alive_)](
                   std::expected<std::shared_ptr<ViewState>, std::string> made) {
                 if (!alive.lock()) {
                   if (made) (*made)->controller->Close();
                   return;
                 }
-                if (!made) return failed(made.error());
+                if (!made)
+                  return browser_gone("the web view could not be made again: " + made.error());
                 attach(std::move(*made), [this, alive](std::expected<void, std::string> ready) {
                   if (!alive.lock()) return;
-                  if (!ready) return failed(ready.error());
+                  if (!ready)
+                    return browser_gone("the web view could not be made again: " + ready.error());
                   if (!home_.empty()) navigate(home_);
                 });
               });
   }
 
-  // No caller to return it to: the error goes to the debugger's output.
-  static void failed(const std::string& error) {
-    OutputDebugStringW(
-        win::widen("Ombrel: the web view could not be made again: " + error + "\n").c_str());
+  void deny_waiting_permissions() {
+    for (const auto& batch : std::exchange(batches_, {})) {
+      for (const auto& held : batch->held) {
+        if (!held->deferral) continue;
+        held->args->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+        std::exchange(held->deferral, nullptr)->Complete();
+      }
+    }
   }
 
   void on_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -695,6 +874,7 @@ class WebView2View : public HostedWebView {
         [pending](SchemeResponse response) { pending->answer(std::move(response)); });
   }
 
+  const std::chrono::milliseconds creation_limit_;
   Win32EventLoop& loop_;
   std::shared_ptr<Context> context_;
   HWND parent_;
@@ -704,6 +884,23 @@ class WebView2View : public HostedWebView {
   std::shared_ptr<ViewState> state_;
   std::shared_ptr<PermissionHandler> permissions_;
   std::string home_;  // the web app's address, loaded again after a crash
+  // Permission requests being gathered, and waiting for their question.
+  struct HeldPermission {
+    ComPtr<ICoreWebView2PermissionRequestedEventArgs> args;
+    ComPtr<ICoreWebView2Deferral> deferral;
+  };
+  struct PermissionBatch {
+    std::string requester;
+    unsigned kinds = 0;
+    std::vector<std::shared_ptr<HeldPermission>> held;
+    bool open = true;  // still gathering
+  };
+  static constexpr std::chrono::milliseconds kGatherTime{100};
+  std::deque<std::shared_ptr<PermissionBatch>> batches_;
+  bool asking_batch_ = false;
+  StuckPage stuck_;
+  std::shared_ptr<HWND> stuck_dialog_;  // the stuck page's question while it is up
+  RemakeSchedule schedule_;
   RECT bounds_{0, 0, 0, 0};
   bool visible_ = true;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -711,7 +908,8 @@ class WebView2View : public HostedWebView {
 
 class WebView2Backend : public WebViewBackend {
  public:
-  WebView2Backend(Win32EventLoop& loop, bool devtools) : loop_(loop), devtools_(devtools) {}
+  WebView2Backend(Win32EventLoop& loop, bool devtools, WebViewTimes times)
+      : loop_(loop), devtools_(devtools), times_(times) {}
 
   std::expected<void, std::string> configure(WebContextOptions options) override {
     context_->schemes = std::move(options.schemes);
@@ -741,16 +939,22 @@ class WebView2Backend : public WebViewBackend {
     // Held by the handlers too: an exit during the wait leaves them a place to answer into.
     auto made =
         std::make_shared<std::optional<std::expected<std::shared_ptr<ViewState>, std::string>>>();
-    make_view(*context_, parent, [made](auto result) { *made = std::move(result); });
+    make_view(loop_, *context_, parent, times_.creation_limit,
+              [made](auto result) { *made = std::move(result); });
     if (!loop_.pump_until([&] { return made->has_value(); })) {
       return std::unexpected("the program ended while the web view was being made");
     }
     if (!**made) return std::unexpected((*made)->error());
 
     auto view = std::make_unique<WebView2View>(loop_, context_, parent, window_label,
-                                               std::move(options), devtools_);
+                                               std::move(options), devtools_, times_);
     auto ready = std::make_shared<std::optional<std::expected<void, std::string>>>();
     view->attach(std::move(***made), [ready](auto result) { *ready = std::move(result); });
+    // The page scripts are given the same time as the web view itself.
+    loop_.post_after(times_.creation_limit, [ready] {
+      if (!ready->has_value())
+        *ready = std::unexpected(std::string("the page scripts were not in place in time"));
+    });
     if (!loop_.pump_until([&] { return ready->has_value(); })) {
       return std::unexpected("the program ended while the web view was being made");
     }
@@ -761,13 +965,15 @@ class WebView2Backend : public WebViewBackend {
  private:
   Win32EventLoop& loop_;
   bool devtools_;
+  WebViewTimes times_;
   std::shared_ptr<Context> context_ = std::make_shared<Context>();
 };
 
 }  // namespace
 
-std::unique_ptr<WebViewBackend> make_webview2_backend(Win32EventLoop& loop, bool devtools) {
-  return std::make_unique<WebView2Backend>(loop, devtools);
+std::unique_ptr<WebViewBackend> make_webview2_backend(Win32EventLoop& loop, bool devtools,
+                                                      WebViewTimes times) {
+  return std::make_unique<WebView2Backend>(loop, devtools, times);
 }
 
 }  // namespace ombrel::platform

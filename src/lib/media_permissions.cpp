@@ -13,9 +13,9 @@ namespace {
 using platform::PermissionRequest;
 
 constexpr std::array<std::pair<unsigned, const char*>, 3> kWhat = {{
-    {platform::kPermissionCamera, "camera"},
-    {platform::kPermissionMicrophone, "microphone"},
-    {platform::kPermissionLocation, "location"},
+    {platform::kPermissionCamera, "카메라"},
+    {platform::kPermissionMicrophone, "마이크"},
+    {platform::kPermissionLocation, "위치 정보"},
 }};
 constexpr unsigned kKnownKinds =
     platform::kPermissionCamera | platform::kPermissionMicrophone | platform::kPermissionLocation;
@@ -65,7 +65,7 @@ std::string PermissionGate::question(const PermissionRequest& request) const {
   }
   std::string what;
   for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) what += i + 1 == names.size() ? " and " : ", ";
+    if (i > 0) what += i + 1 == names.size() ? " 및 " : ", ";
     what += names[i];
   }
   // The page's own frames may ask as well as the page, and which one did is not told: each of
@@ -80,11 +80,12 @@ std::string PermissionGate::question(const PermissionRequest& request) const {
   }
   std::string who = origin_of(request.page_url);
   if (!frames.empty()) {
-    who += frames.size() == 1 ? " (the page or its frame " : " (the page or one of its frames ";
+    who += frames.size() == 1 ? " (페이지 또는 그 프레임 " : " (페이지 또는 그 프레임 중 하나: ";
     for (std::size_t i = 0; i < frames.size(); ++i) who += (i > 0 ? ", " : "") + frames[i];
     who += ")";
   }
-  return who + " wants to use your " + what + ".";
+  // Every name ends in a vowel: the object particle is 를.
+  return who + "에서 " + what + "를 사용하려고 합니다.";
 }
 
 void PermissionGate::handle(const PermissionRequest& request,

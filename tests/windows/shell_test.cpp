@@ -334,7 +334,7 @@ TEST_F(WindowsShell, AFailedStartShowsItsMessageAndNoWindow) {
     const wchar_t* answer;
     std::string want;
   };
-  const std::string offer = "\n\nOpen the WebView2 Runtime download page now?\n";
+  const std::string offer = "\n\nWebView2 런타임 내려받기 페이지를 지금 여시겠습니까?\n";
   const std::string page = "open https://developer.microsoft.com/microsoft-edge/webview2/\n";
   for (const Failure& f : {
            Failure{missing.c_str(), L"yes",

@@ -26,7 +26,7 @@ using ombrel::wine_test::wait_for;
 using ombrel::wine_test::window_of;
 using ombrel::wine_test::windows_path;
 
-// Every text shown in a dialog's controls.
+// Every text shown in a dialog's controls, as UTF-8.
 std::string dialog_text(HWND dialog) {
   std::string all;
   EnumChildWindows(
@@ -34,14 +34,39 @@ std::string dialog_text(HWND dialog) {
       [](HWND child, LPARAM param) -> BOOL {
         wchar_t text[512];
         const int n = GetWindowTextW(child, text, 512);
-        for (int i = 0; i < n; ++i)
-          reinterpret_cast<std::string*>(param)->push_back(static_cast<char>(text[i]));
+        char utf8[2048];
+        const int m = WideCharToMultiByte(CP_UTF8, 0, text, n, utf8, sizeof utf8, nullptr, nullptr);
+        reinterpret_cast<std::string*>(param)->append(utf8, m > 0 ? m : 0);
         reinterpret_cast<std::string*>(param)->push_back('\n');
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&all));
   return all;
 }
+
+// The process's dialogs on screen.
+std::vector<HWND> dialogs_of(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    std::vector<HWND> found;
+  } search{pid, {}};
+  EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        wchar_t name[16];
+        if (owner == s->pid && IsWindowVisible(hwnd) && GetClassNameW(hwnd, name, 16) &&
+            wcscmp(name, L"#32770") == 0)
+          s->found.push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// A task dialog's button, pressed as a user would.
+constexpr UINT kClickButton = WM_USER + 102;  // TDM_CLICK_BUTTON
 
 const std::string kApp = std::string("https://") + ombrel::settings::kWebAppHost;
 
@@ -66,8 +91,9 @@ class WebView2Host : public ::testing::Test {
       CloseHandle(info_.hProcess);
       CloseHandle(info_.hThread);
     }
-    for (const wchar_t* name : {L"OMBREL_RUNTIME_DOUBLE_OLD", L"OMBREL_RUNTIME_DOUBLE_FAIL_SCRIPTS",
-                                L"OMBREL_TEST_FATAL_BOX"})
+    for (const wchar_t* name :
+         {L"OMBREL_RUNTIME_DOUBLE_OLD", L"OMBREL_RUNTIME_DOUBLE_FAIL_SCRIPTS",
+          L"OMBREL_RUNTIME_DOUBLE_STALL", L"OMBREL_TEST_FATAL_BOX", L"OMBREL_TEST_QUICK_RECOVERY"})
       SetEnvironmentVariableW(name, nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -134,6 +160,22 @@ class WebView2Host : public ::testing::Test {
   }
 
   HWND main_window() const { return window_of(info_.dwProcessId, ombrel::platform::kWindowClass); }
+
+  // The one dialog on screen, once it shows `text` (its window can be seen before its
+  // controls hold their texts).
+  HWND dialog_saying(const std::string& text) const {
+    HWND dialog = nullptr;
+    wait_for([&] {
+      const auto all = dialogs_of(info_.dwProcessId);
+      dialog =
+          all.size() == 1 && dialog_text(all[0]).find(text) != std::string::npos ? all[0] : nullptr;
+      return dialog != nullptr;
+    });
+    return dialog;
+  }
+  bool no_dialog() const {
+    return wait_for([&] { return dialogs_of(info_.dwProcessId).empty(); });
+  }
 
   std::optional<DWORD> exit_code() const {
     if (WaitForSingleObject(info_.hProcess, 20000) != WAIT_OBJECT_0) return std::nullopt;
@@ -229,15 +271,9 @@ TEST_F(WebView2Host, NavigationsPopupsAndPermissions) {
 
   // The web app's own request is asked, modal to the window, and the answer holds.
   event("permission camera " + kApp + "/");
-  // The dialog's window can be seen before its controls hold their texts: wait for the question.
-  HWND dialog = nullptr;
-  ASSERT_TRUE(wait_for([&] {
-    dialog = window_of(info_.dwProcessId, L"#32770");
-    return dialog && dialog_text(dialog).find("wants to use your camera") != std::string::npos;
-  })) << record()
-      << (dialog ? dialog_text(dialog) : std::string("no dialog"));
+  HWND dialog = dialog_saying("에서 카메라를 사용하려고 합니다.");
+  ASSERT_TRUE(dialog) << record();
   EXPECT_FALSE(logged("permission camera " + kApp + "/ "));  // waiting for the answer
-  constexpr UINT kClickButton = WM_USER + 102;
   constexpr WPARAM kAllow = 100;
   PostMessageW(dialog, kClickButton, kAllow, 0);
   EXPECT_TRUE(wait_for([&] {
@@ -284,6 +320,122 @@ TEST_F(WebView2Host, VisibilityAndProcessFailures) {
                            R"("options":{},"key":"@KEY@"})",
                        "settle(11, null)"));
   quit();
+}
+
+TEST_F(WebView2Host, CameraAndMicrophoneTogetherAreOneQuestion) {
+  start_app();
+  // One call for both raises an event for each.
+  event("permission camera " + kApp + "/");
+  event("permission microphone " + kApp + "/");
+  HWND dialog = dialog_saying("에서 카메라 및 마이크를 사용하려고 합니다.");
+  ASSERT_TRUE(dialog) << record();
+  const std::string text = dialog_text(dialog);
+  EXPECT_NE(text.find("허용"), std::string::npos) << text;
+  EXPECT_NE(text.find("거부"), std::string::npos) << text;
+  PostMessageW(dialog, kClickButton, 100, 0);
+  EXPECT_TRUE(wait_for([&] {
+    return logged("permission camera " + kApp + "/ allow for this run") &&
+           logged("permission microphone " + kApp + "/ allow for this run");
+  })) << record();
+  EXPECT_TRUE(no_dialog());
+
+  // A foreign frame's request arriving beside the page's is refused apart, without taking the
+  // page's with it.
+  event("permission geolocation https://frame.example/");
+  event("permission geolocation " + kApp + "/");
+  dialog = dialog_saying("에서 위치 정보를 사용하려고 합니다.");
+  ASSERT_TRUE(dialog) << record();
+  EXPECT_TRUE(logged("permission geolocation https://frame.example/ deny"));
+  PostMessageW(dialog, kClickButton, 100, 0);
+  EXPECT_TRUE(wait_for([&] { return logged("permission geolocation " + kApp + "/ allow"); }))
+      << record();
+  quit();
+}
+
+TEST_F(WebView2Host, AStuckPageIsAskedAboutOncePerEpisode) {
+  start_app();
+  const std::string app_load = "navigated by program " + kApp + "/chats";
+  event("fail unresponsive");
+  HWND dialog = dialog_saying("페이지가 응답하지 않습니다");
+  ASSERT_TRUE(dialog) << record();
+  const std::string text = dialog_text(dialog);
+  EXPECT_NE(text.find("기다리기"), std::string::npos) << text;
+  EXPECT_NE(text.find("다시 불러오기"), std::string::npos) << text;
+  // Said again while the question is up: still one question, and nothing reloaded.
+  event("fail unresponsive");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(dialogs_of(info_.dwProcessId).size(), 1u);
+  // Wait: the page is left alone for the rest of the episode, however often it is said.
+  PostMessageW(dialog, kClickButton, 200, 0);
+  EXPECT_TRUE(no_dialog());
+  event("fail unresponsive");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(dialogs_of(info_.dwProcessId).empty());
+  EXPECT_EQ(count(app_load), 1) << record();
+
+  // The page answers: the next stall asks again, and a question the page outlives goes.
+  EXPECT_TRUE(exchange("respond", "page answers"));
+  event("fail unresponsive");
+  ASSERT_TRUE(dialog_saying("페이지가 응답하지 않습니다")) << record();
+  EXPECT_TRUE(exchange("respond", "page answers"));
+  EXPECT_TRUE(no_dialog());
+  EXPECT_EQ(count(app_load), 1) << record();
+
+  // Reload: the web app is loaded afresh.
+  event("fail unresponsive");
+  dialog = dialog_saying("페이지가 응답하지 않습니다");
+  ASSERT_TRUE(dialog) << record();
+  PostMessageW(dialog, kClickButton, 201, 0);
+  EXPECT_TRUE(wait_for([&] { return count(app_load) == 2; })) << record();
+  EXPECT_TRUE(exchange("respond", "page answers"));
+  quit();
+}
+
+TEST_F(WebView2Host, ADeadBrowserIsMadeAgainWithBackOffThenTheUserIsTold) {
+  // Waits of 0.1, 0.2 and 0.3 s.
+  SetEnvironmentVariableW(L"OMBREL_TEST_QUICK_RECOVERY", L"1");
+  start_app();
+  const std::string app_load = "navigated by program " + kApp + "/chats";
+  const auto died = std::chrono::steady_clock::now();
+  EXPECT_TRUE(exchange("fail browser", "controller made 2"));
+  EXPECT_GE(std::chrono::steady_clock::now() - died, 100ms);
+  EXPECT_TRUE(wait_for([&] { return count(app_load) == 2; })) << record();
+
+  // It dies again and cannot be made: two more tries, then a message, not a blank window.
+  EXPECT_TRUE(exchange("break", "runtime break"));
+  event("fail browser");
+  HWND dialog = dialog_saying("Ombrel 화면을 다시 열 수 없습니다.");
+  ASSERT_TRUE(dialog) << record();
+  EXPECT_EQ(count("controller refused"), 2) << record();
+  const std::string text = dialog_text(dialog);
+  EXPECT_NE(text.find("다시 시도"), std::string::npos) << text;
+  EXPECT_NE(text.find("끝내기"), std::string::npos) << text;
+  // Nothing more is tried while the user has not answered.
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(count("controller refused"), 2) << record();
+
+  // Try again: a web view made as the first, the app loaded, the page's calls answered.
+  EXPECT_TRUE(exchange("mend", "runtime mend"));
+  PostMessageW(dialog, kClickButton, 300, 0);
+  EXPECT_TRUE(wait_for([&] { return count(app_load) == 3; })) << record();
+  EXPECT_TRUE(logged("controller made 3"));
+  EXPECT_TRUE(exchange("message " + kApp +
+                           "/chats\n"
+                           R"({"cmd":"session_clear","callback":11,"error":12,"payload":{},)"
+                           R"("options":{},"key":"@KEY@"})",
+                       "settle(11, null)"));
+  quit();
+}
+
+TEST_F(WebView2Host, ARuntimeThatNeverMakesTheWebViewFailsTheStartInTime) {
+  SetEnvironmentVariableW(L"OMBREL_RUNTIME_DOUBLE_STALL", L"1");
+  SetEnvironmentVariableW(L"OMBREL_TEST_QUICK_RECOVERY", L"1");  // 3 s to make it
+  start();
+  EXPECT_EQ(exit_code(), 1u) << record();
+  const std::string err = read("stderr.txt");
+  EXPECT_NE(err.find("the web view was not ready within 3 seconds"), std::string::npos) << err;
+  const std::string box = read("fatal-box.txt");
+  EXPECT_NE(box.find("the web view was not ready within 3 seconds"), std::string::npos) << box;
 }
 
 TEST_F(WebView2Host, MovesReachTheWebView) {

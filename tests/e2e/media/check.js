@@ -56,9 +56,9 @@ check('each prompt names the origin, the frame that may have asked and what it a
       'per kind', () => {
   assert.notStrictEqual(main.own_frame.location, 1);
   assert.deepStrictEqual(lines('prompts-shown.txt'), [
-    'https://localhost (the page or its frame https://localhost/frame.html?location) wants to ' +
-        'use your location.',
-    'https://localhost wants to use your camera and microphone.',
+    'https://localhost (페이지 또는 그 프레임 https://localhost/frame.html?location)에서 위치 ' +
+        '정보를 사용하려고 합니다.',
+    'https://localhost에서 카메라 및 마이크를 사용하려고 합니다.',
   ]);
 });
 check('a request made while the window is hidden waits, and shows no prompt', () => {

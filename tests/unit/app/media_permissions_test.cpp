@@ -87,7 +87,7 @@ TEST(PermissionGate, AnswersAreRememberedPerKindForTheRun) {
   FakePrompt prompt;
   EXPECT_EQ(run(gate, from_app(kPermissionCamera | kPermissionMicrophone), prompt), true);
   ASSERT_EQ(prompt.asked, std::vector<std::string>{
-                              "https://app.example wants to use your camera and microphone."});
+                              "https://app.example에서 카메라 및 마이크를 사용하려고 합니다."});
   // Allowed kinds come back without a prompt, alone or together.
   EXPECT_EQ(run(gate, from_app(kPermissionCamera), prompt), true);
   EXPECT_EQ(run(gate, from_app(kPermissionMicrophone | kPermissionCamera), prompt), true);
@@ -95,7 +95,7 @@ TEST(PermissionGate, AnswersAreRememberedPerKindForTheRun) {
 
   prompt.next = false;
   EXPECT_EQ(run(gate, from_app(kPermissionLocation), prompt), false);
-  EXPECT_EQ(prompt.asked.back(), "https://app.example wants to use your location.");
+  EXPECT_EQ(prompt.asked.back(), "https://app.example에서 위치 정보를 사용하려고 합니다.");
   // A denied kind denies every request that holds it, and an allowed one is not overwritten.
   prompt.next = true;
   EXPECT_EQ(run(gate, from_app(kPermissionLocation), prompt), false);
@@ -119,14 +119,14 @@ TEST(PermissionGate, TheQuestionNamesThePagesFramesThatMayHaveAsked) {
   one.requesters.push_back("https://app.example/map");
   one.requesters.push_back("https://app.example/chats");  // the page again: not a frame
   EXPECT_EQ(gate.question(one),
-            "https://app.example (the page or its frame https://app.example/map) wants to use "
-            "your location.");
+            "https://app.example (페이지 또는 그 프레임 https://app.example/map)에서 위치 정보를 "
+            "사용하려고 합니다.");
   PermissionRequest two = one;
   two.requesters.push_back("https://app.example/call");
   two.requesters.push_back("https://app.example/map");
   EXPECT_EQ(gate.question(two),
-            "https://app.example (the page or one of its frames https://app.example/map, "
-            "https://app.example/call) wants to use your location.");
+            "https://app.example (페이지 또는 그 프레임 중 하나: https://app.example/map, "
+            "https://app.example/call)에서 위치 정보를 사용하려고 합니다.");
 }
 
 TEST(PermissionGate, ADismissedOrMissingPromptDeniesOnce) {

@@ -11,7 +11,10 @@
 //                                       service_worker); no blank line: no content stream
 //   popup <uri> <user|script>           the page asks for a new window
 //   permission <kind> <uri>             a document asks for camera, microphone, geolocation...
-//   fail <browser|render>               a browser process fails
+//   fail <browser|render|unresponsive>  a browser process fails (a stuck page runs no
+//                                       script until "respond")
+//   respond                             the stuck page answers again
+//   break, mend                         new web views cannot be made / can again
 //   window <hide|show|minimize|restore|move> the program's window changes
 // "@KEY@" in an event becomes the invocation key the program's page scripts carry.
 //
@@ -19,7 +22,8 @@
 // one function serves every slot: the caller cleans up its own arguments).
 //
 // Set OMBREL_RUNTIME_DOUBLE_OLD=1 for a runtime without ICoreWebView2_22, and
-// OMBREL_RUNTIME_DOUBLE_FAIL_SCRIPTS=1 for one that fails to add document-created scripts.
+// OMBREL_RUNTIME_DOUBLE_FAIL_SCRIPTS=1 for one that fails to add document-created scripts,
+// OMBREL_RUNTIME_DOUBLE_STALL=1 for one that never finishes making a web view.
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
@@ -656,6 +660,12 @@ HRESULT add_handler(Handlers<H>& list, H* handler, EventRegistrationToken* token
   return S_OK;
 }
 
+// "fail unresponsive" until "respond": scripts wait.
+bool page_stuck = false;
+std::vector<std::function<void()>> stuck_scripts;
+// "break" until "mend": new web views cannot be made.
+bool runtime_broken = false;
+
 ICoreWebView2_22Vtbl view_vtbl = [] {
   auto v = unknown_vtbl<ICoreWebView2_22Vtbl>();
   v.get_Settings = [](auto*, ICoreWebView2Settings** out) -> HRESULT {
@@ -682,7 +692,12 @@ ICoreWebView2_22Vtbl view_vtbl = [] {
     record("execute " + narrow(script));
     if (done) {
       auto held = std::make_shared<Held<ICoreWebView2ExecuteScriptCompletedHandler>>(done);
-      later([held] { held->p->lpVtbl->Invoke(held->p, S_OK, L"null"); });
+      std::function<void()> complete = [held] { held->p->lpVtbl->Invoke(held->p, S_OK, L"null"); };
+      // A stuck page runs no script until it answers again.
+      if (page_stuck)
+        stuck_scripts.push_back(std::move(complete));
+      else
+        later(std::move(complete));
     }
     return S_OK;
   };
@@ -805,6 +820,18 @@ ICoreWebView2EnvironmentVtbl environment_vtbl = [] {
       [](auto*, HWND parent,
          ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) -> HRESULT {
     if (!done) return E_INVALIDARG;
+    if (runtime_broken) {
+      record("controller refused");
+      auto held =
+          std::make_shared<Held<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>>(done);
+      later([held] { held->p->lpVtbl->Invoke(held->p, E_FAIL, nullptr); });
+      return S_OK;
+    }
+    // A runtime that never finishes making the web view.
+    if (flag(L"OMBREL_RUNTIME_DOUBLE_STALL")) {
+      record("controller stalled");
+      return S_OK;
+    }
     auto* view = make<View>(
         &view_vtbl, old_runtime
                         ? std::vector<const IID*>{&IID_ICoreWebView2}
@@ -900,6 +927,12 @@ void handle_event(std::string text) {
   std::istringstream words(head);
   std::string verb, a, b;
   words >> verb >> a >> b;
+  // The runtime's own state: there may be no web view at the time.
+  if (verb == "break" || verb == "mend") {
+    runtime_broken = verb == "break";
+    record("runtime " + verb);
+    return;
+  }
   View* v = current;
   if (!v) {
     record("no web view for " + verb);
@@ -954,11 +987,19 @@ void handle_event(std::string text) {
   } else if (verb == "fail") {
     auto* args = make<FailureArgs>(&failure_args_vtbl, {&IID_ICoreWebView2ProcessFailedEventArgs});
     args->kind = a == "render" ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED
-                               : COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+                 : a == "unresponsive"
+                     ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                     : COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+    if (a == "unresponsive") page_stuck = true;
     record("process failed " + a);
     fire(v->on_failure, v->com(),
          reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(static_cast<Object*>(args)));
     release(args);
+  } else if (verb == "respond") {
+    page_stuck = false;
+    // At once: the program has heard the page answer before the next event reaches it.
+    for (auto& complete : std::exchange(stuck_scripts, {})) complete();
+    record("page answers");
   } else if (verb == "window") {
     if (a == "move") {
       RECT at{};
