@@ -388,6 +388,20 @@ TEST_F(WebView2Host, AStuckPageIsAskedAboutOncePerEpisode) {
   PostMessageW(dialog, kClickButton, 201, 0);
   EXPECT_TRUE(wait_for([&] { return count(app_load) == 2; })) << record();
   EXPECT_TRUE(exchange("respond", "page answers"));
+
+  // The window in the tray: nobody is asked; in sight again, the next stall asks.
+  EXPECT_TRUE(exchange("window hide", "visible 0"));
+  event("fail unresponsive");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(dialogs_of(info_.dwProcessId).empty());
+  EXPECT_TRUE(exchange("window show", "visible 1"));
+  event("fail unresponsive");
+  dialog = dialog_saying("페이지가 응답하지 않습니다");
+  ASSERT_TRUE(dialog) << record();
+  PostMessageW(dialog, kClickButton, 200, 0);
+  EXPECT_TRUE(no_dialog());
+  EXPECT_TRUE(exchange("respond", "page answers"));
+  EXPECT_EQ(count(app_load), 2) << record();
   quit();
 }
 
