@@ -35,6 +35,7 @@
 #else
 #include "platform/linux/desktop.h"
 #include "platform/linux/http_client.h"
+#include "platform/linux/network_watch.h"
 #include "platform/linux/notifier.h"
 #include "platform/linux/secret_store.h"
 #endif
@@ -196,7 +197,8 @@ int main(int argc, char** argv) {
       .exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path(),
   });
 
-  app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
+  app::Application application({**loop, windows, trays, shell, {}, platform::watch_network},
+                               std::move(options));
   return application.run();
 }
 
