@@ -159,12 +159,8 @@ void OfflineRecovery::arm() {
 
 void OfflineRecovery::fire(std::uint64_t generation) {
   if (generation != generation_ || return_address_.empty()) return;
-  const auto due = schedule_.due();
-  if (!due) return;
-  if (*due > hooks_.now()) {
-    arm();
-    return;
-  }
+  // The latest plan's timer: it was set for the due time, which nothing has moved since.
+  if (!schedule_.due()) return;
   schedule_.attempt(hooks_.now());
   if (view_) view_->load(return_address_);
 }

@@ -7,6 +7,7 @@
 
 #include "ombrel/build_settings.h"
 #include "platform/fake/desktop.h"
+#include "src/lib/app.h"
 #include "src/lib/context.h"
 #include "src/lib/offline.h"
 
@@ -275,6 +276,53 @@ TEST(OfflineRetries, OurOwnPageCommittingIsNoSuccess) {
   r.recovery->load_committed("canopy://localhost/");
   EXPECT_EQ(r.next_retry_refused(), seconds(2));
   EXPECT_EQ(r.recovery->waiting_for(), kApp);
+}
+
+// The program as a whole: its window's failed start becomes the offline page and a retry, and
+// the network is watched from the window's creation to the exit.
+TEST(OfflineStart, TheMainWindowShowsTheOfflinePageRetriesAndWatchesTheNetworkWhileItRuns) {
+  platform::fake::FakeEventLoop loop;
+  platform::fake::FakeWindowSystem windows;
+  platform::fake::FakeTrayHost trays;
+  platform::fake::FakeShell shell;
+  std::vector<std::string> events;
+  struct Watch : platform::NetworkWatch {
+    std::vector<std::string>* events = nullptr;
+    ~Watch() override { events->push_back("watch stopped"); }
+  };
+  StartupOptions options;
+  options.make_context = [] { return make_shell_context(); };
+  options.make_commands = [](QuitHooks) { return runtime::CommandTable{}; };
+  options.report = [&](std::string_view line) { events.emplace_back(line); };
+  Application app(
+      {loop, windows, trays, shell, [](int) {},
+       [&](platform::NetworkChanged) -> std::unique_ptr<platform::NetworkWatch> {
+         events.push_back(windows.windows.empty() ? "watch before the window" : "watch started");
+         auto watch = std::make_unique<Watch>();
+         watch->events = &events;
+         return watch;
+       }},
+      std::move(options));
+  // Runs once the setup step made the window.
+  loop.post([&] {
+    ASSERT_EQ(windows.windows.size(), 1u);
+    platform::WebViewOptions& view = windows.windows[0]->view.options;
+    ASSERT_TRUE(view.on_load_failed && view.on_load_committed);
+    events.push_back(view.on_load_failed(start_address(), LoadFailure::kRefused) ? "offline page"
+                                                                                 : "engine page");
+    events.push_back(view.on_load_failed(start_address(), LoadFailure::kTls) ? "offline page"
+                                                                             : "engine page");
+  });
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(events, (std::vector<std::string>{"watch started", "offline page", "engine page",
+                                              "watch stopped"}));
+  const FakeWebView& view = windows.windows[0]->view;
+  ASSERT_EQ(view.local_pages.size(), 1u);
+  EXPECT_EQ(view.local_pages[0].second, offline_page_address());
+  EXPECT_NE(view.local_pages[0].first.find("<a href=\"" + start_address() + "\">"),
+            std::string::npos);
+  // The first load, then the retry (the fake loop runs a timer at once).
+  EXPECT_EQ(view.loaded, (std::vector<std::string>{start_address(), start_address()}));
 }
 
 }  // namespace
