@@ -18,7 +18,8 @@ unserve() {
   wait "$server_pid" 2>/dev/null
   server_pid=
 }
-trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null' EXIT
+route=198.51.100.0/24  # a documentation range, on the loopback device: nothing is sent
+trap '[ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null; ip route del $route dev lo 2>/dev/null' EXIT
 elapsed() { echo "$(($(date +%s%N) / 1000000 - $1))"; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
@@ -45,8 +46,9 @@ mv "$art/loaded.json" "$art/loaded-back-off.json" 2>/dev/null
 # 3. The server goes away under the app: the retries back off (2, 4, 8 and 16 s) until the
 # next one is 30 s away; then the server is back and the system reports a network change (a
 # route of a documentation range on the loopback device), which brings the retry forward.
-if ip route add 198.51.100.0/24 dev lo 2>/dev/null; then
-  ip route del 198.51.100.0/24 dev lo
+ip route del $route dev lo 2>/dev/null  # left by a run that was killed
+if ip route add $route dev lo 2>/dev/null; then
+  ip route del $route dev lo
   command reload-soon
   sleep 0.5
   unserve
@@ -54,9 +56,9 @@ if ip route add 198.51.100.0/24 dev lo 2>/dev/null; then
   import -window root "$art/offline-again.png"
   serve "$work"
   t=$(now_ms)
-  ip route add 198.51.100.0/24 dev lo
+  ip route add $route dev lo
   wait_for "$art/loaded.json" 25 && elapsed "$t" >"$art/network-ms.txt"
-  ip route del 198.51.100.0/24 dev lo
+  ip route del $route dev lo
 else
   echo "no route may be added here" >"$art/network-skipped.txt"
 fi
