@@ -7,7 +7,7 @@
 
 namespace ombrel::platform {
 
-// Main thread: the monitor reports on the context that is default when it is first asked for.
+// Main thread; reports on the main loop once the monitor is made (on a worker).
 std::unique_ptr<NetworkWatch> watch_network(NetworkChanged on_change);
 
 }  // namespace ombrel::platform
