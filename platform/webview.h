@@ -33,6 +33,17 @@ enum class NavigationVerdict {
   kOpenExternally,  // it goes nowhere here; the system's handler is given it instead
 };
 
+// Why a main-frame load failed, as far as the program tells causes apart.
+enum class LoadFailure {
+  kRefused,      // the host answered that nothing listens there
+  kUnreachable,  // no route, the network is down, the connection dropped before an answer
+  kNameNotResolved,
+  kTimedOut,
+  kTls,        // the server's certificate or the TLS handshake
+  kCancelled,  // stopped: by the user, by a newer load or by the navigation policy
+  kOther,
+};
+
 // Settings shared by every web view of the process; fixed before the first view exists.
 struct WebContextOptions {
   // Scheme name -> handler. Registered secure and CORS-enabled.
@@ -67,6 +78,11 @@ struct WebViewOptions {
   std::string relay_script;
   // A new page replaced the old one in the main frame (before its scripts run).
   std::function<void()> on_page_committed;
+  // The main frame's load of `url` failed; true when the handler put a page of its own in its
+  // place (show_local_page), so the web view shows no error page of its own.
+  std::function<bool(std::string_view url, LoadFailure why)> on_load_failed;
+  // The main frame committed a page of `url` (a server answered).
+  std::function<void(std::string_view url)> on_load_committed;
 };
 
 // Asks `options` about the navigation to `url` and hands a target sent elsewhere to the
@@ -88,6 +104,11 @@ class WebView {
   // Runs `script` in the main frame of the current page; main thread.
   virtual void evaluate(std::string_view script) = 0;
   virtual std::string url() const = 0;
+  // Shows `html` in the main frame as the page `address`, an address of the asset origin that
+  // the navigation policy is not asked about; main thread. False where the backend has no way.
+  virtual bool show_local_page(std::string_view /*html*/, std::string_view /*address*/) {
+    return false;
+  }
   // Decides the page's camera, microphone and location requests where the web view leaves them
   // to the program; a web view that prompts by itself ignores it.
   virtual void set_permission_handler(PermissionHandler) {}

@@ -21,6 +21,8 @@ packages=(
   xvfb xauth dbus dbus-bin dbus-x11 gnome-keyring libglib2.0-bin imagemagick openssl nodejs curl
   # the Secret Service stand-in of the store tests (Gio from Python)
   python3-gi gir1.2-glib-2.0
+  # a Korean font: the shell's own pages (the offline page) read in screenshots
+  fonts-nanum
   # opening links where no handler is registered: xdg-open (and through it $BROWSER)
   xdg-utils
   libx11-dev libxtst-dev

@@ -29,12 +29,14 @@
 #include "platform/windows/fatal_box.h"
 #include "platform/windows/http_client.h"
 #include "platform/windows/installer_launch.h"
+#include "platform/windows/network_watch.h"
 #include "platform/windows/notifier.h"
 #include "platform/windows/shell.h"
 #include "platform/windows/wide.h"
 #else
 #include "platform/linux/desktop.h"
 #include "platform/linux/http_client.h"
+#include "platform/linux/network_watch.h"
 #include "platform/linux/notifier.h"
 #include "platform/linux/secret_store.h"
 #endif
@@ -155,7 +157,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
   });
   options.report = report_fatal;
 
-  app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
+  app::Application application({**loop, windows, trays, shell, {}, platform::watch_network},
+                               std::move(options));
   // The session ends (log-off, shut-down) or an installer asks us to make way: the exit
   // clean-up runs before the process is ended, as a quit from the tray would.
   windows.set_end_hook([&application] { application.end_now(0); });
@@ -210,7 +213,8 @@ int main(int argc, char** argv) {
       .exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path(),
   });
 
-  app::Application application({**loop, windows, trays, shell, {}}, std::move(options));
+  app::Application application({**loop, windows, trays, shell, {}, platform::watch_network},
+                               std::move(options));
   return application.run();
 }
 

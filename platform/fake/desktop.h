@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/event_loop.h"
@@ -87,9 +88,15 @@ class FakeWebView : public WebView {
     main_thread_only("WebView::url");
     return loaded.empty() ? "" : loaded.back();
   }
+  bool show_local_page(std::string_view html, std::string_view address) override {
+    main_thread_only("WebView::show_local_page");
+    local_pages.emplace_back(std::string(html), std::string(address));
+    return true;
+  }
 
   WebViewOptions options;
   std::vector<std::string> loaded;
+  std::vector<std::pair<std::string, std::string>> local_pages;  // html, address
   std::vector<std::string> evaluated;
 };
 

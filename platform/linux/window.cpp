@@ -8,6 +8,7 @@
 #include "platform/centring.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/downloads.h"
+#include "platform/linux/load_errors.h"
 #include "platform/linux/media_permissions.h"
 #include "platform/linux/view_input.h"
 #include "platform/linux/window_geometry.h"
@@ -63,6 +64,7 @@ class GtkWebView : public WebView {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
     attach_view_input(view_);
     watch_page_downloads(view_);
     enable_media(view_);
@@ -83,6 +85,15 @@ class GtkWebView : public WebView {
   std::string url() const override {
     main_thread_only("WebView::url");
     return to_string(webkit_web_view_get_uri(view_));
+  }
+  bool show_local_page(std::string_view html, std::string_view address) override {
+    main_thread_only("WebView::show_local_page");
+    local_page_ = address;
+    local_pending_ = true;
+    // In place of the failed load: the back-forward list keeps the address that failed.
+    webkit_web_view_load_alternate_html(view_, std::string(html).c_str(), local_page_.c_str(),
+                                        local_page_.c_str());
+    return true;
   }
   void set_permission_handler(PermissionHandler handler) override {
     main_thread_only("WebView::set_permission_handler");
@@ -125,8 +136,11 @@ class GtkWebView : public WebView {
         return;
       }
     }
-    if (event == WEBKIT_LOAD_COMMITTED && self->options_.on_page_committed) {
-      self->options_.on_page_committed();
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      const std::string uri = self->url();
+      self->local_pending_ = false;
+      if (self->options_.on_page_committed) self->options_.on_page_committed();
+      if (self->options_.on_load_committed) self->options_.on_load_committed(uri);
     }
   }
 
@@ -134,6 +148,7 @@ class GtkWebView : public WebView {
   // start and its failure may come in either order.
   bool admits(const std::string& uri) {
     if (!options_.on_navigation) return true;
+    if (local_pending_ && uri == local_page_) return true;  // our own page, put in by us
     if (judged_ != uri) {
       judged_ = uri;
       admitted_ = follow_navigation(options_, uri);
@@ -143,10 +158,25 @@ class GtkWebView : public WebView {
 
   // A refused load ends as a failure (cancelled, or whatever came first): the page that was
   // there stays, with no error page over it.
-  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
+  // A load of the app that failed for want of a network may be replaced by a page of the
+  // program's own; any other failure keeps the engine's page.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError* error,
                                  gpointer self_ptr) {
     auto* self = static_cast<GtkWebView*>(self_ptr);
-    return !self->admits(to_string(failing_uri));
+    const std::string uri = to_string(failing_uri);
+    if (!self->admits(uri)) return TRUE;
+    LoadFailure why = classify_load_error(error);
+    if (self->tls_failed_ == uri) why = LoadFailure::kTls;
+    self->tls_failed_.clear();
+    if (uri == self->local_page_) return FALSE;  // our own page: never replaced by itself
+    return self->options_.on_load_failed && self->options_.on_load_failed(uri, why);
+  }
+
+  // Told before the failure itself, whose error need not name TLS.
+  static gboolean on_tls_failed(WebKitWebView*, gchar* failing_uri, GTlsCertificate*,
+                                GTlsCertificateFlags, gpointer self_ptr) {
+    static_cast<GtkWebView*>(self_ptr)->tls_failed_ = to_string(failing_uri);
+    return FALSE;
   }
 
   static bool web_scheme(std::string_view uri) {
@@ -169,6 +199,10 @@ class GtkWebView : public WebView {
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string uri =
         to_string(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    if (self->local_pending_ && uri == self->local_page_) {
+      webkit_policy_decision_use(decision);  // our own page, put in by us
+      return TRUE;
+    }
     if (web_scheme(uri)) {
       self->judged_.clear();                 // a new navigation: asked afresh
       webkit_policy_decision_use(decision);  // judged when the main frame starts it
@@ -190,6 +224,9 @@ class GtkWebView : public WebView {
   std::string window_label_;
   std::string judged_;  // the navigation the policy last answered for, and its answer
   bool admitted_ = true;
+  std::string local_page_;  // the address our own page is shown as, while it loads
+  bool local_pending_ = false;
+  std::string tls_failed_;  // the address whose load just met a TLS error
   WebKitUserContentManager* manager_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };

@@ -380,6 +380,33 @@ unsigned permission_kinds(COREWEBVIEW2_PERMISSION_KIND kind) {
   }
 }
 
+// What the runtime's error status says about why a navigation failed.
+LoadFailure load_failure(COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+      return LoadFailure::kRefused;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+      return LoadFailure::kUnreachable;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+      return LoadFailure::kNameNotResolved;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+      return LoadFailure::kTimedOut;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
+      return LoadFailure::kCancelled;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+      return LoadFailure::kTls;
+    default:
+      return LoadFailure::kOther;
+  }
+}
+
 class WebView2View : public HostedWebView {
  public:
   WebView2View(Win32EventLoop& loop, std::shared_ptr<Context> context, HWND parent,
@@ -542,17 +569,30 @@ class WebView2View : public HostedWebView {
 
     // Raised before the new document's scripts run: the old page's listeners go.
     ComPtr<ICoreWebView2ContentLoadingEventHandler> on_content;
-    win::adopt(on_content,
-               win::make_callback<ICoreWebView2ContentLoadingEventHandler,
-                                  IID_ICoreWebView2ContentLoadingEventHandler>(
-                   [this, alive](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-                     if (!alive.lock()) return S_OK;
-                     // A new document: the page answers again.
-                     end_stuck_episode(false);
-                     if (options_.on_page_committed) options_.on_page_committed();
+    win::adopt(
+        on_content,
+        win::make_callback<ICoreWebView2ContentLoadingEventHandler,
+                           IID_ICoreWebView2ContentLoadingEventHandler>(
+            [this, alive](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* args) -> HRESULT {
+              if (!alive.lock()) return S_OK;
+              // A new document: the page answers again.
+              end_stuck_episode(false);
+              if (options_.on_page_committed) options_.on_page_committed();
+              on_content_loading(args);
+              return S_OK;
+            }));
+    view->add_ContentLoading(on_content.Get(), &token);
+
+    ComPtr<ICoreWebView2NavigationCompletedEventHandler> on_completed;
+    win::adopt(on_completed,
+               win::make_callback<ICoreWebView2NavigationCompletedEventHandler,
+                                  IID_ICoreWebView2NavigationCompletedEventHandler>(
+                   [this, alive](ICoreWebView2*,
+                                 ICoreWebView2NavigationCompletedEventArgs* args) -> HRESULT {
+                     if (alive.lock()) on_navigation_completed(args);
                      return S_OK;
                    }));
-    view->add_ContentLoading(on_content.Get(), &token);
+    view->add_NavigationCompleted(on_completed.Get(), &token);
 
     // Only the top-level document's messages arrive here (frames have their own event); the
     // sender's own address goes with each, not the view's current one.
@@ -601,6 +641,16 @@ class WebView2View : public HostedWebView {
     main_thread_only("WebView::set_permission_handler");
     permissions_ = std::make_shared<PermissionHandler>(std::move(handler));
   }
+  // The page goes in as a document of its own (an opaque origin, which no page script of ours
+  // serves), in place of the runtime's error page.
+  bool show_local_page(std::string_view html, std::string_view address) override {
+    main_thread_only("WebView::show_local_page");
+    if (!state_ || !state_->webview) return false;
+    if (FAILED(state_->webview->NavigateToString(win::widen(html).c_str()))) return false;
+    local_address_ = std::string(address);
+    local_pending_ = true;
+    return true;
+  }
   void set_bounds(const RECT& client) override {
     bounds_ = client;
     if (state_ && state_->controller) state_->controller->put_Bounds(client);
@@ -621,6 +671,24 @@ class WebView2View : public HostedWebView {
  private:
   void navigate(const std::string& url) {
     if (state_ && state_->webview) state_->webview->Navigate(win::widen(url).c_str());
+  }
+
+  // A page that is not the runtime's error page came in: ours, or what a server answered.
+  void on_content_loading(ICoreWebView2ContentLoadingEventArgs* args) {
+    BOOL error_page = FALSE;
+    if (args && SUCCEEDED(args->get_IsErrorPage(&error_page)) && error_page) return;
+    const std::string committed = std::exchange(local_pending_, false) ? local_address_ : url();
+    if (options_.on_load_committed) options_.on_load_committed(committed);
+  }
+
+  void on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args) {
+    BOOL success = TRUE;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    if (!options_.on_load_failed || FAILED(args->get_IsSuccess(&success)) || success ||
+        FAILED(args->get_WebErrorStatus(&status))) {
+      return;
+    }
+    (void)options_.on_load_failed(url(), load_failure(status));
   }
 
   void on_new_window_request(ICoreWebView2NewWindowRequestedEventArgs* args) {
@@ -904,6 +972,8 @@ class WebView2View : public HostedWebView {
   RECT bounds_{0, 0, 0, 0};
   bool visible_ = true;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::string local_address_;  // the address our own page stands for, while it comes in
+  bool local_pending_ = false;
 };
 
 class WebView2Backend : public WebViewBackend {

@@ -151,15 +151,41 @@ std::expected<void, std::string> Application::build() {
 }
 
 std::expected<void, std::string> Application::setup() {
+  offline_ = std::make_shared<OfflineRecovery>(OfflineRecovery::Hooks{
+      .serve_page = context_.offline_page,
+      .page_address = offline_page_address(),
+      .post_after =
+          [this](std::chrono::milliseconds delay, std::function<void()> task) {
+            desktop_.loop.post_after(delay, std::move(task));
+          },
+  });
+  std::weak_ptr<OfflineRecovery> offline = offline_;
+  MainLoadHooks loads{
+      .failed =
+          [offline](std::string_view url, platform::LoadFailure why) {
+            auto self = offline.lock();
+            return self && self->load_failed(url, why);
+          },
+      .committed =
+          [offline](std::string_view url) {
+            if (auto self = offline.lock()) self->load_committed(url);
+          },
+  };
   auto window = create_main_window(
       desktop_.windows, desktop_.shell, scripts_,
       [this](const platform::PageContext& page, std::string message) {
         bridge_->handle_message({page.window_label, page.webview_label}, page.page_url, message);
       },
       // Listeners and channels belong to the page that made them.
-      [this] { bridge_->reset_page(kMainLabel); });
+      [this] { bridge_->reset_page(kMainLabel); }, std::move(loads));
   if (!window) return std::unexpected(window.error());
   platform::WebView& view = (*window)->webview();
+  offline_->attach(view);
+  if (desktop_.watch_network) {
+    network_ = desktop_.watch_network([offline](bool available) {
+      if (auto self = offline.lock()) self->network_changed(available);
+    });
+  }
   view.set_permission_handler(permission_handler(std::make_shared<PermissionGate>(web_app_origin()),
                                                  options_.answer_permission_prompts));
   bridge_->attach_webview({kMainLabel, view.label()},
@@ -221,6 +247,7 @@ void Application::clean_up() {
     if (options_.end_commands) options_.end_commands();
   }
   trays_.clear();
+  network_.reset();
   desktop_.windows.hide_all();
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/image.h"
+#include "platform/network_watch.h"
 #include "platform/shell.h"
 #include "platform/tray.h"
 #include "platform/window.h"
@@ -20,6 +21,7 @@
 #include "runtime/service.h"
 #include "src/lib/core_commands.h"
 #include "src/lib/main_window.h"
+#include "src/lib/offline.h"
 #include "src/lib/session_commands.h"
 #include "src/lib/tray.h"
 
@@ -39,7 +41,9 @@ struct ShellContext {
   platform::RgbaImage window_icon;
   platform::RgbaImage tray_image;
   runtime::GateCheck gate;
-  platform::SchemeHandler assets;     // the asset origin's handler
+  platform::SchemeHandler assets;  // the asset origin's handler
+  // The offline page as the asset origin serves it to the main window.
+  std::function<platform::SchemeResponse()> offline_page;
   std::shared_ptr<const void> owner;  // keeps alive what the members above refer to
 };
 
@@ -52,6 +56,8 @@ struct Desktop {
   // Ends the process now with `code` (an exit request that could not be delivered, fatal
   // stops). The default prints nothing and calls std::_Exit.
   std::function<void(int code)> end_process;
+  // Where the system says the network came back; absent: retries keep their own times.
+  platform::NetworkWatchFactory watch_network = {};
 };
 
 struct StartupOptions {
@@ -125,6 +131,8 @@ class Application : public runtime::ServiceHost {
   ShellContext context_;
   std::unique_ptr<runtime::Bridge> bridge_;
   std::vector<std::unique_ptr<platform::TrayIcon>> trays_;
+  std::shared_ptr<OfflineRecovery> offline_;
+  std::unique_ptr<platform::NetworkWatch> network_;
 };
 
 }  // namespace ombrel::app

@@ -34,6 +34,10 @@ ShellContext make_shell_context() {
     respond(runtime::serve_asset(owned->assets, request.url, owned->window_origin,
                                  owned->context.config.security));
   };
+  shell.offline_page = [owned] {
+    return runtime::serve_asset(owned->assets, std::string(runtime::kAssetRequestPrefix) + "/",
+                                owned->window_origin, owned->context.config.security);
+  };
   shell.owner = owned;
   return shell;
 }

@@ -67,10 +67,17 @@ std::vector<std::string> bridge_page_addresses() {
   return addresses;
 }
 
+std::string offline_page_address() {
+  if (runtime::host_page_os() == runtime::PageOs::kWindows) {
+    return "https://" + std::string(config::kAssetHost) + "/";
+  }
+  return std::string(config::kAssetScheme) + "://" + std::string(config::kCustomSchemeHost) + "/";
+}
+
 std::expected<platform::Window*, std::string> create_main_window(
     platform::WindowSystem& windows, platform::Shell& shell, MainPageScripts scripts,
     std::function<void(const platform::PageContext&, std::string)> on_message,
-    std::function<void()> on_page_committed) {
+    std::function<void()> on_page_committed, MainLoadHooks loads) {
   const std::string address = start_address();
   if (!base::parse_url(address)) return std::unexpected("invalid start address " + address);
 
@@ -94,6 +101,8 @@ std::expected<platform::Window*, std::string> create_main_window(
       .on_message = std::move(on_message),
       .relay_script = std::move(scripts.relay),
       .on_page_committed = std::move(on_page_committed),
+      .on_load_failed = std::move(loads.failed),
+      .on_load_committed = std::move(loads.committed),
   };
   auto created = windows.create(std::move(window), std::move(view));
   if (!created) return std::unexpected(created.error());

@@ -74,10 +74,20 @@ struct MainPageScripts {
   std::string relay;  // Linux only
 };
 
+// How the window's loads end, for the offline page (src/lib/offline.h).
+struct MainLoadHooks {
+  std::function<bool(std::string_view url, platform::LoadFailure why)> failed;
+  std::function<void(std::string_view url)> committed;
+};
+
+// The address the main window shows the offline page as: on the asset origin in the form this
+// system's web view serves it.
+std::string offline_page_address();
+
 // Creates the window `main` with its web view and loads the start address.
 std::expected<platform::Window*, std::string> create_main_window(
     platform::WindowSystem& windows, platform::Shell& shell, MainPageScripts scripts,
     std::function<void(const platform::PageContext&, std::string)> on_message,
-    std::function<void()> on_page_committed = {});
+    std::function<void()> on_page_committed = {}, MainLoadHooks loads = {});
 
 }  // namespace ombrel::app

@@ -91,9 +91,9 @@ class WebView2Host : public ::testing::Test {
       CloseHandle(info_.hProcess);
       CloseHandle(info_.hThread);
     }
-    for (const wchar_t* name :
-         {L"OMBREL_RUNTIME_DOUBLE_OLD", L"OMBREL_RUNTIME_DOUBLE_FAIL_SCRIPTS",
-          L"OMBREL_RUNTIME_DOUBLE_STALL", L"OMBREL_TEST_FATAL_BOX", L"OMBREL_TEST_QUICK_RECOVERY"})
+    for (const wchar_t* name : {L"OMBREL_RUNTIME_DOUBLE_OLD", L"OMBREL_RUNTIME_DOUBLE_FAIL_SCRIPTS",
+                                L"OMBREL_RUNTIME_DOUBLE_FAIL_LOADS", L"OMBREL_RUNTIME_DOUBLE_STALL",
+                                L"OMBREL_TEST_FATAL_BOX", L"OMBREL_TEST_QUICK_RECOVERY"})
       SetEnvironmentVariableW(name, nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -456,6 +456,49 @@ TEST_F(WebView2Host, MovesReachTheWebView) {
   start_app();
   // A move reaches the web view (its pop-ups and input method follow).
   EXPECT_TRUE(exchange("window move", "parent moved"));
+  quit();
+}
+
+// Web error statuses as the runtime numbers them.
+constexpr int kCannotConnect = 12, kHostNameNotResolved = 13, kCertificateIsInvalid = 5;
+
+TEST_F(WebView2Host, AnUnreachableAppGetsTheOfflinePageAndRetriesLoadIt) {
+  for (const int status : {kCannotConnect, kHostNameNotResolved}) {
+    SCOPED_TRACE(status);
+    // The start and the first retry (2 s later) fail; the next one (4 s on) loads the app.
+    SetEnvironmentVariableW(L"OMBREL_RUNTIME_DOUBLE_FAIL_LOADS",
+                            (L"2 " + std::to_wstring(status)).c_str());
+    const std::string failed =
+        "navigation by program " + kApp + "/chats failed " + std::to_string(status);
+    start();
+    ASSERT_TRUE(wait_for([&] { return logged(failed); })) << record() << read("stderr.txt");
+    EXPECT_TRUE(wait_for([&] { return logged("navigated to text linking to " + kApp + "/chats"); }))
+        << record();
+    EXPECT_TRUE(wait_for([&] { return count(failed) == 2; })) << record();
+    EXPECT_TRUE(wait_for([&] { return logged("navigated by program " + kApp + "/chats"); }, 15s))
+        << record();
+    EXPECT_EQ(count("navigated to text"), 2) << record();
+    // Loaded: no more retries.
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(count("navigated by program " + kApp + "/chats"), 1) << record();
+    quit();
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(WebView2Host, ACertificateFailureKeepsTheRuntimesErrorPage) {
+  SetEnvironmentVariableW(L"OMBREL_RUNTIME_DOUBLE_FAIL_LOADS",
+                          (L"1 " + std::to_wstring(kCertificateIsInvalid)).c_str());
+  start();
+  const std::string failed =
+      "navigation by program " + kApp + "/chats failed " + std::to_string(kCertificateIsInvalid);
+  ASSERT_TRUE(wait_for([&] { return logged(failed); })) << record() << read("stderr.txt");
+  // Past the first retry's time: nothing put in its place, nothing tried again.
+  std::this_thread::sleep_for(4s);
+  EXPECT_FALSE(logged("navigated to text")) << record();
+  EXPECT_EQ(count("navigation by program " + kApp + "/chats"), 1) << record();
+  EXPECT_FALSE(logged("navigated by program " + kApp + "/chats")) << record();
   quit();
 }
 

@@ -21,9 +21,11 @@
 // Only what the program calls is implemented; every other method answers E_NOTIMPL (on x86-64
 // one function serves every slot: the caller cleans up its own arguments).
 //
-// Set OMBREL_RUNTIME_DOUBLE_OLD=1 for a runtime without ICoreWebView2_22, and
+// Set OMBREL_RUNTIME_DOUBLE_OLD=1 for a runtime without ICoreWebView2_22,
 // OMBREL_RUNTIME_DOUBLE_FAIL_SCRIPTS=1 for one that fails to add document-created scripts,
-// OMBREL_RUNTIME_DOUBLE_STALL=1 for one that never finishes making a web view.
+// OMBREL_RUNTIME_DOUBLE_STALL=1 for one that never finishes making a web view, and
+// OMBREL_RUNTIME_DOUBLE_FAIL_LOADS="<count> <web error status>" for the program's first <count>
+// navigations to fail with that status (the runtime's error page, then a failed completion).
 #define CINTERFACE
 #define COBJMACROS
 #include <windows.h>
@@ -35,6 +37,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <cwctype>
 #include <functional>
 #include <map>
@@ -43,6 +46,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -474,10 +478,31 @@ ICoreWebView2NavigationStartingEventArgsVtbl navigation_args_vtbl = [] {
   return v;
 }();
 
+struct ContentArgs : Deferrable {
+  bool error_page = false;
+};
+
 ICoreWebView2ContentLoadingEventArgsVtbl content_args_vtbl = [] {
   auto v = unknown_vtbl<ICoreWebView2ContentLoadingEventArgsVtbl>();
-  v.get_IsErrorPage = [](auto*, BOOL* out) -> HRESULT {
-    *out = FALSE;
+  v.get_IsErrorPage = [](auto* p, BOOL* out) -> HRESULT {
+    *out = self<ContentArgs>(p)->error_page;
+    return S_OK;
+  };
+  return v;
+}();
+
+struct CompletedArgs : Deferrable {
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+};
+
+ICoreWebView2NavigationCompletedEventArgsVtbl completed_args_vtbl = [] {
+  auto v = unknown_vtbl<ICoreWebView2NavigationCompletedEventArgsVtbl>();
+  v.get_IsSuccess = [](auto* p, BOOL* out) -> HRESULT {
+    *out = self<CompletedArgs>(p)->status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    return S_OK;
+  };
+  v.get_WebErrorStatus = [](auto* p, COREWEBVIEW2_WEB_ERROR_STATUS* out) -> HRESULT {
+    *out = self<CompletedArgs>(p)->status;
     return S_OK;
   };
   return v;
@@ -599,6 +624,7 @@ struct View : Object {
   Handlers<ICoreWebView2WebResourceRequestedEventHandler> on_request;
   Handlers<ICoreWebView2NavigationStartingEventHandler> on_navigation;
   Handlers<ICoreWebView2ContentLoadingEventHandler> on_content;
+  Handlers<ICoreWebView2NavigationCompletedEventHandler> on_completed;
   Handlers<ICoreWebView2WebMessageReceivedEventHandler> on_message;
   Handlers<ICoreWebView2NewWindowRequestedEventHandler> on_new_window;
   Handlers<ICoreWebView2PermissionRequestedEventHandler> on_permission;
@@ -610,6 +636,7 @@ struct View : Object {
     on_request.clear();
     on_navigation.clear();
     on_content.clear();
+    on_completed.clear();
     on_message.clear();
     on_new_window.clear();
     on_permission.clear();
@@ -631,7 +658,27 @@ std::string invocation_key() {
   return {};
 }
 
-// A navigation of the main frame: NavigationStarting, then (when not cancelled) ContentLoading.
+void complete(View* v, bool error_page, COREWEBVIEW2_WEB_ERROR_STATUS status);
+
+// How the program's next navigation ends: OMBREL_RUNTIME_DOUBLE_FAIL_LOADS's status while its
+// count lasts, else in success (UNKNOWN).
+COREWEBVIEW2_WEB_ERROR_STATUS next_load_failure() {
+  static int left = -1;
+  static int status = 0;
+  if (left < 0) {
+    wchar_t value[32] = {};
+    left = 0;
+    if (GetEnvironmentVariableW(L"OMBREL_RUNTIME_DOUBLE_FAIL_LOADS", value, 32) > 0) {
+      std::swscanf(value, L"%d %d", &left, &status);
+    }
+  }
+  if (left <= 0) return COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  --left;
+  return static_cast<COREWEBVIEW2_WEB_ERROR_STATUS>(status);
+}
+
+// A navigation of the main frame: NavigationStarting, then (when not cancelled) ContentLoading
+// and NavigationCompleted.
 void navigate(View* v, const std::string& uri, const char* who) {
   auto* args =
       make<NavigationArgs>(&navigation_args_vtbl, {&IID_ICoreWebView2NavigationStartingEventArgs});
@@ -645,11 +692,33 @@ void navigate(View* v, const std::string& uri, const char* who) {
     return;
   }
   v->source = widen(uri);
-  record(std::string("navigated by ") + who + " " + uri);
-  auto* loading = make<Deferrable>(&content_args_vtbl, {&IID_ICoreWebView2ContentLoadingEventArgs});
+  const auto status = std::string_view(who) == "program" ? next_load_failure()
+                                                         : COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  if (status == COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN) {
+    record(std::string("navigated by ") + who + " " + uri);
+  } else {
+    record(std::string("navigation by ") + who + " " + uri + " failed " +
+           std::to_string(static_cast<int>(status)));
+  }
+  complete(v, status != COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, status);
+}
+
+// The rest of a navigation that started: its content (the runtime's error page for a failed
+// one), then its completion.
+void complete(View* v, bool error_page, COREWEBVIEW2_WEB_ERROR_STATUS status) {
+  auto* loading =
+      make<ContentArgs>(&content_args_vtbl, {&IID_ICoreWebView2ContentLoadingEventArgs});
+  loading->error_page = error_page;
   fire(v->on_content, v->com(),
        reinterpret_cast<ICoreWebView2ContentLoadingEventArgs*>(static_cast<Object*>(loading)));
   release(loading);
+  auto* completed =
+      make<CompletedArgs>(&completed_args_vtbl, {&IID_ICoreWebView2NavigationCompletedEventArgs});
+  completed->status = status;
+  fire(v->on_completed, v->com(),
+       reinterpret_cast<ICoreWebView2NavigationCompletedEventArgs*>(
+           static_cast<Object*>(completed)));
+  release(completed);
 }
 
 template <class H>
@@ -683,6 +752,24 @@ ICoreWebView2_22Vtbl view_vtbl = [] {
     // As WebView2 does: the navigation starts after the call returns.
     later([view, uri = narrow(uri)] {
       if (!view->closed) navigate(view, uri, "program");
+      release(view);
+    });
+    return S_OK;
+  };
+  v.NavigateToString = [](auto* p, LPCWSTR html) -> HRESULT {
+    auto* view = self<View>(p);
+    add_ref(view);
+    later([view, text = narrow(html)] {
+      if (!view->closed) {
+        // Which address the page's link leads to: what a test looks at.
+        const std::size_t at = text.find("<a href=\"");
+        const std::size_t start = at == std::string::npos ? 0 : at + 9;
+        const std::size_t end = at == std::string::npos ? 0 : text.find('"', start);
+        view->source = L"about:blank";
+        record("navigated to text linking to " +
+               (end == std::string::npos ? std::string() : text.substr(start, end - start)));
+        complete(view, false, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+      }
       release(view);
     });
     return S_OK;
@@ -742,6 +829,9 @@ ICoreWebView2_22Vtbl view_vtbl = [] {
   };
   v.add_ContentLoading = [](auto* p, auto* h, EventRegistrationToken* t) -> HRESULT {
     return add_handler(self<View>(p)->on_content, h, t);
+  };
+  v.add_NavigationCompleted = [](auto* p, auto* h, EventRegistrationToken* t) -> HRESULT {
+    return add_handler(self<View>(p)->on_completed, h, t);
   };
   v.add_WebMessageReceived = [](auto* p, auto* h, EventRegistrationToken* t) -> HRESULT {
     return add_handler(self<View>(p)->on_message, h, t);

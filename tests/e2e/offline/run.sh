@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# End-to-end test of a start without the web app: run.sh EXE ARTEFACT-DIR
+# The real program under Xvfb, started while nothing listens at the web app's address (the
+# offline page, then the app once the server is up), after a later outage that the network's
+# return ends, and against a server whose certificate it does not trust (the engine's error).
+set -euo pipefail
+exe=$1 art=$2
+here=$(cd "$(dirname "$0")" && pwd)
+rm -rf "$art" && mkdir -p "$art"
+. "$here/../lib.sh"
+e2e_lock
+e2e_work ombrel-e2e-offline
+"$e2e_root/demo/make-cert.sh" "$work/stranger"  # a certificate the program does not trust
+
+export OMBREL_TEST_CERT=$work/cert.pem
+export OMBREL_E2E_EXE=$exe OMBREL_E2E_ART=$art OMBREL_E2E_WORK=$work OMBREL_E2E_SITE=$here/site
+dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$here/session.sh"
+node "$here/check.js" "$art"
