@@ -21,6 +21,8 @@ packages=(
   xvfb xauth dbus dbus-bin dbus-x11 gnome-keyring libglib2.0-bin imagemagick openssl nodejs curl
   # the Secret Service stand-in of the store tests (Gio from Python)
   python3-gi gir1.2-glib-2.0
+  # reading window properties (WM_CLASS, _NET_STARTUP_ID) in the end-to-end tests
+  x11-utils
   # opening links where no handler is registered: xdg-open (and through it $BROWSER)
   xdg-utils
   libx11-dev libxtst-dev

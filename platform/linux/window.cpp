@@ -18,6 +18,8 @@ namespace ombrel::platform {
 namespace {
 
 constexpr char kViewKey[] = "ombrel-view";
+// The folder of the page's storage under the user's data and cache folders.
+constexpr char kStorageFolder[] = "ombrel-desktop";
 constexpr char kRelayWorld[] = "ombrel-relay";
 
 class GtkWebView;
@@ -26,7 +28,7 @@ std::string to_string(const char* s) { return s ? s : ""; }
 
 class GtkWebView : public WebView {
  public:
-  GtkWebView(WebViewOptions options, std::string window_label)
+  GtkWebView(WebViewOptions options, std::string window_label, WebKitWebContext* context)
       : options_(std::move(options)), window_label_(std::move(window_label)) {
     manager_ = webkit_user_content_manager_new();
     // The scripts go into top-level pages of our own addresses only; other pages never see
@@ -58,7 +60,9 @@ class GtkWebView : public WebView {
           manager_, options_.message_channel.c_str(), kRelayWorld);
       if (!options_.relay_script.empty()) add(options_.relay_script, kRelayWorld);
     }
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager_));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                         context ? context : webkit_web_context_get_default(),
+                                         "user-content-manager", manager_, nullptr));
     g_object_set_data(G_OBJECT(view_), kViewKey, this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -196,8 +200,11 @@ class GtkWebView : public WebView {
 
 class GtkAppWindow : public Window {
  public:
-  GtkAppWindow(WindowOptions options, WebViewOptions webview, CloseHook* hook)
-      : options_(std::move(options)), view_(std::move(webview), options_.label), hook_(hook) {
+  GtkAppWindow(WindowOptions options, WebViewOptions webview, CloseHook* hook,
+               WebKitWebContext* context)
+      : options_(std::move(options)),
+        view_(std::move(webview), options_.label, context),
+        hook_(hook) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
     gtk_window_set_title(window_, options_.title.c_str());
@@ -400,7 +407,14 @@ struct GtkWindowSystem::Impl {
   std::map<std::string, SchemeHandler> schemes;
   std::list<std::unique_ptr<GtkAppWindow>> windows;
   std::unique_ptr<DownloadManager> downloads;
+  WebKitWebContext* context = nullptr;  // ours, once configured
   bool configured = false;
+
+  ~Impl() {
+    windows.clear();
+    downloads.reset();
+    if (context) g_object_unref(context);
+  }
 
   static void on_scheme(WebKitURISchemeRequest* request, gpointer handler_ptr) {
     auto* handler = static_cast<SchemeHandler*>(handler_ptr);
@@ -430,18 +444,26 @@ std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions op
   main_thread_only("WindowSystem::configure");
   if (impl_->configured) return std::unexpected("the web context is configured already");
   impl_->configured = true;
-  WebKitWebContext* context = webkit_web_context_get_default();
-  // Cookies, caches and storage are the user's alone; WebKit would make their folders with the
-  // umask, under the program's name in the user's data and cache folders.
-  if (const gchar* program = g_get_prgname()) {
-    for (const gchar* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
-      const std::filesystem::path dir = std::filesystem::path(base) / program;
-      std::error_code ec;
-      std::filesystem::create_directories(dir, ec);
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::replace, ec);
-    }
+  // Cookies, caches and storage stay in the folders WebKit made under the program's former
+  // name, so that nobody loses them with the new one (which names the window for docks).
+  // They are the user's alone; WebKit would make them with the umask.
+  const std::filesystem::path data_dir =
+      std::filesystem::path(g_get_user_data_dir()) / kStorageFolder;
+  const std::filesystem::path cache_dir =
+      std::filesystem::path(g_get_user_cache_dir()) / kStorageFolder;
+  for (const auto& dir : {data_dir, cache_dir}) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
   }
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
+      // Where the default context kept it.
+      "hsts-cache-directory", data_dir.c_str(), nullptr);
+  impl_->context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  WebKitWebContext* context = impl_->context;
   use_mock_capture_devices(options.mock_capture_devices);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   impl_->schemes = std::move(options.schemes);
@@ -474,8 +496,8 @@ std::expected<Window*, std::string> GtkWindowSystem::create(WindowOptions window
                                                             WebViewOptions webview) {
   main_thread_only("WindowSystem::create");
   if (find(window.label)) return std::unexpected("a window labelled " + window.label + " exists");
-  auto created =
-      std::make_unique<GtkAppWindow>(std::move(window), std::move(webview), &close_hook_);
+  auto created = std::make_unique<GtkAppWindow>(std::move(window), std::move(webview), &close_hook_,
+                                                impl_->context);
   (void)created->show();
   impl_->windows.push_back(std::move(created));
   return impl_->windows.back().get();

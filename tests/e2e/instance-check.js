@@ -29,6 +29,9 @@ check('a foreign link is not announced', () => {
   assert.deepStrictEqual(json('event2.json'), ['ombrel://chat/squat']);
   assert.ok(!fs.existsSync(path.join(art, 'event3.json')));
 });
+check('the window\'s class is the application id, as the desktop entry\'s StartupWMClass', () => {
+  assert.strictEqual(text('wm-class.txt'), 'WM_CLASS(STRING) = "app.ombrel.desktop", "app.ombrel.desktop"');
+});
 check('a second start gets through 16 idle peers that reconnect when dropped', () => {
   assert.strictEqual(text('squat-status.txt'), '0', read('squat.log'));
   assert.deepStrictEqual(json('event2.json'), ['ombrel://chat/squat']);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Inside the private bus and X server: starts, second starts, moves, quits and kills.
 set -uo pipefail
-art=$OMBREL_E2E_ART exe=$OMBREL_E2E_EXE xgeom=$OMBREL_E2E_XGEOM
+art=$OMBREL_E2E_ART exe=$OMBREL_E2E_EXE xgeom=$OMBREL_E2E_XGEOM xclose=$OMBREL_E2E_XCLOSE
 state=$XDG_CONFIG_HOME/app.ombrel.desktop/.window-state.json
 log() { echo "e2e: $*"; }
 . "$(dirname "$0")/lib.sh"
@@ -46,6 +46,10 @@ result $? squat-status.txt
 wait_for "$art/event2.json" 10
 wait $holder 2>/dev/null
 cp "$art/squat.ready" "$art/squat-holder.txt"
+
+# The window's class, for docks.
+wid=$("$xclose" id Ombrel)
+xprop -id "$wid" WM_CLASS >"$art/wm-class.txt" 2>&1
 
 # 2. Move and resize as a window manager would, then quit from the page.
 "$xgeom" set Ombrel 140 90 900 640
