@@ -101,6 +101,9 @@ class Window {
   virtual std::expected<void, std::string> hide() = 0;
   virtual std::expected<void, std::string> focus() = 0;
   virtual std::expected<void, std::string> unminimize() = 0;
+  // The activation token of the start that asks for this window next: the next show and
+  // focus hand it to the compositor, once. Backends without such tokens ignore it.
+  virtual void set_activation_token(std::string token) { (void)token; }
   virtual bool visible() const = 0;
   // Its geometry; null where the backend has none.
   virtual WindowFrame* frame() { return nullptr; }

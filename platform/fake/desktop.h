@@ -150,6 +150,7 @@ class FakeWindow : public Window {
   std::expected<void, std::string> hide() override { return record("hide"); }
   std::expected<void, std::string> focus() override { return record("focus"); }
   std::expected<void, std::string> unminimize() override { return record("unminimize"); }
+  void set_activation_token(std::string token) override { calls.push_back("token " + token); }
   bool visible() const override {
     main_thread_only("Window::visible");
     return shown;

@@ -186,4 +186,28 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
+namespace {
+std::string& kept_activation_token() {
+  static std::string token;
+  return token;
+}
+}  // namespace
+
+void keep_activation_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value && value[0] != '\0') {
+      kept_activation_token() = value;
+      return;
+    }
+  }
+}
+
+void forget_activation_variables() {
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
+  ::unsetenv("DESKTOP_STARTUP_ID");
+}
+
+std::string start_activation_token() { return kept_activation_token(); }
+
 }  // namespace ombrel::platform

@@ -1,4 +1,7 @@
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -230,6 +233,8 @@ class GtkAppWindow : public Window {
   WebView& webview() override { return view_; }
   std::expected<void, std::string> show() override {
     main_thread_only("Window::show");
+    // Before the map, as GTK asks, so that the compositor sees the token with it.
+    hand_token();
     gtk_widget_show_all(GTK_WIDGET(window_));
     return {};
   }
@@ -240,8 +245,20 @@ class GtkAppWindow : public Window {
   }
   std::expected<void, std::string> focus() override {
     main_thread_only("Window::focus");
-    gtk_window_present(window_);
+    if (token_.empty()) {
+      gtk_window_present(window_);
+      return {};
+    }
+    // Again once mapped: GTK drops a startup id at the map, and the focus request is what a
+    // Wayland compositor grants.
+    hand_token();
+    gtk_window_present_with_time(window_, token_time(token_));
+    token_.clear();
     return {};
+  }
+  void set_activation_token(std::string token) override {
+    main_thread_only("Window::set_activation_token");
+    token_ = std::move(token);
   }
   std::expected<void, std::string> unminimize() override {
     main_thread_only("Window::unminimize");
@@ -279,6 +296,31 @@ class GtkAppWindow : public Window {
     gtk_window_move(window_, at.x, at.y);
   }
 
+  // A Wayland compositor takes the token with the focus request (xdg-activation); an X11
+  // window manager reads it as the window's startup id, which also ends the launcher's
+  // start-up feedback.
+  void hand_token() {
+    if (token_.empty()) return;
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+      gdk_wayland_display_set_startup_notification_id(display, token_.c_str());
+    }
+#endif
+    gtk_window_set_startup_id(window_, token_.c_str());
+  }
+
+  // X11 startup ids end in "_TIME<ms>", the launcher's time of the user's action.
+  static guint32 token_time(const std::string& token) {
+    const auto at = token.rfind("_TIME");
+    if (at == std::string::npos) return GDK_CURRENT_TIME;
+    const char* digits = token.c_str() + at + 5;
+    char* end = nullptr;
+    const unsigned long long time = g_ascii_strtoull(digits, &end, 10);
+    if (end == digits || *end != '\0' || time > G_MAXUINT32) return GDK_CURRENT_TIME;
+    return static_cast<guint32>(time);
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
     if (*self->hook_ && (*self->hook_)(*self) == CloseDecision::Veto) return TRUE;
@@ -290,6 +332,7 @@ class GtkAppWindow : public Window {
   CloseHook* hook_;
   GtkWindow* window_ = nullptr;
   std::unique_ptr<WindowFrame> frame_;
+  std::string token_;  // the next show and focus hand it over
 };
 
 // One scheme request in flight; the WebKit request is released when the last copy of its
