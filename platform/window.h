@@ -67,6 +67,9 @@ class WindowFrame {
   virtual std::expected<PhysicalPosition, std::string> inner_position() const = 0;
   virtual std::expected<PhysicalPosition, std::string> outer_position() const = 0;
   virtual std::expected<double, std::string> scale_factor() const = 0;
+  // False where the display server tells a window no global position and takes none (Wayland):
+  // the positions read there are no place on any monitor.
+  virtual bool knows_position() const { return true; }
   virtual Flag is_maximized() const = 0;
   virtual Flag is_minimized() const = 0;
   virtual Flag is_visible() const = 0;
