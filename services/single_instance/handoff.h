@@ -27,7 +27,7 @@ bool valid_activation_token(std::string_view token);
 struct HandoffPayload {
   std::string working_directory;
   std::vector<std::string> arguments;
-  std::string activation_token;  // empty: none (or none valid)
+  std::string activation_token{};  // empty: none (or none valid)
 
   std::string encode() const;
   // Reads up to the first NUL, as UTF-8 with invalid sequences replaced by U+FFFD, split at
