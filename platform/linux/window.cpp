@@ -453,9 +453,10 @@ struct GtkWindowSystem::Impl {
   WebKitWebContext* context = nullptr;  // ours, once configured
   bool configured = false;
 
+  // The members go in their usual order (downloads, then windows) before the context does.
   ~Impl() {
-    windows.clear();
     downloads.reset();
+    windows.clear();
     if (context) g_object_unref(context);
   }
 
