@@ -36,5 +36,15 @@ std::expected<std::string, std::string> executable_path();
 std::string working_directory();
 // The command line, the program path first: UTF-8 on Windows, the bytes as given on Linux.
 std::vector<std::string> process_arguments();
+// The activation token the launcher gave this start, for a second start to hand over: Linux's
+// XDG_ACTIVATION_TOKEN (Wayland), else DESKTOP_STARTUP_ID (X11), as they were before the
+// display opened; empty when there was none, and on Windows (AllowSetForegroundWindow there).
+std::string start_activation_token();
+#ifndef _WIN32
+// Once, before the display opens (GDK takes the variables for its own first window).
+void keep_activation_token();
+// After it opened: programs we start do not inherit a token that was ours.
+void forget_activation_variables();
+#endif
 
 }  // namespace ombrel::platform

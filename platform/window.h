@@ -67,6 +67,9 @@ class WindowFrame {
   virtual std::expected<PhysicalPosition, std::string> inner_position() const = 0;
   virtual std::expected<PhysicalPosition, std::string> outer_position() const = 0;
   virtual std::expected<double, std::string> scale_factor() const = 0;
+  // False where the display server tells a window no global position and takes none (Wayland):
+  // the positions read there are no place on any monitor.
+  virtual bool knows_position() const { return true; }
   virtual Flag is_maximized() const = 0;
   virtual Flag is_minimized() const = 0;
   virtual Flag is_visible() const = 0;
@@ -101,6 +104,9 @@ class Window {
   virtual std::expected<void, std::string> hide() = 0;
   virtual std::expected<void, std::string> focus() = 0;
   virtual std::expected<void, std::string> unminimize() = 0;
+  // The activation token of the start that asks for this window next: the next show and
+  // focus hand it to the compositor, once. Backends without such tokens ignore it.
+  virtual void set_activation_token(std::string token) { (void)token; }
   virtual bool visible() const = 0;
   // Its geometry; null where the backend has none.
   virtual WindowFrame* frame() { return nullptr; }

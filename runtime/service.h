@@ -33,8 +33,10 @@ class ServiceHost {
   virtual platform::EventLoop& loop() = 0;
   // The windows; their calls belong to the main thread.
   virtual platform::WindowSystem& windows() = 0;
-  // A later start handed over its arguments and working directory (main thread).
-  virtual void second_start(const std::vector<std::string>& args, const std::string& cwd) = 0;
+  // A later start handed over its arguments, working directory and activation token (empty:
+  // none) (main thread).
+  virtual void second_start(const std::vector<std::string>& args, const std::string& cwd,
+                            const std::string& activation_token) = 0;
   // The clean-up of a normal exit, alone: an installer is about to replace the program.
   virtual void exit_clean_up() = 0;
   // Runs the exit clean-up and ends the process with `code` now (a second start, handed over).

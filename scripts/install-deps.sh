@@ -23,6 +23,10 @@ packages=(
   python3-gi gir1.2-glib-2.0
   # a Korean font: the shell's own pages (the offline page) read in screenshots
   fonts-nanum
+  # reading window properties (WM_CLASS, _NET_STARTUP_ID) in the end-to-end tests
+  x11-utils
+  # a headless Wayland compositor for the end-to-end tests
+  weston
   # opening links where no handler is registered: xdg-open (and through it $BROWSER)
   xdg-utils
   libx11-dev libxtst-dev

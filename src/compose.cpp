@@ -164,11 +164,12 @@ void add_services(app::StartupOptions& options, const Backends& backends) {
        platform::process_arguments,
        platform::working_directory,
        [receiver](runtime::ServiceHost& host, const std::vector<std::string>& args,
-                  const std::string& cwd) {
+                  const std::string& cwd, const std::string& activation_token) {
          receiver->handle_arguments(args);
-         host.second_start(args, cwd);
+         host.second_start(args, cwd, activation_token);
        },
-       {}});
+       {},
+       platform::start_activation_token});
   table["deep-link"] = services::deep_link::deep_link_service(
       {receiver, backends.registrar, platform::process_arguments, platform::executable_path});
   table["notification"] = services::notification::factory({.notifier = backends.notifier,

@@ -172,7 +172,7 @@ constexpr char kInstalledProgram[] = "/usr/bin/ombrel-desktop";
 constexpr char kPackagedEntry[] = "/usr/share/applications/app.ombrel.desktop.desktop";
 
 int main(int argc, char** argv) {
-  auto loop = platform::GtkEventLoop::create();
+  auto loop = platform::GtkEventLoop::create(config::kIdentifier);
   if (!loop) {
     std::cerr << app::kBuildFailure << ": " << loop.error() << std::endl;
     return 1;

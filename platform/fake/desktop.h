@@ -127,10 +127,12 @@ class FakeFrame : public WindowFrame {
   std::expected<std::optional<Monitor>, std::string> current_monitor() const override;
   std::expected<std::optional<Monitor>, std::string> primary_monitor() const override;
   void subscribe(FrameEventHandler handler) override { handlers.push_back(std::move(handler)); }
+  bool knows_position() const override { return tells_position; }
 
   // Delivers an event to the subscribers.
   void fire(const FrameEvent& event);
 
+  bool tells_position = true;  // false: as under Wayland
   PhysicalSize inner{1180, 780};
   PhysicalPosition outer{50, 122};
   std::uint32_t border = 0;  // frame width on each side; the title bar counts as border too
@@ -157,6 +159,7 @@ class FakeWindow : public Window {
   std::expected<void, std::string> hide() override { return record("hide"); }
   std::expected<void, std::string> focus() override { return record("focus"); }
   std::expected<void, std::string> unminimize() override { return record("unminimize"); }
+  void set_activation_token(std::string token) override { calls.push_back("token " + token); }
   bool visible() const override {
     main_thread_only("Window::visible");
     return shown;

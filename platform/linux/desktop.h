@@ -20,8 +20,10 @@ namespace ombrel::platform {
 
 class GtkEventLoop : public EventLoop {
  public:
-  // Initialises GTK; false (with the reason) when there is no display.
-  static std::expected<std::unique_ptr<GtkEventLoop>, std::string> create();
+  // Initialises GTK under `program_name`, which is also the window's X11 class and Wayland
+  // app_id (docks match it with the desktop entry); false (with the reason) when there is no
+  // display. The start's activation token is taken before GTK would consume it.
+  static std::expected<std::unique_ptr<GtkEventLoop>, std::string> create(const char* program_name);
 
   int run(Task on_ready) override;
   bool post(Task task) override;

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <limits>
 
+#include "platform/files.h"
 #include "platform/linux/desktop.h"
 #include "platform/thread_check.h"
 
@@ -24,10 +25,18 @@ gboolean on_quit_signal(gpointer loop) {
 }
 }  // namespace
 
-std::expected<std::unique_ptr<GtkEventLoop>, std::string> GtkEventLoop::create() {
+std::expected<std::unique_ptr<GtkEventLoop>, std::string> GtkEventLoop::create(
+    const char* program_name) {
+  keep_activation_token();
+  // Before GTK opens the display: GDK names the Wayland app_id and the X11 class from it.
+  g_set_prgname(program_name);
   if (!gtk_init_check(nullptr, nullptr)) {
     return std::unexpected("cannot open a display (is DISPLAY or WAYLAND_DISPLAY set?)");
   }
+  // After the init, which sets the class to the name with a capital first letter, which no
+  // entry's StartupWMClass matches.
+  gdk_set_program_class(program_name);
+  forget_activation_variables();
   claim_main_thread();
   return std::unique_ptr<GtkEventLoop>(new GtkEventLoop());
 }

@@ -186,4 +186,35 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
+namespace {
+std::string& kept_activation_token() {
+  static std::string token;
+  return token;
+}
+}  // namespace
+
+void keep_activation_token() {
+  kept_activation_token().clear();
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value && value[0] != '\0') {
+      kept_activation_token() = value;
+      break;
+    }
+  }
+  // GDK 3 reads DESKTOP_STARTUP_ID alone, on Wayland too: a launcher's Wayland token then
+  // also lets a first start's window take the focus.
+  const char* own = std::getenv("DESKTOP_STARTUP_ID");
+  if ((!own || own[0] == '\0') && !kept_activation_token().empty()) {
+    ::setenv("DESKTOP_STARTUP_ID", kept_activation_token().c_str(), 1);
+  }
+}
+
+void forget_activation_variables() {
+  ::unsetenv("XDG_ACTIVATION_TOKEN");
+  ::unsetenv("DESKTOP_STARTUP_ID");
+}
+
+std::string start_activation_token() { return kept_activation_token(); }
+
 }  // namespace ombrel::platform

@@ -1,4 +1,7 @@
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -19,6 +22,8 @@ namespace ombrel::platform {
 namespace {
 
 constexpr char kViewKey[] = "ombrel-view";
+// The folder of the page's storage under the user's data and cache folders.
+constexpr char kStorageFolder[] = "ombrel-desktop";
 constexpr char kRelayWorld[] = "ombrel-relay";
 
 class GtkWebView;
@@ -27,7 +32,7 @@ std::string to_string(const char* s) { return s ? s : ""; }
 
 class GtkWebView : public WebView {
  public:
-  GtkWebView(WebViewOptions options, std::string window_label)
+  GtkWebView(WebViewOptions options, std::string window_label, WebKitWebContext* context)
       : options_(std::move(options)), window_label_(std::move(window_label)) {
     manager_ = webkit_user_content_manager_new();
     // The scripts go into top-level pages of our own addresses only; other pages never see
@@ -59,7 +64,9 @@ class GtkWebView : public WebView {
           manager_, options_.message_channel.c_str(), kRelayWorld);
       if (!options_.relay_script.empty()) add(options_.relay_script, kRelayWorld);
     }
-    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(manager_));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                         context ? context : webkit_web_context_get_default(),
+                                         "user-content-manager", manager_, nullptr));
     g_object_set_data(G_OBJECT(view_), kViewKey, this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
@@ -233,8 +240,11 @@ class GtkWebView : public WebView {
 
 class GtkAppWindow : public Window {
  public:
-  GtkAppWindow(WindowOptions options, WebViewOptions webview, CloseHook* hook)
-      : options_(std::move(options)), view_(std::move(webview), options_.label), hook_(hook) {
+  GtkAppWindow(WindowOptions options, WebViewOptions webview, CloseHook* hook,
+               WebKitWebContext* context)
+      : options_(std::move(options)),
+        view_(std::move(webview), options_.label, context),
+        hook_(hook) {
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     g_object_ref_sink(window_);
     gtk_window_set_title(window_, options_.title.c_str());
@@ -260,6 +270,8 @@ class GtkAppWindow : public Window {
   WebView& webview() override { return view_; }
   std::expected<void, std::string> show() override {
     main_thread_only("Window::show");
+    // Before the map, as GTK asks, so that the compositor sees the token with it.
+    hand_token();
     gtk_widget_show_all(GTK_WIDGET(window_));
     return {};
   }
@@ -270,8 +282,20 @@ class GtkAppWindow : public Window {
   }
   std::expected<void, std::string> focus() override {
     main_thread_only("Window::focus");
-    gtk_window_present(window_);
+    if (token_.empty()) {
+      gtk_window_present(window_);
+      return {};
+    }
+    // Again once mapped: GTK drops a startup id at the map, and the focus request is what a
+    // Wayland compositor grants.
+    hand_token();
+    gtk_window_present_with_time(window_, token_time(token_));
+    token_.clear();
     return {};
+  }
+  void set_activation_token(std::string token) override {
+    main_thread_only("Window::set_activation_token");
+    token_ = std::move(token);
   }
   std::expected<void, std::string> unminimize() override {
     main_thread_only("Window::unminimize");
@@ -309,6 +333,31 @@ class GtkAppWindow : public Window {
     gtk_window_move(window_, at.x, at.y);
   }
 
+  // A Wayland compositor takes the token with the focus request (xdg-activation); an X11
+  // window manager reads it as the window's startup id, which also ends the launcher's
+  // start-up feedback.
+  void hand_token() {
+    if (token_.empty()) return;
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+      gdk_wayland_display_set_startup_notification_id(display, token_.c_str());
+    }
+#endif
+    gtk_window_set_startup_id(window_, token_.c_str());
+  }
+
+  // X11 startup ids end in "_TIME<ms>", the launcher's time of the user's action.
+  static guint32 token_time(const std::string& token) {
+    const auto at = token.rfind("_TIME");
+    if (at == std::string::npos) return GDK_CURRENT_TIME;
+    const char* digits = token.c_str() + at + 5;
+    char* end = nullptr;
+    const unsigned long long time = g_ascii_strtoull(digits, &end, 10);
+    if (end == digits || *end != '\0' || time > G_MAXUINT32) return GDK_CURRENT_TIME;
+    return static_cast<guint32>(time);
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
     auto* self = static_cast<GtkAppWindow*>(self_ptr);
     if (*self->hook_ && (*self->hook_)(*self) == CloseDecision::Veto) return TRUE;
@@ -320,6 +369,7 @@ class GtkAppWindow : public Window {
   CloseHook* hook_;
   GtkWindow* window_ = nullptr;
   std::unique_ptr<WindowFrame> frame_;
+  std::string token_;  // the next show and focus hand it over
 };
 
 // One scheme request in flight; the WebKit request is released when the last copy of its
@@ -437,7 +487,15 @@ struct GtkWindowSystem::Impl {
   std::map<std::string, SchemeHandler> schemes;
   std::list<std::unique_ptr<GtkAppWindow>> windows;
   std::unique_ptr<DownloadManager> downloads;
+  WebKitWebContext* context = nullptr;  // ours, once configured
   bool configured = false;
+
+  // The members go in their usual order (downloads, then windows) before the context does.
+  ~Impl() {
+    downloads.reset();
+    windows.clear();
+    if (context) g_object_unref(context);
+  }
 
   static void on_scheme(WebKitURISchemeRequest* request, gpointer handler_ptr) {
     auto* handler = static_cast<SchemeHandler*>(handler_ptr);
@@ -467,18 +525,26 @@ std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions op
   main_thread_only("WindowSystem::configure");
   if (impl_->configured) return std::unexpected("the web context is configured already");
   impl_->configured = true;
-  WebKitWebContext* context = webkit_web_context_get_default();
-  // Cookies, caches and storage are the user's alone; WebKit would make their folders with the
-  // umask, under the program's name in the user's data and cache folders.
-  if (const gchar* program = g_get_prgname()) {
-    for (const gchar* base : {g_get_user_data_dir(), g_get_user_cache_dir()}) {
-      const std::filesystem::path dir = std::filesystem::path(base) / program;
-      std::error_code ec;
-      std::filesystem::create_directories(dir, ec);
-      std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
-                                   std::filesystem::perm_options::replace, ec);
-    }
+  // Cookies, caches and storage stay in the folders WebKit made under the program's former
+  // name, so that nobody loses them with the new one (which names the window for docks).
+  // They are the user's alone; WebKit would make them with the umask.
+  const std::filesystem::path data_dir =
+      std::filesystem::path(g_get_user_data_dir()) / kStorageFolder;
+  const std::filesystem::path cache_dir =
+      std::filesystem::path(g_get_user_cache_dir()) / kStorageFolder;
+  for (const auto& dir : {data_dir, cache_dir}) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
   }
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(),
+      // Where the default context kept it.
+      "hsts-cache-directory", data_dir.c_str(), nullptr);
+  impl_->context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  WebKitWebContext* context = impl_->context;
   use_mock_capture_devices(options.mock_capture_devices);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   impl_->schemes = std::move(options.schemes);
@@ -511,8 +577,8 @@ std::expected<Window*, std::string> GtkWindowSystem::create(WindowOptions window
                                                             WebViewOptions webview) {
   main_thread_only("WindowSystem::create");
   if (find(window.label)) return std::unexpected("a window labelled " + window.label + " exists");
-  auto created =
-      std::make_unique<GtkAppWindow>(std::move(window), std::move(webview), &close_hook_);
+  auto created = std::make_unique<GtkAppWindow>(std::move(window), std::move(webview), &close_hook_,
+                                                impl_->context);
   (void)created->show();
   impl_->windows.push_back(std::move(created));
   return impl_->windows.back().get();

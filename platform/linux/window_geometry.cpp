@@ -1,6 +1,9 @@
 #include "platform/linux/window_geometry.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <cmath>
 #include <optional>
@@ -69,6 +72,13 @@ class GtkFrame : public WindowFrame {
   }
   std::expected<double, std::string> scale_factor() const override {
     return static_cast<double>(scale());
+  }
+  // GDK has no global position for a Wayland window: it reads as 0,0 and moves are ignored.
+  bool knows_position() const override {
+#ifdef GDK_WINDOWING_WAYLAND
+    if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) return false;
+#endif
+    return true;
   }
   Flag is_maximized() const override { return gtk_window_is_maximized(window_) != FALSE; }
   Flag is_minimized() const override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }

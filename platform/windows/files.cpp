@@ -163,4 +163,6 @@ std::vector<std::string> process_arguments() {
   return args;
 }
 
+std::string start_activation_token() { return {}; }
+
 }  // namespace ombrel::platform

@@ -12,11 +12,12 @@ runtime::ServiceFactory single_instance_service(SingleInstanceDeps deps) {
       auto on_handoff = deps.on_handoff;
       const auto role = deps.guard->acquire([&host, on_handoff](std::string_view bytes) {
         HandoffPayload p = HandoffPayload::decode(bytes);
-        if (on_handoff) on_handoff(host, p.arguments, p.working_directory);
+        if (on_handoff) on_handoff(host, p.arguments, p.working_directory, p.activation_token);
       });
       if (role != platform::InstanceGuard::Role::Second) return {};
       HandoffPayload p{deps.working_directory ? deps.working_directory() : std::string(),
-                       deps.arguments ? deps.arguments() : std::vector<std::string>{}};
+                       deps.arguments ? deps.arguments() : std::vector<std::string>{},
+                       deps.activation_token ? deps.activation_token() : std::string()};
       // A failed handoff is not retried: this start ends all the same, but says so.
       const auto sent = deps.guard->hand_over(p.encode());
       if (!sent) {

@@ -14,10 +14,11 @@
 
 namespace ombrel::services::single_instance {
 
-// The first instance's reaction to a handoff (main thread).
+// The first instance's reaction to a handoff (main thread); the token is empty when the
+// second start had none, or was of a version that sends none.
 using HandoffCallback =
     std::function<void(runtime::ServiceHost& host, const std::vector<std::string>& arguments,
-                       const std::string& working_directory)>;
+                       const std::string& working_directory, const std::string& activation_token)>;
 
 // A second start whose handoff failed ends with this status, after this text and the reason
 // on standard error.
@@ -31,6 +32,8 @@ struct SingleInstanceDeps {
   HandoffCallback on_handoff;
   // Where a failed handoff is told; standard error when unset.
   std::function<void(std::string_view)> report;
+  // The activation token this start was given by its launcher, handed over with it.
+  std::function<std::string()> activation_token;
 };
 
 // Set-up takes the guard; a second start hands over and ends there, with status 0 once the

@@ -32,6 +32,8 @@ std::expected<Int, std::string> integer(const Json& v, const char* key) {
   return std::unexpected(std::string("invalid value for \"") + key + "\"");
 }
 
+constexpr char kPositionUnknown[] = "position_unknown";
+
 std::expected<bool, std::string> boolean(const Json& v, const char* key) {
   if (!v.is_boolean()) return std::unexpected(std::string("invalid value for \"") + key + "\"");
   return v.get<bool>();
@@ -81,6 +83,11 @@ std::expected<WindowGeometry, std::string> read_state(const Json& state) {
   g.visible = *visible;
   g.decorated = *decorated;
   g.fullscreen = *fullscreen;
+  if (state.is_object()) {
+    // Anything but true is an older writer's or a stranger's: the position counts.
+    auto it = state.find(kPositionUnknown);
+    g.position_unknown = it != state.end() && it->is_boolean() && it->get<bool>();
+  }
   return g;
 }
 
@@ -126,7 +133,9 @@ std::string write_geometry(const GeometryMap& states) {
     out += std::string("    \"maximized\": ") + flag(g.maximized) + ",\n";
     out += std::string("    \"visible\": ") + flag(g.visible) + ",\n";
     out += std::string("    \"decorated\": ") + flag(g.decorated) + ",\n";
-    out += std::string("    \"fullscreen\": ") + flag(g.fullscreen) + "\n";
+    out += std::string("    \"fullscreen\": ") + flag(g.fullscreen);
+    if (g.position_unknown) out += std::string(",\n    \"") + kPositionUnknown + "\": true";
+    out += "\n";
     out += "  }";
   }
   out += "\n}";

@@ -41,16 +41,22 @@ struct WindowGeometry {
   bool visible = true;
   bool decorated = true;
   bool fullscreen = false;
+  // The display server told no position when the state was taken (Wayland), so x to prev_y
+  // are nobody's and never put back. Written as the extra key "position_unknown" only when
+  // set: readers of the ten keys ignore it, and the file of a display that tells positions
+  // is what it always was.
+  bool position_unknown = false;
 
   bool operator==(const WindowGeometry&) const = default;
-  // All ten fields at their defaults: no saved state.
+  // All fields at their defaults: no saved state.
   bool is_default() const { return *this == WindowGeometry{}; }
 };
 
 using GeometryMap = std::map<std::string, WindowGeometry, std::less<>>;
 
 // Reads the file's content: an object of label -> state, each state an object with all ten
-// keys (others ignored) or an array of the ten values in order.
+// keys (and "position_unknown" if there; others ignored) or an array of the ten values in
+// order.
 std::expected<GeometryMap, std::string> read_geometry(std::string_view text);
 // The file's content: two-space indent, ": " after keys, no final line break; "{}" if empty.
 std::string write_geometry(const GeometryMap& states);

@@ -103,7 +103,7 @@ void WindowStateStore::on_event(const std::string& label, platform::Window& wind
       return;
     }
     case platform::FrameEvent::Kind::Moved: {
-      if (!flags.has(Flags::POSITION) || !restoring_free()) return;
+      if (!flags.has(Flags::POSITION) || !frame->knows_position() || !restoring_free()) return;
       if (yes(frame->is_minimized())) return;
       std::lock_guard lock(cache_.lock());
       auto& g = cache_.states()[label];
@@ -111,6 +111,7 @@ void WindowStateStore::on_event(const std::string& label, platform::Window& wind
       g.prev_y = g.y;
       g.x = event.position.x;
       g.y = event.position.y;
+      g.position_unknown = false;
       return;
     }
     case platform::FrameEvent::Kind::CloseRequested: {
@@ -163,11 +164,14 @@ std::expected<void, std::string> WindowStateStore::update(const std::string& lab
       g.height = size->height;
     }
   }
-  if (flags.has(Flags::POSITION) && normal) {
+  // Where the display tells no position, the entry keeps what it had: one taken where it
+  // did stays good for such a display's next session.
+  if (flags.has(Flags::POSITION) && normal && frame->knows_position()) {
     auto position = frame->outer_position();
     if (!position) return std::unexpected(position.error());
     g.x = position->x;
     g.y = position->y;
+    g.position_unknown = false;
   }
   return {};
 }
@@ -184,7 +188,9 @@ std::expected<void, std::string> WindowStateStore::restore(platform::Window& win
     if (flags.has(Flags::DECORATIONS)) {
       if (auto done = frame->set_decorated(g.decorated); !done) return done;
     }
-    if (flags.has(Flags::POSITION)) {
+    // A position no display told is not put back: the window stays where it was created
+    // (centred); nor is any put to a display that takes none.
+    if (flags.has(Flags::POSITION) && !g.position_unknown && frame->knows_position()) {
       auto monitors = frame->monitors();
       if (!monitors) return std::unexpected(monitors.error());
       for (const auto& m : *monitors) {
@@ -214,11 +220,13 @@ std::expected<void, std::string> WindowStateStore::restore(platform::Window& win
       g.width = size->width;
       g.height = size->height;
     }
-    if (flags.has(Flags::POSITION)) {
+    if (flags.has(Flags::POSITION) && frame->knows_position()) {
       auto position = frame->outer_position();
       if (!position) return std::unexpected(position.error());
       g.x = position->x;
       g.y = position->y;
+    } else if (flags.has(Flags::POSITION)) {
+      g.position_unknown = true;
     }
     const std::pair<std::uint32_t, bool WindowGeometry::*> aspects[] = {
         {Flags::MAXIMIZED, &WindowGeometry::maximized},

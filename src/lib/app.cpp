@@ -208,9 +208,10 @@ void Application::quit() {
   desktop_.end_process(0);
 }
 
-void Application::second_start(const std::vector<std::string>& args, const std::string& cwd) {
+void Application::second_start(const std::vector<std::string>& args, const std::string& cwd,
+                               const std::string& activation_token) {
   platform::main_thread_only("Application::second_start");
-  on_second_start(desktop_.windows, args, cwd);
+  on_second_start(desktop_.windows, args, cwd, activation_token);
 }
 
 void Application::emit(std::string_view event, const runtime::Json& payload) {

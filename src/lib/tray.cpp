@@ -15,8 +15,9 @@ void on_tray_menu(platform::WindowSystem& windows, const QuitRequest& quit,
 }
 
 void on_second_start(platform::WindowSystem& windows, const std::vector<std::string>&,
-                     const std::string&) {
+                     const std::string&, const std::string& activation_token) {
   if (platform::Window* w = windows.find(kMainLabel)) {
+    if (!activation_token.empty()) w->set_activation_token(activation_token);
     (void)w->unminimize();
     (void)w->show();
     (void)w->focus();

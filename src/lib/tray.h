@@ -28,9 +28,10 @@ using QuitRequest = std::function<void()>;
 void on_tray_menu(platform::WindowSystem& windows, const QuitRequest& quit,
                   std::string_view item_id);
 
-// A second start: unminimize, show, focus `main`; the arguments are not used.
+// A second start: unminimize, show, focus `main`, with the start's activation token (if any)
+// so that the compositor lets the window take the focus; the arguments are not used.
 void on_second_start(platform::WindowSystem& windows, const std::vector<std::string>& args,
-                     const std::string& cwd);
+                     const std::string& cwd, const std::string& activation_token = {});
 
 // Close requests hide the window and are vetoed.
 platform::CloseDecision close_to_tray(platform::Window& window);

@@ -25,9 +25,27 @@ check('a second start hands its link over and ends with 0, without a window', ()
 });
 check('a foreign link is not announced', () => {
   assert.strictEqual(text('third-status.txt'), '0');
-  // The next announcement is the later start's link, and nothing follows it.
+  // The next announcements are the later starts' links, and nothing follows them.
   assert.deepStrictEqual(json('event2.json'), ['ombrel://chat/squat']);
-  assert.ok(!fs.existsSync(path.join(art, 'event3.json')));
+  assert.deepStrictEqual(json('event3.json'), ['ombrel://chat/token']);
+  assert.ok(!fs.existsSync(path.join(art, 'event4.json')));
+});
+check('the window\'s class is the application id, as the desktop entry\'s StartupWMClass', () => {
+  assert.strictEqual(text('wm-class.txt'), 'WM_CLASS(STRING) = "app.ombrel.desktop", "app.ombrel.desktop"');
+});
+check('closed with no tray host, a start with a token brings the window back with that token', () => {
+  assert.strictEqual(text('closed-state.txt'), 'unmapped');
+  assert.strictEqual(text('token-status.txt'), '0', read('token.log'));
+  assert.strictEqual(text('reopened-state.txt'), 'viewable');
+  assert.strictEqual(text('startup-id-wayland.txt'),
+                     '_NET_STARTUP_ID(UTF8_STRING) = "ombrel-e2e-wayland-token-1"');
+  // The token went to the window, never to the page: the link alone was announced.
+  assert.deepStrictEqual(json('event3.json'), ['ombrel://chat/token']);
+});
+check('an X11 startup id of a later start reaches the window', () => {
+  assert.strictEqual(text('startup-id-status.txt'), '0', read('token.log'));
+  assert.strictEqual(text('startup-id-x11.txt'),
+                     '_NET_STARTUP_ID(UTF8_STRING) = "ombrel-e2e-launcher-7_TIME4242"');
 });
 check('a second start gets through 16 idle peers that reconnect when dropped', () => {
   assert.strictEqual(text('squat-status.txt'), '0', read('squat.log'));

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Inside the private bus and X server: starts, second starts, moves, quits and kills.
 set -uo pipefail
-art=$OMBREL_E2E_ART exe=$OMBREL_E2E_EXE xgeom=$OMBREL_E2E_XGEOM
+art=$OMBREL_E2E_ART exe=$OMBREL_E2E_EXE xgeom=$OMBREL_E2E_XGEOM xclose=$OMBREL_E2E_XCLOSE
 state=$XDG_CONFIG_HOME/app.ombrel.desktop/.window-state.json
 log() { echo "e2e: $*"; }
 . "$(dirname "$0")/lib.sh"
@@ -46,6 +46,25 @@ result $? squat-status.txt
 wait_for "$art/event2.json" 10
 wait $holder 2>/dev/null
 cp "$art/squat.ready" "$art/squat-holder.txt"
+
+# The window's class, for docks; closed with no tray host, a launcher's start brings it back
+# with its activation token: a Wayland one with a link (which alone reaches the page), then
+# an X11 startup id.
+wid=$("$xclose" id Ombrel)
+xprop -id "$wid" WM_CLASS >"$art/wm-class.txt" 2>&1
+"$xclose" close Ombrel
+sleep 1
+result "$("$xclose" state Ombrel)" closed-state.txt
+XDG_ACTIVATION_TOKEN=ombrel-e2e-wayland-token-1 "$exe" ombrel://chat/token >"$art/token.log" 2>&1
+result $? token-status.txt
+wait_for "$art/event3.json" 10
+sleep 0.5
+result "$("$xclose" state Ombrel)" reopened-state.txt
+xprop -id "$wid" _NET_STARTUP_ID >"$art/startup-id-wayland.txt" 2>&1
+DESKTOP_STARTUP_ID=ombrel-e2e-launcher-7_TIME4242 "$exe" >>"$art/token.log" 2>&1
+result $? startup-id-status.txt
+sleep 0.5
+xprop -id "$wid" _NET_STARTUP_ID >"$art/startup-id-x11.txt" 2>&1
 
 # 2. Move and resize as a window manager would, then quit from the page.
 "$xgeom" set Ombrel 140 90 900 640

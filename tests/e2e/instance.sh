@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End to end: one instance per session, deep links and saved geometry, with the real program.
-#   instance.sh EXE XGEOM ARTEFACT-DIR
+#   instance.sh EXE XGEOM ARTEFACT-DIR XCLOSE
 set -euo pipefail
-exe=$1 xgeom=$2 art=$3
+exe=$1 xgeom=$2 art=$3 xclose=$4
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$art" && mkdir -p "$art"
 . "$here/lib.sh"
@@ -14,6 +14,6 @@ mkdir -p "$work/data" "$work/config" "$work/runtime"
 chmod 700 "$work/runtime"
 export OMBREL_TEST_CERT=$work/cert.pem XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 export XDG_RUNTIME_DIR=$work/runtime
-export OMBREL_E2E_EXE=$exe OMBREL_E2E_XGEOM=$xgeom OMBREL_E2E_ART=$art
+export OMBREL_E2E_EXE=$exe OMBREL_E2E_XGEOM=$xgeom OMBREL_E2E_ART=$art OMBREL_E2E_XCLOSE=$xclose
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$here/instance-session.sh"
 node "$here/instance-check.js" "$art"

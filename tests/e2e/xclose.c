@@ -1,6 +1,7 @@
 /* Asks the top-level window with a given title to close, the way a window manager's close
- * button does (WM_DELETE_WINDOW), or prints whether it is mapped.
- *   xclose close TITLE | xclose state TITLE   (state prints "viewable", "unmapped" or "none") */
+ * button does (WM_DELETE_WINDOW), or prints whether it is mapped, or its id (for xprop).
+ *   xclose close TITLE | xclose state TITLE   (state prints "viewable", "unmapped" or "none")
+ *   xclose id TITLE                           (prints 0x..., or fails when there is none) */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <stdio.h>
@@ -35,7 +36,7 @@ static Window find(Display* d, Window root, const char* title) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: %s close|state TITLE\n", argv[0]);
+    fprintf(stderr, "usage: %s close|state|id TITLE\n", argv[0]);
     return 2;
   }
   Display* d = XOpenDisplay(NULL);
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
   if (!w) {
     fprintf(stderr, "no window titled %s\n", argv[2]);
     return 1;
+  }
+  if (strcmp(argv[1], "id") == 0) {
+    printf("0x%lx\n", (unsigned long)w);
+    return 0;
   }
   XEvent e;
   memset(&e, 0, sizeof e);

@@ -49,6 +49,10 @@ appstreamcli validate --no-net --explain \
   || { cat "$art/appstream.txt"; fail "appstreamcli finds the metainfo invalid"; }
 desktop-file-validate "$work/tree/usr/share/applications/app.ombrel.desktop.desktop" \
   || fail "desktop-file-validate finds the desktop entry invalid"
+# Docks group the window (class and app_id app.ombrel.desktop) with this entry.
+grep -qx 'StartupWMClass=app.ombrel.desktop' \
+  "$work/tree/usr/share/applications/app.ombrel.desktop.desktop" \
+  || fail "the desktop entry does not name the window's class"
 dpkg-deb -I "$deb" > "$art/control.txt"
 
 DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \

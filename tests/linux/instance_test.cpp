@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/files.h"
 #include "platform/instance_guard.h"
 #include "platform/scheme_registrar.h"
 #include "services/deep_link/deep_link.h"
@@ -237,6 +238,44 @@ TEST_F(PrivateFolders, AFolderOthersCanEnterIsNotUsed) {
   fs::create_directories(dir / "test.ombrel");
   fs::permissions(dir / "test.ombrel", fs::perms::owner_all | fs::perms::others_all);
   EXPECT_EQ(make_instance_guard("test.ombrel")->acquire({}), Role::Unguarded);
+}
+
+// The token a start hands over, and what GDK (which reads DESKTOP_STARTUP_ID alone) and the
+// programs we start see of it.
+TEST(ActivationToken, TakenBeforeTheDisplayAndNotPassedOn) {
+  struct Case {
+    const char* wayland;
+    const char* x11;
+    std::string token;
+    std::string for_gdk;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, "", ""},
+      {"wl-1", nullptr, "wl-1", "wl-1"},
+      {nullptr, "x-1_TIME42", "x-1_TIME42", "x-1_TIME42"},
+      {"wl-2", "x-2", "wl-2", "x-2"},  // each where its own display reads it
+      {"", "x-3", "x-3", "x-3"},
+      {nullptr, "", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.wayland ? c.wayland : "-") + " " + (c.x11 ? c.x11 : "-"));
+    for (const auto& [name, value] :
+         {std::pair{"XDG_ACTIVATION_TOKEN", c.wayland}, std::pair{"DESKTOP_STARTUP_ID", c.x11}}) {
+      if (value) {
+        ::setenv(name, value, 1);
+      } else {
+        ::unsetenv(name);
+      }
+    }
+    keep_activation_token();
+    EXPECT_EQ(start_activation_token(), c.token);
+    const char* gdk = std::getenv("DESKTOP_STARTUP_ID");
+    EXPECT_EQ(std::string(gdk ? gdk : ""), c.for_gdk);
+    forget_activation_variables();
+    EXPECT_EQ(std::getenv("XDG_ACTIVATION_TOKEN"), nullptr);
+    EXPECT_EQ(std::getenv("DESKTOP_STARTUP_ID"), nullptr);
+    EXPECT_EQ(start_activation_token(), c.token);  // kept for the handoff
+  }
 }
 
 TEST_F(PrivateFolders, DesktopEntryRegistration) {

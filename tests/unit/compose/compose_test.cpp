@@ -106,7 +106,7 @@ TEST_F(ComposedFixture, AHandoffReachesTheDeepLinkAndBringsTheWindowForward) {
     ASSERT_FALSE(windows.windows.empty());
     windows.windows[0]->calls.clear();
     guard->receiver(services::single_instance::HandoffPayload{
-        "/home/a", {"/opt/ombrel/ombrel", "ombrel://chat/42"}}
+        "/home/a", {"/opt/ombrel/ombrel", "ombrel://chat/42"}, "tok-c"}
                         .encode());
     const runtime::CommandHandler* get =
         application.bridge()->builtin_command("deep-link", "get_current");
@@ -117,7 +117,7 @@ TEST_F(ComposedFixture, AHandoffReachesTheDeepLinkAndBringsTheWindowForward) {
   EXPECT_TRUE(current.ok);
   EXPECT_EQ(std::get<std::string>(current.body), R"(["ombrel://chat/42"])");
   const auto& calls = windows.windows[0]->calls;
-  for (const char* call : {"unminimize", "show", "focus"}) {
+  for (const char* call : {"token tok-c", "unminimize", "show", "focus"}) {
     EXPECT_NE(std::ranges::find(calls, call), calls.end()) << call;
   }
   EXPECT_EQ(guard->released, 1);

@@ -10,9 +10,10 @@ namespace ombrel::services::single_instance {
 namespace {
 
 using platform::InstanceGuard;
+using namespace std::string_literals;
 
 TEST(HandoffPayload, EncodesTheBytesPeersExpect) {
-  const HandoffPayload p{"C:\\Users\\a", {"C:\\Ombrel\\Ombrel.exe", "ombrel://chat/42"}};
+  const HandoffPayload p{"C:\\Users\\a", {"C:\\Ombrel\\Ombrel.exe", "ombrel://chat/42"}, {}};
   EXPECT_EQ(p.encode(), std::string("C:\\Users\\a|C:\\Ombrel\\Ombrel.exe|ombrel://chat/42\0", 49));
   EXPECT_EQ(HandoffPayload{}.encode(), std::string("\0", 1));
 }
@@ -44,6 +45,70 @@ TEST(HandoffPayload, DecodeTable) {
   }
 }
 
+// The token rides after the NUL that ends what every earlier reader takes: those bytes are
+// exactly what a start without a token sends, and a first instance of an earlier version
+// reads up to that NUL only.
+TEST(HandoffPayload, TheTokenFollowsTheBytesEarlierReadersTake) {
+  const HandoffPayload with{"/home/a", {"/usr/bin/ombrel-desktop", "ombrel://chat/42"}, "tok-1"};
+  const std::string legacy("/home/a|/usr/bin/ombrel-desktop|ombrel://chat/42\0", 49);
+  const std::string bytes = with.encode();
+  EXPECT_EQ(bytes, legacy + "activation-token=tok-1\0"s);
+  EXPECT_EQ(bytes.substr(0, bytes.find('\0') + 1), legacy);
+  EXPECT_EQ((HandoffPayload{with.working_directory, with.arguments, {}}.encode()), legacy);
+}
+
+TEST(HandoffPayload, RoundTripsWithAndWithoutAToken) {
+  const HandoffPayload cases[] = {
+      {"/home/a", {"/opt/ombrel"}, ""},
+      {"/home/a", {"/opt/ombrel", "ombrel://x"}, "wayland-7f3c9a"},
+      {"", {}, "launcher-12-host_TIME4242"},
+      {"/h", {"/opt/ombrel", ""}, std::string(kMaxActivationToken, 'k')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.activation_token);
+    const auto back = HandoffPayload::decode(c.encode());
+    EXPECT_EQ(back.working_directory, c.working_directory);
+    EXPECT_EQ(back.arguments, c.arguments);
+    EXPECT_EQ(back.activation_token, c.activation_token);
+  }
+}
+
+TEST(HandoffPayload, TokenRecordTable) {
+  const std::string head("/h|/opt/ombrel|ombrel://x\0", 26);
+  struct Case {
+    std::string records;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"", ""},  // an earlier version's start
+      {"activation-token=abc\0"s, "abc"},
+      {"activation-token=abc", "abc"},                // the last record's NUL missing
+      {"colour=blue\0activation-token=t2\0"s, "t2"},  // unknown records skipped
+      {"activation-token=\0"s, ""},
+      {"activation-token=a b\0"s, ""},  // no launcher's token
+      {"activation-token=\xc3\xa9\0"s, ""},
+      {"activation-token="s + std::string(kMaxActivationToken + 1, 'k'), ""},
+      {"activation-token=bad\x01\0activation-token=good\0"s, "good"},
+      {"activation-token=one\0activation-token=two\0"s, "one"},
+      {"junk|more\0"s, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.records);
+    const auto p = HandoffPayload::decode(head + c.records);
+    EXPECT_EQ(p.working_directory, "/h");
+    // The records never add to the arguments the page may see.
+    EXPECT_EQ(p.arguments, (std::vector<std::string>{"/opt/ombrel", "ombrel://x"}));
+    EXPECT_EQ(p.activation_token, c.token);
+  }
+}
+
+TEST(HandoffPayload, AnInvalidTokenIsNotSent) {
+  for (const std::string& token :
+       {"a\0b"s, std::string("tab\tx"), std::string(kMaxActivationToken + 1, 'k')}) {
+    EXPECT_EQ((HandoffPayload{"/h", {"/p"}, token}.encode()), "/h|/p\0"s);
+  }
+}
+
 struct GuardFixture : ::testing::Test {
   platform::fake::FakeEventLoop loop;
   platform::fake::FakeWindowSystem windows;
@@ -56,6 +121,7 @@ struct GuardFixture : ::testing::Test {
       std::make_shared<deep_link::DeepLinkReceiver>(std::vector<std::string>{"ombrel"});
   std::vector<std::string> order;
   std::vector<std::string> own_args{"/opt/ombrel"};
+  std::string own_token;
   std::vector<std::string> reported;
 
   std::unique_ptr<app::Application> make() {
@@ -72,12 +138,13 @@ struct GuardFixture : ::testing::Test {
     services["single-instance"] = single_instance_service(
         {guard, [this] { return own_args; }, [] { return std::string("/home/a"); },
          [this](runtime::ServiceHost& host, const std::vector<std::string>& args,
-                const std::string& cwd) {
+                const std::string& cwd, const std::string& token) {
            order.push_back(std::string("links ") +
                            (receiver->handle_arguments(args) ? "yes" : "no") + " cwd " + cwd);
-           host.second_start(args, cwd);
+           host.second_start(args, cwd, token);
          },
-         [this](std::string_view line) { reported.emplace_back(line); }});
+         [this](std::string_view line) { reported.emplace_back(line); },
+         [this] { return own_token; }});
     services["deep-link"] =
         deep_link::deep_link_service({receiver, nullptr, [this] { return own_args; }, {}});
     services["window-state"] = [this] {
@@ -141,6 +208,30 @@ TEST_F(GuardFixture, TheFirstInstanceAnnouncesThenBringsTheWindowForward) {
   EXPECT_EQ(receiver->current(), std::vector<std::string>{"ombrel://x"});
   EXPECT_EQ(main.calls.size(), 9u);  // unminimize, show, focus, three times
   EXPECT_EQ(guard->released, 1);
+}
+
+TEST_F(GuardFixture, ASecondStartHandsItsActivationTokenOver) {
+  guard->role = InstanceGuard::Role::Second;
+  own_token = "wayland-7f3c9a";
+  auto app = make();
+  app->run();
+  EXPECT_EQ(guard->sent,
+            std::vector<std::string>{"/home/a|/opt/ombrel\0activation-token=wayland-7f3c9a\0"s});
+}
+
+// The window gets the token before it is shown and focused, so that the compositor grants the
+// focus; a start without one (or of an earlier version) changes nothing.
+TEST_F(GuardFixture, TheFirstInstancePassesTheTokenToTheWindow) {
+  auto app = make();
+  EXPECT_EQ(app->run(), 0);
+  auto& main = *windows.windows.at(0);
+  main.calls.clear();
+  guard->receiver("/tmp/x|/opt/ombrel|ombrel://chat/9\0activation-token=tok-9\0"s);
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"token tok-9", "unminimize", "show", "focus"}));
+  EXPECT_EQ(receiver->current(), std::vector<std::string>{"ombrel://chat/9"});
+  main.calls.clear();
+  guard->receiver("/tmp/x|/opt/ombrel\0"s);
+  EXPECT_EQ(main.calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
 }
 
 TEST_F(GuardFixture, AnUnguardedStartRunsOn) {

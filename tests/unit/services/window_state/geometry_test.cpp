@@ -66,6 +66,35 @@ TEST(WindowGeometryText, ReadsObjectsArraysAndIgnoresExtraKeys) {
   EXPECT_EQ(mixed->at("other").width, 1u);
 }
 
+// The marker of a position no display told: written only when set, after the ten keys that
+// every reader needs; only a true counts.
+TEST(WindowGeometryText, AnUnknownPositionIsAnExtraKey) {
+  WindowGeometry g{800, 600, 0, 0, 0, 0, false, true, true, false};
+  g.position_unknown = true;
+  const std::string text = write_geometry({{"main", g}});
+  EXPECT_NE(text.find("    \"fullscreen\": false,\n    \"position_unknown\": true\n  }"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(read_geometry(text)->at("main"), g);
+  g.position_unknown = false;
+  EXPECT_EQ(write_geometry({{"main", g}}).find("position_unknown"), std::string::npos);
+  const char* ten = R"("width": 1, "height": 2, "x": 3, "y": 4, "prev_x": 5, "prev_y": 6,
+                       "maximized": false, "visible": true, "decorated": true, "fullscreen": false)";
+  const std::pair<std::string, bool> cases[] = {
+      {"", false},
+      {R"(, "position_unknown": true)", true},
+      {R"(, "position_unknown": false)", false},
+      {R"(, "position_unknown": 1)", false},
+      {R"(, "position_unknown": "true")", false},
+  };
+  for (const auto& [extra, unknown] : cases) {
+    SCOPED_TRACE(extra);
+    auto states = read_geometry(std::string(R"({"main": {)") + ten + extra + "}}");
+    ASSERT_TRUE(states) << states.error();
+    EXPECT_EQ(states->at("main").position_unknown, unknown);
+  }
+}
+
 TEST(WindowGeometryText, RefusesTheWholeFileForOneBadState) {
   const char* bad[] = {
       // "fullscreen" missing

@@ -140,6 +140,55 @@ TEST_F(StoreFixture, RestoreTable) {
   }
 }
 
+// Wayland tells a window no position (GDK reads 0,0): none is saved from there, none is put
+// back there, and what an X11 session saved survives a Wayland one.
+TEST_F(StoreFixture, ADisplayThatTellsNoPositionSavesAndReplaysNone) {
+  const std::vector<platform::Monitor> one{{"a", {0, 0}, {1920, 1080}, 1}};
+  auto session = [&](bool tells_position, const std::function<void(FakeWindow&)>& use = {}) {
+    auto store = make_store();
+    store->load();
+    FakeWindowSystem fresh;
+    fresh.create(platform::WindowOptions{}, {});
+    FakeWindow& w = *fresh.windows.back();
+    w.geometry.screens = one;
+    w.geometry.tells_position = tells_position;
+    if (!tells_position) w.geometry.outer = {0, 0};
+    store->window_created(w);
+    const auto ops = w.geometry.ops;
+    if (use) use(w);
+    EXPECT_TRUE(store->save(fresh, {}));
+    return ops;
+  };
+  auto saved = [&] { return read_geometry(file())->at("main"); };
+
+  // A first start under Wayland, moved there: the size is kept, the position is nobody's.
+  session(false, [](FakeWindow& w) {
+    w.geometry.inner = {1000, 700};
+    w.geometry.fire({FrameEvent::Kind::Moved, {}, {0, 0}});
+  });
+  EXPECT_TRUE(saved().position_unknown);
+  EXPECT_EQ(saved().width, 1000u);
+  EXPECT_NE(file().find("\"position_unknown\": true"), std::string::npos);
+  // The next X11 session leaves the window where it was created (centred): no move.
+  EXPECT_EQ(session(true,
+                    [](FakeWindow& w) {
+                      w.geometry.outer = {140, 90};
+                      w.geometry.fire({FrameEvent::Kind::Moved, {}, {140, 90}});
+                    }),
+            (std::vector<std::string>{"decorated on", "resize 1000x700", "fullscreen off"}));
+  // Moved there, it has a position again, and the file is the ten keys alone.
+  EXPECT_FALSE(saved().position_unknown);
+  EXPECT_EQ(file().find("position_unknown"), std::string::npos);
+  EXPECT_EQ(saved().x, 140);
+  // A Wayland session puts no position back and keeps the X11 one for the next X11 session.
+  EXPECT_EQ(session(false),
+            (std::vector<std::string>{"decorated on", "resize 1000x700", "fullscreen off"}));
+  EXPECT_EQ(file().find("position_unknown"), std::string::npos);
+  EXPECT_EQ(saved().x, 140);
+  EXPECT_EQ(session(true), (std::vector<std::string>{"decorated on", "move 140,90",
+                                                     "resize 1000x700", "fullscreen off"}));
+}
+
 TEST_F(StoreFixture, AFileWithAnIncompleteEntryIsIgnoredWhole) {
   write_file(R"({"main": {"width": 800, "height": 600, "x": 1, "y": 2, "prev_x": 1, "prev_y": 2,
                "maximized": false, "visible": true, "decorated": true}})");
