@@ -138,7 +138,7 @@ GtkStatusIcon* make_status_icon(AppIndicator* indicator) {
   } else {
     icon = gtk_status_icon_new();
   }
-  if (const gchar* title = app_indicator_get_title(indicator)) {
+  if (const gchar* title = app_indicator_get_title(indicator); title && *title) {
     gtk_status_icon_set_tooltip_text(icon, title);
     gtk_status_icon_set_title(icon, title);
   }
@@ -200,11 +200,12 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> AppIndicatorTrayHost::crea
     return std::unexpected(written.error());
 
   // The title is set before the indicator looks for a host: hosts, and our status icon,
-  // show it as the tooltip.
+  // show it as the tooltip. An icon without one gets an empty title, not none: with none the
+  // library offers the program's name ("ombrel-desktop") in its place.
   AppIndicator* indicator = APP_INDICATOR(g_object_new(
       ombrel_tray_indicator_get_type(), "id", name.c_str(), "category", "ApplicationStatus",
       "icon-name", name.c_str(), "icon-theme-path", icon_dir_.c_str(), "title",
-      options.tooltip ? options.tooltip->c_str() : nullptr, nullptr));
+      options.tooltip ? options.tooltip->c_str() : "", nullptr));
   if (!indicator) return std::unexpected("cannot create the tray icon");
 
   // An indicator is only exported with a menu; an icon without one gets an empty menu.
