@@ -81,7 +81,9 @@ static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path
       put_string(line, g_variant_get_type_string(value));
     g_variant_unref(value);
   }
-  g_string_append(line, "}}\n");
+  /* As servers do: an update keeps its id, anything else gets a new one. */
+  const guint id = replaces ? replaces : next_id++;
+  g_string_append_printf(line, "},\"replaces\":%u,\"id\":%u}\n", replaces, id);
   g_variant_iter_free(actions);
   g_variant_iter_free(hints);
   FILE* f = fopen(out_path, "a");
@@ -90,7 +92,7 @@ static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path
     fclose(f);
   }
   g_string_free(line, TRUE);
-  g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", next_id++));
+  g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
 }
 
 static const GDBusInterfaceVTable kVtable = {on_call, NULL, NULL, {0}};
