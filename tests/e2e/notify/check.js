@@ -113,6 +113,20 @@ check('open_url refuses a program and a file address', () => {
   assert.deepStrictEqual(r.open_sh, {err: 'Not allowed to open url https://example.com/x with sh'});
   assert.deepStrictEqual(r.open_file, {err: 'Not allowed to open url file:///etc/passwd'});
 });
+check('under a StatusNotifier host both icons read "Ombrel", never the executable\'s name', () => {
+  const items = read('tray.jsonl').trim().split('\n').filter(Boolean).map(JSON.parse);
+  assert.strictEqual(items.length, 2, JSON.stringify(items));
+  for (const item of items) {
+    assert.strictEqual(item.error, undefined, item.error);
+    assert.match(item.id, /^ombrel-main-\d+$/);
+  }
+  // The declared icon is made first, the setup icon after the main window.
+  const [declared, setup] = [...items].sort((x, y) => x.id.localeCompare(y.id));
+  assert.strictEqual(declared.title, 'Ombrel');
+  // The setup icon has no tooltip of its own; its title is the program's display name.
+  assert.strictEqual(setup.title, 'Ombrel');
+  assert.ok(!setup.tooltip, setup.tooltip);
+});
 check('app_quit ends the program with status 0', () => {
   assert.strictEqual(read('exit-status.txt').trim(), '0');
 });
