@@ -258,7 +258,8 @@ platform::Toast make_toast(const ToastRequest& request, std::string_view product
   return toast;
 }
 
-bool ToastFold::add(std::string title, std::chrono::steady_clock::time_point now) {
+std::optional<std::chrono::milliseconds> ToastFold::add(std::string title,
+                                                        std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);
   if (!last_ || now - *last_ >= kFoldQuiet) {
     ++summary_.episode;
@@ -269,14 +270,18 @@ bool ToastFold::add(std::string title, std::chrono::steady_clock::time_point now
   ++summary_.count;
   summary_.titles.insert(summary_.titles.begin(), std::move(title));
   if (summary_.titles.size() > kFoldTitles) summary_.titles.resize(kFoldTitles);
-  if (waiting_) return false;
+  if (waiting_) return std::nullopt;
   waiting_ = true;
-  return true;
+  if (!updated_ || now >= *updated_ + kFoldPace || now < *updated_) {
+    return std::chrono::milliseconds(0);
+  }
+  return std::chrono::ceil<std::chrono::milliseconds>(*updated_ + kFoldPace - now);
 }
 
-ToastFold::Summary ToastFold::take() {
+ToastFold::Summary ToastFold::take(std::chrono::steady_clock::time_point now) {
   std::lock_guard lock(mutex_);
   waiting_ = false;
+  updated_ = now;
   return summary_;
 }
 
@@ -296,7 +301,8 @@ platform::Toast fold_toast(const ToastFold::Summary& summary) {
   toast.legacy_document =
       toast_document(toast.title, toast.body, std::nullopt, ToastTemplate::kText04);
   toast.silent = true;  // the burst's first ones have rung already
-  toast.replace_key = "ombrel-fold-" + std::to_string(summary.episode);
+  // Short: Windows takes tags of at most 16 characters on its older versions.
+  toast.replace_key = "fold-" + std::to_string(summary.episode);
   return toast;
 }
 
@@ -338,12 +344,22 @@ runtime::CommandTable commands(Settings settings) {
               })) {
             return;
           }
-          if (!fold->add(std::move(title), now)) return;
-          const bool queued = summaries->push([shared, fold, sender = std::move(sender)] {
-            const platform::Toast summary = fold_toast(fold->take());
-            if (shared->notifier) (void)shared->notifier->show(summary, sender);
-          });
-          if (!queued) fold->release();
+          const auto delay = fold->add(std::move(title), now);
+          if (!delay) return;
+          auto update = [shared, summaries, fold, sender = std::move(sender)] {
+            const bool queued = summaries->push([shared, fold, sender] {
+              const auto at = shared->clock ? shared->clock() : std::chrono::steady_clock::now();
+              const platform::Toast summary = fold_toast(fold->take(at));
+              if (shared->notifier) (void)shared->notifier->show(summary, sender);
+            });
+            if (!queued) fold->release();
+          };
+          // A later update waits on the loop's timer, which only queues it for a worker.
+          if (delay->count() == 0) {
+            update();
+          } else if (!shared->loop->post_after(*delay, update)) {
+            fold->release();
+          }
         };
         if (!answers->push(std::move(answer))) {
           respond(CommandReply::error("too many notifications at once"));

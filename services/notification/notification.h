@@ -75,6 +75,8 @@ class ToastGate : public base::RateGate {
 // A notification folded kFoldQuiet after the previous one starts a new summary.
 inline constexpr std::chrono::milliseconds kFoldQuiet = kToastInterval * kToastBurst;
 inline constexpr std::size_t kFoldTitles = 3;  // newest titles the summary lists
+// Updates of a summary come at most this often: some servers show every one as a new pop-up.
+inline constexpr std::chrono::milliseconds kFoldPace{500};
 
 class ToastFold {
  public:
@@ -83,18 +85,22 @@ class ToastFold {
     std::size_t count = 0;            // notifications folded into it
     std::vector<std::string> titles;  // the newest first, at most kFoldTitles
   };
-  // Folds one notification's title in. True when the caller is to queue a summary update:
-  // none is waiting, so one update in flight carries every fold that comes meanwhile.
-  bool add(std::string title, std::chrono::steady_clock::time_point now);
-  // The summary as it stands, for the update that add() asked for; the next add() asks again.
-  Summary take();
+  // Folds one notification's title in. A delay when the caller is to queue a summary update
+  // after it (kFoldPace after the previous update); nothing when an update is waiting already,
+  // as it carries every fold that comes meanwhile.
+  std::optional<std::chrono::milliseconds> add(std::string title,
+                                               std::chrono::steady_clock::time_point now);
+  // The summary as it stands, for the update that add() asked for, made at `now`; the next
+  // add() asks again.
+  Summary take(std::chrono::steady_clock::time_point now);
   // Gives the turn back when the update could not be queued.
   void release();
 
  private:
   std::mutex mutex_;
   Summary summary_;
-  std::optional<std::chrono::steady_clock::time_point> last_;
+  std::optional<std::chrono::steady_clock::time_point> last_;     // the newest fold
+  std::optional<std::chrono::steady_clock::time_point> updated_;  // the newest update
   bool waiting_ = false;
 };
 

@@ -306,6 +306,11 @@ std::string body_of(const CommandReply& r) { return std::get<std::string>(r.body
 class OvertakingLoop : public platform::fake::FakeEventLoop {
  public:
   void spawn(platform::Task task) override { tasks.push_back(std::move(task)); }
+  // A timer that fires is one more task among them.
+  bool post_after(std::chrono::milliseconds, platform::Task task) override {
+    tasks.push_back(std::move(task));
+    return true;
+  }
   void run_all() {
     while (!tasks.empty()) {
       platform::Task t = std::move(tasks.back());
@@ -423,29 +428,31 @@ TEST(NotifyOrder, EveryOneOfABurstIsShownOrCounted) {
 TEST(ToastFold, EpisodesCountsAndTurns) {
   ToastFold fold;
   const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
-  EXPECT_TRUE(fold.add("a", t0));                    // the first asks for an update
-  EXPECT_FALSE(fold.add("b", t0 + kFoldQuiet / 2));  // one is waiting already
-  auto s = fold.take();
+  const auto now = std::chrono::milliseconds(0);
+  EXPECT_EQ(fold.add("a", t0), now);  // the first asks for an update at once
+  EXPECT_EQ(fold.add("b", t0 + kFoldQuiet / 2), std::nullopt);  // one is waiting already
+  auto s = fold.take(t0 + kFoldQuiet / 2);
   EXPECT_EQ(s.count, 2u);
   EXPECT_EQ(s.titles, (std::vector<std::string>{"b", "a"}));
   const auto episode = s.episode;
   // Each fold restarts the quiet spell: this one is within it, though past t0 + kFoldQuiet.
-  EXPECT_TRUE(fold.add("c", t0 + kFoldQuiet));
-  EXPECT_FALSE(fold.add("d", t0 + kFoldQuiet));
-  EXPECT_FALSE(fold.add("e", t0 + kFoldQuiet));
-  s = fold.take();
+  EXPECT_EQ(fold.add("c", t0 + kFoldQuiet), now);
+  EXPECT_EQ(fold.add("d", t0 + kFoldQuiet), std::nullopt);
+  EXPECT_EQ(fold.add("e", t0 + kFoldQuiet), std::nullopt);
+  s = fold.take(t0 + kFoldQuiet);
   EXPECT_EQ(s.episode, episode);
   EXPECT_EQ(s.count, 5u);
   EXPECT_EQ(s.titles, (std::vector<std::string>{"e", "d", "c"}));
-  // An update that could not be queued gives the turn back.
-  EXPECT_TRUE(fold.add("f", t0 + kFoldQuiet));
+  // The next update waits out the pace; an update that could not be queued gives the turn back.
+  EXPECT_EQ(fold.add("f", t0 + kFoldQuiet + kFoldPace / 5), kFoldPace - kFoldPace / 5);
   fold.release();
-  EXPECT_TRUE(fold.add("g", t0 + kFoldQuiet));
-  (void)fold.take();
-  // A quiet spell starts over; a clock stepping back does not.
-  EXPECT_TRUE(fold.add("h", t0 + 2 * kFoldQuiet + kToastInterval));
-  EXPECT_FALSE(fold.add("i", t0));
-  s = fold.take();
+  EXPECT_EQ(fold.add("g", t0 + kFoldQuiet + kFoldPace), now);
+  (void)fold.take(t0 + kFoldQuiet + kFoldPace);
+  // A quiet spell starts over; a clock stepping back does not, nor does it hold updates back.
+  EXPECT_EQ(fold.add("h", t0 + 3 * kFoldQuiet), now);
+  (void)fold.take(t0 + 3 * kFoldQuiet);
+  EXPECT_EQ(fold.add("i", t0), now);
+  s = fold.take(t0);
   EXPECT_EQ(s.episode, episode + 1);
   EXPECT_EQ(s.count, 2u);
 }
@@ -459,7 +466,7 @@ TEST(ToastFold, SummaryToastIsPlainTextInItsDocuments) {
             doc("새 알림 12개", "&lt;i&gt;x&lt;/i&gt;\nA &amp; B", "<audio silent=\"true\"/>"));
   EXPECT_TRUE(t.silent);
   EXPECT_FALSE(t.sound_name);
-  EXPECT_EQ(t.replace_key, "ombrel-fold-4");
+  EXPECT_EQ(t.replace_key, "fold-4");
   EXPECT_NE(fold_toast({.episode = 5, .count = 1, .titles = {}}).replace_key, t.replace_key);
 }
 
