@@ -17,6 +17,8 @@ struct Toast {
   // Freedesktop: the sound-theme name to play, or none; `silent` asks for no sound at all.
   std::optional<std::string> sound_name;
   bool silent = true;
+  // Non-empty: a later toast with the same key takes this one's place instead of adding one.
+  std::string replace_key;
 };
 
 class Notifier {

@@ -4,7 +4,7 @@
 # of every fuzz target) and the portable core cross-built for Windows, run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh  # everything: the demo set and the rest
 bash scripts/install-npm.sh
 # The build folders compile mostly the same sources with the same flags: without the folder in
 # ccache's hash (its paths are relative to the source tree already), the test build reuses the

@@ -178,7 +178,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   platform::GtkWindowSystem windows;
-  platform::AppIndicatorTrayHost trays;
+  platform::AppIndicatorTrayHost trays(config::kProductName);
   platform::GioShell shell;
   std::string ca_file;
   if constexpr (settings::kTestBuild) {

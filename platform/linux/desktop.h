@@ -63,11 +63,15 @@ class GtkWindowSystem : public WindowSystem {
 
 class AppIndicatorTrayHost : public TrayHost {
  public:
-  AppIndicatorTrayHost();
+  // `app_name`: the title of an icon without a tooltip. StatusNotifier hosts always get one
+  // (left empty, the library puts the executable's name there); a plain status icon shows
+  // no tooltip for such an icon.
+  explicit AppIndicatorTrayHost(std::string app_name);
   ~AppIndicatorTrayHost() override;
   std::expected<std::unique_ptr<TrayIcon>, std::string> create(TrayIconOptions options) override;
 
  private:
+  std::string app_name_;
   std::filesystem::path icon_dir_;  // private, per process
   unsigned next_ = 0;
 };

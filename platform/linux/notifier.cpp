@@ -87,6 +87,20 @@ void DbusNotifier::write_icon_once() {
   });
 }
 
+unsigned DbusNotifier::replaced_id(const std::string& key) {
+  if (key.empty()) return 0;
+  std::lock_guard lock(ids_mutex_);
+  return key == replace_key_ ? replace_id_ : 0;
+}
+
+// One key is kept: a new key means its predecessor's toast is not to be replaced again.
+void DbusNotifier::remember_id(const std::string& key, unsigned id) {
+  if (key.empty()) return;
+  std::lock_guard lock(ids_mutex_);
+  replace_key_ = key;
+  replace_id_ = id;
+}
+
 std::expected<void, std::string> DbusNotifier::show(const Toast& toast,
                                                     std::string_view sender_id) {
   write_icon_once();
@@ -109,26 +123,28 @@ std::expected<void, std::string> DbusNotifier::show(const Toast& toast,
   // The bus takes only UTF-8: anything else would make the message invalid.
   gchar* title = g_utf8_make_valid(toast.title.data(), static_cast<gssize>(toast.title.size()));
   gchar* body = g_utf8_make_valid(toast.body.data(), static_cast<gssize>(toast.body.size()));
-  // The page's texts are plain: a server that reads markup gets them escaped, the title too
-  // (some servers read markup there as well).
+  // The page's texts are plain. The summary is plain text for every server; a body goes to a
+  // server that reads markup there escaped, so that it never becomes links or images.
   if (server_reads_markup(bus)) {
-    for (gchar** text : {&title, &body}) {
-      gchar* escaped = g_markup_escape_text(*text, -1);
-      g_free(*text);
-      *text = escaped;
-    }
+    gchar* escaped = g_markup_escape_text(body, -1);
+    g_free(body);
+    body = escaped;
   }
+  const guint32 replaces = replaced_id(toast.replace_key);
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
       "org.freedesktop.Notifications", "Notify",
-      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), 0u, icon_uri_.c_str(), title, body,
+      g_variant_new("(susssasa{sv}i)", app_name_.c_str(), replaces, icon_uri_.c_str(), title, body,
                     nullptr, &hints, -1),
       G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   g_free(title);
   g_free(body);
   g_object_unref(bus);
   if (!reply) return std::unexpected(take_error(error, "Notify failed"));
+  guint32 id = 0;
+  g_variant_get(reply, "(u)", &id);
   g_variant_unref(reply);
+  remember_id(toast.replace_key, id);
   return {};
 }
 

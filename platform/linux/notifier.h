@@ -20,12 +20,18 @@ class DbusNotifier : public Notifier {
 
  private:
   void write_icon_once();
+  // The server's id of the toast last shown under `key`, or 0 (a new one).
+  unsigned replaced_id(const std::string& key);
+  void remember_id(const std::string& key, unsigned id);
 
   std::string app_name_;
   RgbaImage icon_;
   std::once_flag icon_once_;
   std::filesystem::path icon_dir_;  // private, per process; empty until the icon is written
   std::string icon_uri_;            // empty when the icon could not be written
+  std::mutex ids_mutex_;
+  std::string replace_key_;
+  unsigned replace_id_ = 0;
 };
 
 }  // namespace ombrel::platform

@@ -91,9 +91,12 @@ void on_activate(GtkMenuItem*, gpointer data) {
 
 void free_handler(gpointer data, GClosure*) { delete static_cast<MenuHandler*>(data); }
 
+// Marks an indicator whose title is its tooltip, not only its name.
+constexpr char kHasTooltip[] = "ombrel-has-tooltip";
+
 // Without a StatusNotifier host the indicator becomes a plain status icon. Ours carries the
-// title as its tooltip and pops up the menu only when it has items: an icon without a menu
-// shows nothing on a click.
+// title as its tooltip when it has one, and pops up the menu only when it has items: an icon
+// without a menu shows nothing on a click.
 struct OmbrelTrayIndicator {
   AppIndicator parent;
 };
@@ -139,7 +142,8 @@ GtkStatusIcon* make_status_icon(AppIndicator* indicator) {
     icon = gtk_status_icon_new();
   }
   if (const gchar* title = app_indicator_get_title(indicator)) {
-    gtk_status_icon_set_tooltip_text(icon, title);
+    if (g_object_get_data(G_OBJECT(indicator), kHasTooltip))
+      gtk_status_icon_set_tooltip_text(icon, title);
     gtk_status_icon_set_title(icon, title);
   }
   g_signal_connect(icon, "activate", G_CALLBACK(on_status_activate), indicator);
@@ -166,7 +170,7 @@ void ombrel_tray_indicator_init(OmbrelTrayIndicator*) {}
 
 }  // namespace
 
-AppIndicatorTrayHost::AppIndicatorTrayHost() {
+AppIndicatorTrayHost::AppIndicatorTrayHost(std::string app_name) : app_name_(std::move(app_name)) {
   icon_dir_ =
       std::filesystem::path(g_get_user_runtime_dir()) / ("ombrel-tray-" + std::to_string(getpid()));
 }
@@ -199,13 +203,16 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> AppIndicatorTrayHost::crea
   if (auto written = write_png(options.image, png); !written)
     return std::unexpected(written.error());
 
-  // The title is set before the indicator looks for a host: hosts, and our status icon,
-  // show it as the tooltip.
-  AppIndicator* indicator = APP_INDICATOR(g_object_new(
-      ombrel_tray_indicator_get_type(), "id", name.c_str(), "category", "ApplicationStatus",
-      "icon-name", name.c_str(), "icon-theme-path", icon_dir_.c_str(), "title",
-      options.tooltip ? options.tooltip->c_str() : nullptr, nullptr));
+  // The title is set before the indicator looks for a host: hosts show it as the tooltip.
+  // An icon without a tooltip is titled with the program's display name: with no title, or an
+  // empty one, the library offers the executable's name in its place.
+  const std::string& title = options.tooltip ? *options.tooltip : app_name_;
+  AppIndicator* indicator =
+      APP_INDICATOR(g_object_new(ombrel_tray_indicator_get_type(), "id", name.c_str(), "category",
+                                 "ApplicationStatus", "icon-name", name.c_str(), "icon-theme-path",
+                                 icon_dir_.c_str(), "title", title.c_str(), nullptr));
   if (!indicator) return std::unexpected("cannot create the tray icon");
+  if (options.tooltip) g_object_set_data(G_OBJECT(indicator), kHasTooltip, GINT_TO_POINTER(1));
 
   // An indicator is only exported with a menu; an icon without one gets an empty menu.
   GtkWidget* menu = gtk_menu_new();

@@ -123,7 +123,7 @@ bool windows_10_or_later() {
 }
 
 std::expected<void, std::string> show_toast(const Runtime& rt, const std::wstring& document,
-                                            const std::wstring& sender) {
+                                            const std::wstring& sender, const std::wstring& tag) {
   HString xml_class(rt, winrt::kXmlDocumentClass);
   HString toast_class(rt, winrt::kToastNotificationClass);
   HString manager_class(rt, winrt::kToastNotificationManagerClass);
@@ -152,6 +152,15 @@ std::expected<void, std::string> show_toast(const Runtime& rt, const std::wstrin
   Ref<winrt::IToastNotification> toast;
   hr = toasts->CreateToastNotification(xml.get(), toast.out());
   if (FAILED(hr)) return std::unexpected(failure("CreateToastNotification", hr));
+  if (!tag.empty()) {
+    // Without the tag the toast still shows, beside its predecessor instead of in its place.
+    Ref<winrt::IToastNotification2> tagged;
+    HString tag_text(rt, tag);
+    if (tag_text.ok() &&
+        SUCCEEDED(toast->QueryInterface(winrt::kIidToastNotification2, tagged.out_void()))) {
+      (void)tagged->put_Tag(tag_text.get());
+    }
+  }
 
   Ref<winrt::IToastNotificationManagerStatics> manager;
   hr = rt.factory(manager_class.get(), winrt::kIidToastNotificationManagerStatics,
@@ -175,7 +184,7 @@ std::expected<void, std::string> ToastNotifier::show(const Toast& toast,
   constexpr int kMultiThreaded = 1;
   const HRESULT init = rt->initialize(kMultiThreaded);
   auto shown = show_toast(*rt, wide(windows_10_or_later() ? toast.document : toast.legacy_document),
-                          wide(sender_id));
+                          wide(sender_id), wide(toast.replace_key));
   if (SUCCEEDED(init)) rt->uninitialize();
   return shown;
 }

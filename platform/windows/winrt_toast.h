@@ -20,6 +20,12 @@ struct IXmlDocumentIO : IInspectable {
 // Windows.UI.Notifications.IToastNotification: passed on, never called.
 struct IToastNotification : IInspectable {};
 
+// Windows.UI.Notifications.IToastNotification2: a toast shown with the tag of an earlier one
+// takes its place.
+struct IToastNotification2 : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE put_Tag(HSTRING value) = 0;
+};
+
 // Windows.UI.Notifications.IToastNotificationFactory
 struct IToastNotificationFactory : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE CreateToastNotification(IXmlDocument* content,
@@ -47,6 +53,9 @@ inline constexpr GUID kIidXmlDocumentIO = {
 // {04124B20-82C6-4229-B109-FD9ED4662B53}
 inline constexpr GUID kIidToastNotificationFactory = {
     0x04124b20, 0x82c6, 0x4229, {0xb1, 0x09, 0xfd, 0x9e, 0xd4, 0x66, 0x2b, 0x53}};
+// {9DFB9FD1-143A-490E-90BF-B9FBA7132DE7}
+inline constexpr GUID kIidToastNotification2 = {
+    0x9dfb9fd1, 0x143a, 0x490e, {0x90, 0xbf, 0xb9, 0xfb, 0xa7, 0x13, 0x2d, 0xe7}};
 // {50AC103F-D235-4598-BBEF-98FE4D1A3AD4}
 inline constexpr GUID kIidToastNotificationManagerStatics = {
     0x50ac103f, 0xd235, 0x4598, {0xbb, 0xef, 0x98, 0xfe, 0x4d, 0x1a, 0x3a, 0xd4}};

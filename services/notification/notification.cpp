@@ -258,6 +258,54 @@ platform::Toast make_toast(const ToastRequest& request, std::string_view product
   return toast;
 }
 
+std::optional<std::chrono::milliseconds> ToastFold::add(std::string title,
+                                                        std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (!last_ || now - *last_ >= kFoldQuiet) {
+    ++summary_.episode;
+    summary_.count = 0;
+    summary_.titles.clear();
+  }
+  if (!last_ || now > *last_) last_ = now;
+  ++summary_.count;
+  summary_.titles.insert(summary_.titles.begin(), std::move(title));
+  if (summary_.titles.size() > kFoldTitles) summary_.titles.resize(kFoldTitles);
+  if (waiting_) return std::nullopt;
+  waiting_ = true;
+  if (!updated_ || now >= *updated_ + kFoldPace || now < *updated_) {
+    return std::chrono::milliseconds(0);
+  }
+  return std::chrono::ceil<std::chrono::milliseconds>(*updated_ + kFoldPace - now);
+}
+
+ToastFold::Summary ToastFold::take(std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  waiting_ = false;
+  updated_ = now;
+  return summary_;
+}
+
+void ToastFold::release() {
+  std::lock_guard lock(mutex_);
+  waiting_ = false;
+}
+
+platform::Toast fold_toast(const ToastFold::Summary& summary) {
+  platform::Toast toast;
+  toast.title = "새 알림 " + std::to_string(summary.count) + "개";
+  for (const std::string& title : summary.titles) {
+    if (!toast.body.empty()) toast.body += '\n';
+    toast.body += title;
+  }
+  toast.document = toast_document(toast.title, toast.body, std::nullopt, ToastTemplate::kGeneric);
+  toast.legacy_document =
+      toast_document(toast.title, toast.body, std::nullopt, ToastTemplate::kText04);
+  toast.silent = true;  // the burst's first ones have rung already
+  // Short: Windows takes tags of at most 16 characters on its older versions.
+  toast.replace_key = "fold-" + std::to_string(summary.episode);
+  return toast;
+}
+
 std::string sender_identity(std::string_view exe_dir, std::string_view app_id) {
   if (exe_dir.ends_with("\\target\\debug") || exe_dir.ends_with("\\target\\release")) {
     return kPowerShellIdentity;
@@ -268,29 +316,50 @@ std::string sender_identity(std::string_view exe_dir, std::string_view app_id) {
 runtime::CommandTable commands(Settings settings) {
   auto shared = std::make_shared<const Settings>(std::move(settings));
   // Two stages, each one task at a time, so toasts leave in the page's order: reading and
-  // answering, then showing (which waits for the system). The gate sits between them.
+  // answering, then showing (which waits for the system). The gate sits between them; what it
+  // refuses goes to the fold, whose summary has a stage of its own so that it never waits
+  // behind a full one.
   constexpr std::size_t kMaxWaiting = 64;
   auto answers = runtime::SerialQueue::create(shared->loop, 4 * kMaxWaiting);
   auto shows = runtime::SerialQueue::create(shared->loop, kMaxWaiting);
+  auto summaries = runtime::SerialQueue::create(shared->loop, 1);
   auto gate = std::make_shared<ToastGate>();  // used from the answering stage only
+  auto fold = std::make_shared<ToastFold>();
   runtime::CommandTable table;
   // Read in the answering stage, so that a refusal keeps its place among the answers.
   table["notify"] = runtime::declare(
-      kNotifyArgs,
-      runtime::guarded([shared, answers, shows, gate](const CommandCall& call, Responder respond) {
-        auto answer = [shared, shows, gate, payload = call.payload, respond]() {
+      kNotifyArgs, runtime::guarded([shared, answers, shows, summaries, gate, fold](
+                                        const CommandCall& call, Responder respond) {
+        auto answer = [shared, shows, summaries, gate, fold, payload = call.payload, respond]() {
           auto request = read_toast_request(payload);
           if (!request) return respond(CommandReply::error(request.error()));
           platform::Toast toast = make_toast(*request, shared->product_name);
           std::string sender = sender_identity(shared->exe_dir, shared->app_id);
           respond(CommandReply::null());
-          // The page has its answer; whatever the system says about the toast is dropped, and so
-          // is a toast past the rate limit or behind too many waiting ones.
+          // The page has its answer; whatever the system says about a toast is dropped.
           const auto now = shared->clock ? shared->clock() : std::chrono::steady_clock::now();
-          if (!gate->admit(now)) return;
-          (void)shows->push([shared, toast = std::move(toast), sender = std::move(sender)] {
-            if (shared->notifier) (void)shared->notifier->show(toast, sender);
-          });
+          std::string title = toast.title;
+          if (gate->admit(now) && shows->push([shared, toast = std::move(toast), sender] {
+                if (shared->notifier) (void)shared->notifier->show(toast, sender);
+              })) {
+            return;
+          }
+          const auto delay = fold->add(std::move(title), now);
+          if (!delay) return;
+          auto update = [shared, summaries, fold, sender = std::move(sender)] {
+            const bool queued = summaries->push([shared, fold, sender] {
+              const auto at = shared->clock ? shared->clock() : std::chrono::steady_clock::now();
+              const platform::Toast summary = fold_toast(fold->take(at));
+              if (shared->notifier) (void)shared->notifier->show(summary, sender);
+            });
+            if (!queued) fold->release();
+          };
+          // A later update waits on the loop's timer, which only queues it for a worker.
+          if (delay->count() == 0) {
+            update();
+          } else if (!shared->loop->post_after(*delay, update)) {
+            fold->release();
+          }
         };
         if (!answers->push(std::move(answer))) {
           respond(CommandReply::error("too many notifications at once"));

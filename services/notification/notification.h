@@ -3,12 +3,15 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/rate_gate.h"
 #include "platform/event_loop.h"
@@ -55,8 +58,8 @@ inline constexpr std::size_t kMaxBodyLength = 4096;
 // spaces, line breaks kept only when `multiline` (else spaces), cut at `max_length` code points.
 std::string plain_text(std::string_view text, std::size_t max_length, bool multiline);
 
-// Toasts shown at most: a burst of kToastBurst, then one per kToastInterval. The page's
-// notify answers null either way; what goes past is dropped, not queued for later.
+// Toasts shown one by one at most: a burst of kToastBurst, then one per kToastInterval. The
+// page's notify answers null either way.
 inline constexpr int kToastBurst = 10;
 inline constexpr std::chrono::milliseconds kToastInterval{1000};
 
@@ -65,6 +68,45 @@ class ToastGate : public base::RateGate {
  public:
   ToastGate() : RateGate(kToastBurst, kToastInterval) {}
 };
+
+// What goes past the gate is not dropped but folded into one summary toast ("새 알림 N개" with
+// the newest titles), updated in place. A queue would show a reconnect's backlog for minutes
+// and grow with every burst; the fold is a counter and a few titles however many come.
+// A notification folded kFoldQuiet after the previous one starts a new summary.
+inline constexpr std::chrono::milliseconds kFoldQuiet = kToastInterval * kToastBurst;
+inline constexpr std::size_t kFoldTitles = 3;  // newest titles the summary lists
+// Updates of a summary come at most this often: some servers show every one as a new pop-up.
+inline constexpr std::chrono::milliseconds kFoldPace{500};
+
+class ToastFold {
+ public:
+  struct Summary {
+    std::uint64_t episode = 0;        // which summary: a new one after a quiet spell
+    std::size_t count = 0;            // notifications folded into it
+    std::vector<std::string> titles;  // the newest first, at most kFoldTitles
+  };
+  // Folds one notification's title in. A delay when the caller is to queue a summary update
+  // after it (kFoldPace after the previous update); nothing when an update is waiting already,
+  // as it carries every fold that comes meanwhile.
+  std::optional<std::chrono::milliseconds> add(std::string title,
+                                               std::chrono::steady_clock::time_point now);
+  // The summary as it stands, for the update that add() asked for, made at `now`; the next
+  // add() asks again.
+  Summary take(std::chrono::steady_clock::time_point now);
+  // Gives the turn back when the update could not be queued.
+  void release();
+
+ private:
+  std::mutex mutex_;
+  Summary summary_;
+  std::optional<std::chrono::steady_clock::time_point> last_;     // the newest fold
+  std::optional<std::chrono::steady_clock::time_point> updated_;  // the newest update
+  bool waiting_ = false;
+};
+
+// The summary toast: "새 알림 N개", the titles one a line, silent, replacing its episode's
+// earlier version.
+platform::Toast fold_toast(const ToastFold::Summary& summary);
 
 // Everything a backend needs for one request; a missing title is `product_name`.
 platform::Toast make_toast(const ToastRequest& request, std::string_view product_name);

@@ -22,6 +22,11 @@ TEST(ToastNotifier, FailsCleanlyWithoutAToastService) {
   EXPECT_FALSE(shown.error().empty());
   // A second attempt on the same thread behaves the same.
   EXPECT_FALSE(notifier.show(toast, services::notification::kPowerShellIdentity));
+  // So does a tagged one: a summary that replaces its predecessor.
+  auto summary = services::notification::fold_toast({.episode = 1, .count = 3, .titles = {"a"}});
+  auto tagged = notifier.show(summary, "app.ombrel.desktop");
+  ASSERT_FALSE(tagged);
+  EXPECT_FALSE(tagged.error().empty());
 }
 
 TEST(ToastNotifier, NotifyAnswersNull) {

@@ -37,26 +37,63 @@ check('notifications reach the server with summary, body and hints', () => {
   assert.strictEqual(shown[2].hints['sound-name'], 'phone-incoming-call');
   assert.deepStrictEqual(r.notify_direct, {ok: null});
 });
-check('a server that reads markup gets the page text escaped', () => {
-  assert.strictEqual(shown[3].summary, 'Markup');
+check('a server that reads markup gets the body escaped and the summary as it is', () => {
+  assert.strictEqual(shown[3].summary, 'Markup & <i>co</i>');
   assert.strictEqual(shown[3].body,
                      '&lt;a href=&quot;https://x/&quot;&gt;&amp;&lt;/a&gt;' +
                          '&lt;img src=&quot;file:///etc/passwd&quot;&gt;');
 });
 check('titles reach the server as plain text, bodies are cut to size', () => {
-  assert.strictEqual(shown[4].summary, '&lt;b&gt;Ann&lt;/b&gt;fdp.exe[2J');
+  assert.strictEqual(shown[4].summary, '<b>Ann</b>fdp.exe[2J');
   assert.strictEqual(shown[4].body, 'y'.repeat(4096) + '\u2026');
 });
-check('a burst of 3,000 is answered, and only a rate-limited few are shown, in order', () => {
+
+// The summaries the server got, by id: each one's updates in order.
+const folded = /^새 알림 (\d+)개$/;
+const summaries = new Map();
+for (const n of shown.slice(5)) {
+  const m = folded.exec(n.summary);
+  if (!m) continue;
+  if (!summaries.has(n.id)) summaries.set(n.id, []);
+  summaries.get(n.id).push({...n, count: Number(m[1])});
+}
+const episodes = [...summaries.values()];
+const singles = (prefix) => shown.slice(5).map((n) => n.summary)
+                                .filter((t) => new RegExp(`^${prefix}\\d+$`).test(t))
+                                .map((t) => Number(t.slice(1)));
+const inOrder = (list) => {
+  assert.deepStrictEqual(list, [...list].sort((x, y) => x - y));
+  assert.strictEqual(new Set(list).size, list.length);
+};
+
+check('a burst of 20: each one shown, in order, or counted in one summary updated in place', () => {
+  assert.strictEqual(episodes.length, 2, JSON.stringify(episodes));
+  const [first] = episodes;
+  assert.strictEqual(first[0].replaces, 0);
+  assert.ok(first.slice(1).every((u) => u.replaces === first[0].id));
+  const counts = first.map((u) => u.count);
+  assert.deepStrictEqual(counts, [...counts].sort((x, y) => x - y));
+  const c = singles('c');
+  inOrder(c);
+  assert.ok(c.length >= 1 && c.length <= 10, c.join());
+  const last = first[first.length - 1];
+  assert.strictEqual(c.length + last.count, 20, `${c.length} shown, ${last.count} counted`);
+  assert.deepStrictEqual(last.body.split('\n'), ['c19', 'c18', 'c17']);
+  assert.strictEqual(last.hints['suppress-sound'], true);
+  assert.strictEqual(last.hints['desktop-entry'], 'app.ombrel.desktop');
+});
+check('a burst of 3,000 is answered; a rate-limited few are shown in order, the rest counted', () => {
   const b = r.burst;
   assert.ok(b.ok > 0);
   assert.ok(b.errors.every((e) => e === 'too many notifications at once'), b.errors.join());
-  const burst = shown.slice(5).map((n) => Number(n.summary.slice(1)));
-  // Ten at once, then one a second (the earlier five took theirs).
+  const burst = singles('b');
+  // Ten at once, then one a second.
   assert.ok(burst.length >= 1 && burst.length <= 10 + Math.ceil(b.seconds) + 2,
             `${burst.length} shown in ${b.seconds} s`);
-  assert.deepStrictEqual(burst, [...burst].sort((x, y) => x - y));
-  assert.strictEqual(new Set(burst).size, burst.length);
+  inOrder(burst);
+  const second = episodes[1];
+  assert.strictEqual(second[0].replaces, 0);
+  assert.strictEqual(burst.length + second[second.length - 1].count, b.ok);
 });
 check('without a notification server notify still answers null', () => {
   assert.deepStrictEqual(json('notify_again.json').notify, {ok: null});
@@ -75,6 +112,20 @@ check('a scheme without a registered handler goes to $BROWSER', () => {
 check('open_url refuses a program and a file address', () => {
   assert.deepStrictEqual(r.open_sh, {err: 'Not allowed to open url https://example.com/x with sh'});
   assert.deepStrictEqual(r.open_file, {err: 'Not allowed to open url file:///etc/passwd'});
+});
+check('under a StatusNotifier host both icons read "Ombrel", never the executable\'s name', () => {
+  const items = read('tray.jsonl').trim().split('\n').filter(Boolean).map(JSON.parse);
+  assert.strictEqual(items.length, 2, JSON.stringify(items));
+  for (const item of items) {
+    assert.strictEqual(item.error, undefined, item.error);
+    assert.match(item.id, /^ombrel-main-\d+$/);
+  }
+  // The declared icon is made first, the setup icon after the main window.
+  const [declared, setup] = [...items].sort((x, y) => x.id.localeCompare(y.id));
+  assert.strictEqual(declared.title, 'Ombrel');
+  // The setup icon has no tooltip of its own; its title is the program's display name.
+  assert.strictEqual(setup.title, 'Ombrel');
+  assert.ok(!setup.tooltip, setup.tooltip);
 });
 check('app_quit ends the program with status 0', () => {
   assert.strictEqual(read('exit-status.txt').trim(), '0');

@@ -1,6 +1,9 @@
 /* A stand-in notification server for the end-to-end test: owns org.freedesktop.Notifications
  * on the session bus and appends one JSON line per Notify call to a file.
- *   notifyd OUT-FILE READY-FILE */
+ *   notifyd OUT-FILE READY-FILE [TRAY-FILE]
+ * With TRAY-FILE it is a StatusNotifier host as well: it owns org.kde.StatusNotifierWatcher and
+ * appends each registered item's Id, Title and tooltip title, as a host reads them, to TRAY-FILE.
+ */
 #include <gio/gio.h>
 #include <stdio.h>
 
@@ -16,6 +19,17 @@ static const char kIntrospection[] =
     "<arg type='s' direction='out'/></method>"
     "</interface></node>";
 
+static const char kWatcherIntrospection[] =
+    "<node><interface name='org.kde.StatusNotifierWatcher'>"
+    "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+    "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+    "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+    "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+    "<property name='ProtocolVersion' type='i' access='read'/>"
+    "<signal name='StatusNotifierItemRegistered'><arg type='s'/></signal>"
+    "</interface></node>";
+
+static const char* tray_path;
 static const char* out_path;
 static const char* ready_path;
 static guint next_id = 1;
@@ -81,7 +95,9 @@ static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path
       put_string(line, g_variant_get_type_string(value));
     g_variant_unref(value);
   }
-  g_string_append(line, "}}\n");
+  /* As servers do: an update keeps its id, anything else gets a new one. */
+  const guint id = replaces ? replaces : next_id++;
+  g_string_append_printf(line, "},\"replaces\":%u,\"id\":%u}\n", replaces, id);
   g_variant_iter_free(actions);
   g_variant_iter_free(hints);
   FILE* f = fopen(out_path, "a");
@@ -90,7 +106,7 @@ static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path
     fclose(f);
   }
   g_string_free(line, TRUE);
-  g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", next_id++));
+  g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
 }
 
 static const GDBusInterfaceVTable kVtable = {on_call, NULL, NULL, {0}};
@@ -100,6 +116,97 @@ static void on_bus(GDBusConnection* bus, const gchar* name, gpointer data) {
   GDBusNodeInfo* info = data;
   g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
                                     &kVtable, NULL, NULL, NULL);
+}
+
+/* A host reads the item's properties once it is registered. */
+static void on_item_properties(GObject* source, GAsyncResult* result, gpointer data) {
+  gchar* item = data;
+  GError* error = NULL;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  GString* line = g_string_new("{\"item\":");
+  put_string(line, item);
+  if (!reply) {
+    g_string_append(line, ",\"error\":");
+    put_string(line, error->message);
+    g_error_free(error);
+  } else {
+    GVariant* props = g_variant_get_child_value(reply, 0);
+    const gchar* text = NULL;
+    if (g_variant_lookup(props, "Id", "&s", &text)) {
+      g_string_append(line, ",\"id\":");
+      put_string(line, text);
+    }
+    if (g_variant_lookup(props, "Title", "&s", &text)) {
+      g_string_append(line, ",\"title\":");
+      put_string(line, text);
+    }
+    GVariant* tooltip = g_variant_lookup_value(props, "ToolTip", G_VARIANT_TYPE("(sa(iiay)ss)"));
+    if (tooltip) {
+      const gchar *tip_title, *tip_body;
+      g_variant_get(tooltip, "(&s@a(iiay)&s&s)", NULL, NULL, &tip_title, &tip_body);
+      g_string_append(line, ",\"tooltip\":");
+      put_string(line, tip_title);
+      g_variant_unref(tooltip);
+    }
+    g_variant_unref(props);
+    g_variant_unref(reply);
+  }
+  g_string_append(line, "}\n");
+  FILE* f = fopen(tray_path, "a");
+  if (f) {
+    fputs(line->str, f);
+    fclose(f);
+  }
+  g_string_free(line, TRUE);
+  g_free(item);
+}
+
+static void on_watcher_call(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                            const gchar* iface, const gchar* method, GVariant* params,
+                            GDBusMethodInvocation* inv, gpointer data) {
+  (void)path, (void)iface, (void)data;
+  const gchar* arg;
+  g_variant_get(params, "(&s)", &arg);
+  if (g_strcmp0(method, "RegisterStatusNotifierItem") != 0) {
+    g_dbus_method_invocation_return_value(inv, NULL);
+    return;
+  }
+  /* An object path on the caller's connection, or a bus name with the usual path. */
+  const gboolean is_path = arg[0] == '/';
+  const gchar* service = is_path ? sender : arg;
+  const gchar* object = is_path ? arg : "/StatusNotifierItem";
+  gchar* item = g_strconcat(service, object, NULL);
+  g_dbus_connection_emit_signal(bus, NULL, "/StatusNotifierWatcher",
+                                "org.kde.StatusNotifierWatcher", "StatusNotifierItemRegistered",
+                                g_variant_new("(s)", item), NULL);
+  g_dbus_method_invocation_return_value(inv, NULL);
+  g_dbus_connection_call(bus, service, object, "org.freedesktop.DBus.Properties", "GetAll",
+                         g_variant_new("(s)", "org.kde.StatusNotifierItem"),
+                         G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 5000, NULL,
+                         on_item_properties, item);
+}
+
+static GVariant* on_watcher_property(GDBusConnection* bus, const gchar* sender, const gchar* path,
+                                     const gchar* iface, const gchar* name, GError** error,
+                                     gpointer data) {
+  (void)bus, (void)sender, (void)path, (void)iface, (void)error, (void)data;
+  if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (g_strcmp0(name, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+  return g_variant_new_strv(NULL, 0);
+}
+
+static const GDBusInterfaceVTable kWatcherVtable = {
+    on_watcher_call, on_watcher_property, NULL, {0}};
+
+static void on_watcher_bus(GDBusConnection* bus, const gchar* name, gpointer data) {
+  (void)name;
+  GDBusNodeInfo* info = data;
+  g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info->interfaces[0],
+                                    &kWatcherVtable, NULL, NULL, NULL);
+}
+
+static void on_watcher_name(GDBusConnection* bus, const gchar* name, gpointer data) {
+  (void)bus, (void)name, (void)data;
 }
 
 static void on_name(GDBusConnection* bus, const gchar* name, gpointer data) {
@@ -115,9 +222,15 @@ static void on_lost(GDBusConnection* bus, const gchar* name, gpointer data) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   out_path = argv[1];
   ready_path = argv[2];
+  if (argc == 4) {
+    tray_path = argv[3];
+    GDBusNodeInfo* watcher = g_dbus_node_info_new_for_xml(kWatcherIntrospection, NULL);
+    g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                   on_watcher_bus, on_watcher_name, on_lost, watcher, NULL);
+  }
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, NULL);
   g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
                  on_bus, on_name, on_lost, info, NULL);

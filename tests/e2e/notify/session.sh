@@ -6,7 +6,8 @@ art=$OMBREL_E2E_ART
 log() { echo "e2e: $*"; }
 . "$(dirname "$0")/../lib.sh"
 
-"$OMBREL_E2E_NOTIFYD" "$art/notifications.jsonl" "$art/notifyd.ready" 2>"$art/notifyd.log" &
+"$OMBREL_E2E_NOTIFYD" "$art/notifications.jsonl" "$art/notifyd.ready" "$art/tray.jsonl" \
+  2>"$art/notifyd.log" &
 notifyd=$!
 wait_for "$art/notifyd.ready" 10
 

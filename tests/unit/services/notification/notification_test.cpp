@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <set>
 
 #include "platform/fake/desktop.h"
 #include "platform/fake/notifier.h"
@@ -298,9 +301,16 @@ TEST_F(NotifyCommands, ToastFailuresAreDroppedAndBadOptionsShowNothing) {
 }
 
 // A pool that runs the newest task first, as a second thread that overtakes the first would.
+std::string body_of(const CommandReply& r) { return std::get<std::string>(r.body); }
+
 class OvertakingLoop : public platform::fake::FakeEventLoop {
  public:
   void spawn(platform::Task task) override { tasks.push_back(std::move(task)); }
+  // A timer that fires is one more task among them.
+  bool post_after(std::chrono::milliseconds, platform::Task task) override {
+    tasks.push_back(std::move(task));
+    return true;
+  }
   void run_all() {
     while (!tasks.empty()) {
       platform::Task t = std::move(tasks.back());
@@ -311,7 +321,27 @@ class OvertakingLoop : public platform::fake::FakeEventLoop {
   std::vector<platform::Task> tasks;
 };
 
-TEST(NotifyOrder, ToastsLeaveInThePagesOrderAndPastTheLimitAreDropped) {
+// The titles of the toasts shown one by one, and the newest summary (none when none).
+struct Seen {
+  std::vector<std::string> single;
+  std::optional<platform::Toast> summary;
+  std::set<std::string> summary_keys;
+};
+
+Seen seen(const platform::fake::FakeNotifier& notifier) {
+  Seen s;
+  for (const auto& shown : notifier.shown()) {
+    if (shown.toast.replace_key.empty()) {
+      s.single.push_back(shown.toast.title);
+    } else {
+      s.summary = shown.toast;
+      s.summary_keys.insert(shown.toast.replace_key);
+    }
+  }
+  return s;
+}
+
+TEST(NotifyOrder, ToastsLeaveInThePagesOrderAndPastTheLimitAreFolded) {
   auto notifier = std::make_shared<platform::fake::FakeNotifier>();
   OvertakingLoop loop;
   auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
@@ -321,33 +351,123 @@ TEST(NotifyOrder, ToastsLeaveInThePagesOrderAndPastTheLimitAreDropped) {
                          .product_name = "Ombrel",
                          .app_id = "app.ombrel.desktop",
                          .clock = [&] { return now; }});
+  auto notify = [&](const std::string& title, int& answered) {
+    CommandCall c;
+    c.payload = Json{{"options", {{"title", title}}}};
+    table.at("notify")(c, [&](CommandReply r) { answered += r.ok && body_of(r) == "null"; });
+  };
   int answered = 0;
   for (int i = 0; i < 30; ++i) {
-    CommandCall c;
-    c.payload = Json{{"options", {{"title", std::to_string(i)}}}};
-    table.at("notify")(c, [&](CommandReply r) { answered += r.ok; });
+    notify(std::to_string(i), answered);
     if (i % 3 == 0) loop.run_all();
   }
   loop.run_all();
   EXPECT_EQ(answered, 30);
-  std::vector<std::string> titles;
-  for (const auto& s : notifier->shown()) titles.push_back(s.toast.title);
   std::vector<std::string> first;
   for (int i = 0; i < kToastBurst; ++i) first.push_back(std::to_string(i));
-  EXPECT_EQ(titles, first);
+  Seen s = seen(*notifier);
+  EXPECT_EQ(s.single, first);
+  // The other twenty are counted in one summary, updated in place, that names the newest.
+  ASSERT_TRUE(s.summary);
+  EXPECT_EQ(s.summary_keys.size(), 1u);
+  EXPECT_EQ(s.summary->title, "새 알림 20개");
+  EXPECT_EQ(s.summary->body, "29\n28\n27");
+  EXPECT_TRUE(s.summary->silent);
+  EXPECT_EQ(notifier->shown().back().sender_id, "app.ombrel.desktop");
 
-  // Time earns toasts back.
+  // Time earns toasts back; past the gate the same summary goes on counting.
   now += kToastInterval * 2;
-  for (const char* title : {"a", "b", "c"}) {
-    CommandCall c;
-    c.payload = Json{{"options", {{"title", title}}}};
-    table.at("notify")(c, [](CommandReply) {});
-  }
+  for (const char* title : {"a", "b", "c"}) notify(title, answered);
   loop.run_all();
-  const auto shown = notifier->shown();
-  ASSERT_EQ(shown.size(), first.size() + 2);
-  EXPECT_EQ(shown[shown.size() - 2].toast.title, "a");
-  EXPECT_EQ(shown.back().toast.title, "b");
+  s = seen(*notifier);
+  first.insert(first.end(), {"a", "b"});
+  EXPECT_EQ(s.single, first);
+  EXPECT_EQ(s.summary->title, "새 알림 21개");
+  EXPECT_EQ(s.summary->body, "c\n29\n28");
+  EXPECT_EQ(s.summary_keys.size(), 1u);
+
+  // After a quiet spell the next burst's excess gets a summary of its own.
+  now += kFoldQuiet;
+  for (int i = 0; i < kToastBurst + 2; ++i) notify("n" + std::to_string(i), answered);
+  loop.run_all();
+  s = seen(*notifier);
+  EXPECT_EQ(s.single.size(), first.size() + kToastBurst);
+  EXPECT_EQ(s.summary_keys.size(), 2u);
+  EXPECT_EQ(s.summary->title, "새 알림 2개");
+  EXPECT_EQ(s.summary->body, "n11\nn10");
+}
+
+TEST(NotifyOrder, EveryOneOfABurstIsShownOrCounted) {
+  // Each burst at one instant; a summary update that overlaps later folds carries them all.
+  for (int burst : {1, 10, 11, 20, 200}) {
+    auto notifier = std::make_shared<platform::fake::FakeNotifier>();
+    platform::fake::FakeEventLoop loop;
+    const auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    auto table = commands({.notifier = notifier,
+                           .loop = &loop,
+                           .exe_dir = "",
+                           .product_name = "Ombrel",
+                           .app_id = "app.ombrel.desktop",
+                           .clock = [&] { return now; }});
+    for (int i = 0; i < burst; ++i) {
+      CommandCall c;
+      c.payload = Json{{"options", {{"title", std::to_string(i)}}}};
+      table.at("notify")(c, [](CommandReply) {});
+      if (i % 7 == 0) loop.run({});
+    }
+    loop.run({});
+    const Seen s = seen(*notifier);
+    const std::size_t counted =
+        s.summary ? std::stoul(s.summary->title.substr(std::string("새 알림 ").size())) : 0;
+    EXPECT_EQ(s.single.size() + counted, static_cast<std::size_t>(burst)) << burst;
+    EXPECT_EQ(s.single.size(), static_cast<std::size_t>(std::min(burst, kToastBurst))) << burst;
+    EXPECT_LE(s.summary_keys.size(), 1u) << burst;
+  }
+}
+
+TEST(ToastFold, EpisodesCountsAndTurns) {
+  ToastFold fold;
+  const auto t0 = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+  const auto now = std::chrono::milliseconds(0);
+  EXPECT_EQ(fold.add("a", t0), now);  // the first asks for an update at once
+  EXPECT_EQ(fold.add("b", t0 + kFoldQuiet / 2), std::nullopt);  // one is waiting already
+  auto s = fold.take(t0 + kFoldQuiet / 2);
+  EXPECT_EQ(s.count, 2u);
+  EXPECT_EQ(s.titles, (std::vector<std::string>{"b", "a"}));
+  const auto episode = s.episode;
+  // Each fold restarts the quiet spell: this one is within it, though past t0 + kFoldQuiet.
+  EXPECT_EQ(fold.add("c", t0 + kFoldQuiet), now);
+  EXPECT_EQ(fold.add("d", t0 + kFoldQuiet), std::nullopt);
+  EXPECT_EQ(fold.add("e", t0 + kFoldQuiet), std::nullopt);
+  s = fold.take(t0 + kFoldQuiet);
+  EXPECT_EQ(s.episode, episode);
+  EXPECT_EQ(s.count, 5u);
+  EXPECT_EQ(s.titles, (std::vector<std::string>{"e", "d", "c"}));
+  // The next update waits out the pace; an update that could not be queued gives the turn back.
+  EXPECT_EQ(fold.add("f", t0 + kFoldQuiet + kFoldPace / 5), kFoldPace - kFoldPace / 5);
+  fold.release();
+  EXPECT_EQ(fold.add("g", t0 + kFoldQuiet + kFoldPace), now);
+  (void)fold.take(t0 + kFoldQuiet + kFoldPace);
+  // A quiet spell starts over; a clock stepping back does not, nor does it hold updates back.
+  EXPECT_EQ(fold.add("h", t0 + 3 * kFoldQuiet), now);
+  (void)fold.take(t0 + 3 * kFoldQuiet);
+  EXPECT_EQ(fold.add("i", t0), now);
+  s = fold.take(t0);
+  EXPECT_EQ(s.episode, episode + 1);
+  EXPECT_EQ(s.count, 2u);
+}
+
+TEST(ToastFold, SummaryToastIsPlainTextInItsDocuments) {
+  const platform::Toast t =
+      fold_toast({.episode = 4, .count = 12, .titles = {"<i>x</i>", "A & B"}});
+  EXPECT_EQ(t.title, "새 알림 12개");
+  EXPECT_EQ(t.body, "<i>x</i>\nA & B");
+  EXPECT_EQ(t.document,
+            doc("새 알림 12개", "&lt;i&gt;x&lt;/i&gt;\nA &amp; B", "<audio silent=\"true\"/>"));
+  EXPECT_TRUE(t.silent);
+  EXPECT_FALSE(t.sound_name);
+  EXPECT_EQ(t.replace_key, "fold-4");
+  EXPECT_NE(fold_toast({.episode = 5, .count = 1, .titles = {}}).replace_key, t.replace_key);
 }
 
 TEST_F(NotifyCommands, PermissionAlwaysGranted) {
