@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The include check over small trees: each bad include is named with its file and line, and
-what the layers allow passes."""
+"""The include check over small trees: each bad include is named with its file and line and its
+reason, and what the layers allow passes."""
 
 import contextlib
 import io
@@ -54,6 +54,49 @@ class IncludeCheck(unittest.TestCase):
                     self.assertEqual(code, 1)
                     self.assertEqual(len(lines), 1)
                     self.assertTrue(lines[0].startswith(expected + " ("), lines[0])
+
+    def test_the_layer_order_a_service_apart_and_a_backend_at_home(self):
+        cases = [
+            # (file, the header it includes, a word of the reason or None when allowed)
+            ("config/gate.cpp", "platform/shell.h", "layer"),
+            ("base/semver.cpp", "ombrel/version.h", "layer"),
+            ("config/app_config.cpp", "ombrel/build_settings.h", None),
+            ("platform/window.h", "runtime/bridge.h", "layer"),
+            ("platform/webview.h", "config/origins.h", None),
+            ("runtime/bridge_calls.cpp", "services/opener/opener.h", "layer"),
+            ("runtime/service.h", "src/lib/app.h", "layer"),
+            ("src/lib/app.cpp", "src/compose.h", "layer"),
+            ("src/lib/tray.cpp", "runtime/bridge.h", None),
+            ("src/compose.cpp", "services/deep_link/deep_link.h", None),
+            ("platform/linux/window.cpp", "runtime/bridge.h", "layer"),
+            ("platform/windows/tray.cpp", "base/utf.h", None),
+            ("services/opener/opener.cpp", "services/updater/updater.h", "another"),
+            ("services/updater/install.cpp", "services/updater/install_deb.h", None),
+            ("services/a.cpp", "services/updater/updater.h", "another"),
+            ("src/lib/app.cpp", "platform/linux/desktop.h", "layer"),
+            ("src/compose.cpp", "platform/windows/wide.h", "layer"),
+            ("src/main.cpp", "platform/linux/desktop.h", None),
+            ("src/main.cpp", "services/updater/environment.h", None),
+            ("src/main.cpp", "platform/fake/desktop.h", "own system"),
+            ("packaging/windows/setup_helper.cpp", "platform/windows/quit_key.h", None),
+            ("packaging/linux/install_update.cpp", "platform/windows/quit_key.h", "own system"),
+            ("platform/linux/shell.cpp", "platform/windows/wide.h", "own system"),
+            ("platform/linux/window.cpp", "platform/linux/desktop.h", None),
+            ("release/main.cpp", "services/updater/verify.h", None),
+            ("tests/unit/app_test.cpp", "platform/fake/desktop.h", None),
+            ("platform/windows/webview2.cpp", "wrl/client.h", None),
+        ]
+        for name, header, reason in cases:
+            with self.subTest(file=name, header=header):
+                code, lines = run({name: f'#include "{header}"\n'})
+                if reason is None:
+                    self.assertEqual((code, lines), (0, []))
+                else:
+                    self.assertEqual(code, 1)
+                    self.assertEqual(len(lines), 1)
+                    self.assertTrue(lines[0].startswith(f"{name}:1: includes {header} ("),
+                                    lines[0])
+                    self.assertIn(reason, lines[0])
 
     def test_every_bad_include_of_a_tree_is_reported(self):
         code, lines = run({
