@@ -30,7 +30,7 @@ LAYERS = [
       "backend", "programs"}),
 ]
 # The backend folders and who may include each: its own system's folders and src/main.cpp.
-# The fakes belong to the tests, which are not read here.
+# The fakes belong to the tests and benchmarks, which are not read here.
 BACKENDS = {
     "platform/linux/": ("platform/linux/", "packaging/linux/", "src/main.cpp"),
     "platform/windows/": ("platform/windows/", "packaging/windows/", "src/main.cpp"),
