@@ -34,6 +34,8 @@ bridge=(runtime/wire.cpp runtime/bridge_calls.cpp runtime/bridge_events.cpp
 session=(src/lib/session_commands.cpp src/lib/session_lane.cpp src/lib/session_store.cpp
          src/lib/secure_zero.cpp)
 updater=(services/updater/manifest.cpp services/updater/verify.cpp services/updater/install.cpp
+         services/updater/install_archive.cpp services/updater/install_windows.cpp
+         services/updater/update_folder.cpp
          services/updater/install_deb.cpp services/updater/deb_check.cpp
          ${session[@]} runtime/args.cpp
          base/url.cpp base/semver.cpp base/rfc3339.cpp base/base64.cpp base/utf.cpp platform/http.cpp

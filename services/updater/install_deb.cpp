@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "services/updater/deb_check.h"
-#include "services/updater/install.h"
 
 namespace ombrel::services::updater {
 
@@ -71,22 +70,21 @@ std::string package_tool_error(const platform::ProcessOutcome& outcome) {
 }
 
 std::expected<void, std::string> install_debian_package(std::span<const std::uint8_t> bytes,
-                                                        const InstallContext& context) {
-  if (!context.run_package_tool) return Fail(kCannotStartInstallers);
-  const auto head = update_frame_head(context.signature, bytes.size());
-  const auto outcome = context.run_package_tool(
-      package_tool_command(context.version, context.launch.allow_downgrades), {head, bytes});
+                                                        const DebianInstall& install) {
+  const auto head = update_frame_head(install.signature, bytes.size());
+  const auto outcome = install.run_package_tool(
+      package_tool_command(install.version, install.allow_downgrades), {head, bytes});
   if (outcome.kind != platform::ProcessOutcome::Kind::Exited || outcome.code != 0) {
     return Fail(package_tool_error(outcome));
   }
-  if (context.clean_up) context.clean_up();
-  if (context.launch.restart && context.relaunch) {
-    if (auto started = context.relaunch(context.launch.relaunch_args); !started) {
+  if (install.clean_up) install.clean_up();
+  if (install.restart && install.relaunch) {
+    if (auto started = install.relaunch(install.relaunch_args); !started) {
       return Fail("the update was installed, but the program could not be started again: " +
                   started.error());
     }
   }
-  context.end_process(0);
+  install.end_process(0);
   return {};
 }
 
