@@ -353,8 +353,11 @@ std::expected<void, std::string> Updater::install(std::span<const std::uint8_t> 
   context.version = record.version.to_string();
   context.signature = record.signature;
   if (context.temp_root.empty()) context.temp_root = environment_.temp_root;
-  context.launch.mode = config_.windows ? config_.windows->install_mode : InstallMode::Passive;
-  if (config_.windows) context.launch.installer_args = config_.windows->installer_args;
+  // How a Windows installer runs means nothing to a Debian package.
+  if (config_.windows && !is_debian_package(bytes)) {
+    context.launch.mode = config_.windows->install_mode;
+    context.launch.installer_args = config_.windows->installer_args;
+  }
   context.launch.restart = record.restart;
   const std::vector<std::string>& args = environment_.args;
   context.launch.relaunch_args.assign(args.begin() + (args.empty() ? 0 : 1), args.end());
