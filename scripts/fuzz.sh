@@ -57,7 +57,7 @@ sources() {
         -larchive $(pkg-config --libs libmsi-1.0)
       ;;
     updater_http_fuzz)
-      echo services/updater/updater.cpp services/updater/environment.cpp \
+      echo services/updater/updater.cpp services/updater/environment.cpp config/package_kind.cpp \
         services/updater/package_buffer.cpp platform/linux/page_memory.cpp "${updater[@]}"
       ;;
     service_args_fuzz)

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "config/app_config.h"
+#include "config/package_kind.h"
 #include "ombrel/build_settings.h"
 #include "ombrel/version.h"
 #include "platform/files.h"
@@ -50,7 +51,7 @@ runtime::Service make_updater(const Backends& backends) {
 #elif defined(__arm__)
   env.arch = services::updater::kArchArm;
 #endif
-  env.bundle = services::updater::bundle_kind_from_marker(services::updater::packaging_marker());
+  env.bundle = config::package_kind();
   env.app_name = config::kProductName;
   env.current_version = version::kText;
   env.args = backends.args;
@@ -200,9 +201,8 @@ app::StartupOptions startup_options(const Backends& backends) {
   options.end_commands = [lane] { lane->close(); };
   add_services(options, backends);
   options.user_folders = backends.user_folders;
-  if (auto kind =
-          services::updater::bundle_kind_from_marker(services::updater::packaging_marker())) {
-    options.bundle_type = services::updater::installer_kind_name(*kind);
+  if (auto kind = config::package_kind()) {
+    options.bundle_type = config::installer_kind_name(*kind);
   }
   if constexpr (settings::kTestBuild) {
 #ifndef _WIN32

@@ -11,13 +11,13 @@
 
 #include "config/app_config.h"
 #include "config/image_data.h"
+#include "config/package_kind.h"
 #include "ombrel/build_settings.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/instance_guard.h"
 #include "platform/process.h"
 #include "platform/scheme_registrar.h"
-#include "services/updater/environment.h"
 #include "src/compose.h"
 #include "src/lib/app.h"
 
@@ -189,9 +189,7 @@ int main(int argc, char** argv) {
   std::error_code ec;
   // The Debian package's desktop entry registers the scheme; an unpackaged program writes
   // its own under the user's folders when asked to.
-  const auto kind =
-      services::updater::bundle_kind_from_marker(services::updater::packaging_marker());
-  const bool from_deb = kind == services::updater::BundleKind::Deb;
+  const bool from_deb = config::package_kind() == config::BundleKind::Deb;
   app::StartupOptions options = compose::startup_options({
       .loop = **loop,
       .windows = windows,

@@ -2,14 +2,9 @@
 
 #include <algorithm>
 
-#include "ombrel/build_settings.h"
-
 namespace ombrel::services::updater {
 
 namespace {
-
-// Kept as data so that packaging can find and rewrite it.
-[[gnu::used]] constexpr char kMarker[kMarkerLength + 1] = OMBREL_PACKAGING_MARKER_TEXT;
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos;
@@ -19,35 +14,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 }  // namespace
-
-std::string_view packaging_marker() { return {kMarker, kMarkerLength}; }
-
-std::optional<BundleKind> bundle_kind_from_marker(std::string_view marker) {
-  if (marker.size() != kMarkerLength || !marker.starts_with(kMarkerPrefix)) return std::nullopt;
-  const std::string_view kind = marker.substr(kMarkerPrefix.size());
-  if (kind == "DEB") return BundleKind::Deb;
-  if (kind == "RPM") return BundleKind::Rpm;
-  if (kind == "APP") return BundleKind::AppImage;
-  if (kind == "MSI") return BundleKind::Msi;
-  if (kind == "NSS") return BundleKind::Nsis;
-  return std::nullopt;
-}
-
-std::string_view installer_kind_name(BundleKind kind) {
-  switch (kind) {
-    case BundleKind::Deb:
-      return "deb";
-    case BundleKind::Rpm:
-      return "rpm";
-    case BundleKind::AppImage:
-      return "appimage";
-    case BundleKind::Msi:
-      return "msi";
-    case BundleKind::Nsis:
-      return "nsis";
-  }
-  return "unknown";
-}
 
 std::string encode_version(std::string_view version) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -1,5 +1,5 @@
-// What the update request is filled in with: the installer kind from the packaging marker,
-// the URL template variables and the platform keys a manifest is searched for.
+// What the update request is filled in with: the URL template variables and the platform keys
+// a manifest is searched for.
 #pragma once
 
 #include <expected>
@@ -10,21 +10,13 @@
 #include <vector>
 
 #include "base/url.h"
+#include "config/package_kind.h"
 
 namespace ombrel::services::updater {
 
-enum class BundleKind { Deb, Rpm, AppImage, Msi, Nsis };
-
-// The packaging marker: 27 characters, the shared 24-character prefix and a 3-letter kind.
-inline constexpr std::size_t kMarkerLength = 27;
-inline constexpr std::string_view kMarkerPrefix = "OMBREL_PACKAGE_KIND_IS__";
-// The marker built into this program (set by the OMBREL_BUNDLE_KIND build setting).
-std::string_view packaging_marker();
-
-// The kind a marker names; none for any other text or length.
-std::optional<BundleKind> bundle_kind_from_marker(std::string_view marker);
-// "deb", "rpm", "appimage", "msi", "nsis".
-std::string_view installer_kind_name(BundleKind kind);
+// The program's package kind, as the update request and the install speak of it.
+using config::BundleKind;
+using config::installer_kind_name;
 
 // The version with control characters, '+' and non-ASCII bytes percent-encoded.
 std::string encode_version(std::string_view version);

@@ -14,12 +14,14 @@
 #include <optional>
 
 #include "base/url.h"
+#include "config/package_kind.h"
 #include "platform/windows/http_client.h"
 #include "platform/windows/installer_launch.h"
 #include "services/updater/environment.h"
 #include "services/updater/updater.h"
 
 using namespace ombrel;
+using namespace ombrel::config;
 using namespace ombrel::services::updater;
 using Json = nlohmann::json;
 
