@@ -58,6 +58,7 @@ sources() {
       ;;
     updater_http_fuzz)
       echo services/updater/updater.cpp services/updater/environment.cpp config/package_kind.cpp \
+        config/packaging_marker.cpp \
         services/updater/package_buffer.cpp platform/linux/page_memory.cpp "${updater[@]}"
       ;;
     service_args_fuzz)
