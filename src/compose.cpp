@@ -59,37 +59,13 @@ runtime::Service make_updater(const Backends& backends) {
   std::error_code ec;
   env.temp_root = std::filesystem::temp_directory_path(ec);
   deps.http = backends.http;
-  deps.launch_installer = backends.launch_installer;
-  deps.run_package_tool = backends.run_package_tool;
-  auto start = backends.start_program;
+  deps.programs = backends.programs;
   if constexpr (settings::kTestBuild) {
     // Test builds: the package tool and the relaunch go through a stand-in that records their
     // command lines (given as its arguments) and answers for them.
     if (const char* runner = std::getenv("OMBREL_TEST_PROGRAM_RUNNER")) {
-      auto through = [runner = std::string(runner)](std::vector<std::string> command) {
-        command.insert(command.begin(), runner);
-        return command;
-      };
-      if (auto run = deps.run_package_tool) {
-        deps.run_package_tool = [run, through](const std::vector<std::string>& command,
-                                               const platform::ProcessInput& input) {
-          return run(through(command), input);
-        };
-      }
-      if (start) {
-        start = [real = start, through](const std::vector<std::string>& command) {
-          return real(through(command));
-        };
-      }
+      deps.programs = platform::through_runner(std::move(deps.programs), runner);
     }
-  }
-  if (start && !backends.installed_program.empty()) {
-    deps.relaunch = [start,
-                     program = backends.installed_program](const std::vector<std::string>& args) {
-      std::vector<std::string> command = {program};
-      command.insert(command.end(), args.begin(), args.end());
-      return start(command);
-    };
   }
   return services::updater::make_service(std::move(deps));
 }

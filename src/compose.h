@@ -15,7 +15,7 @@
 #include "platform/http.h"
 #include "platform/instance_guard.h"
 #include "platform/notifier.h"
-#include "platform/process.h"
+#include "platform/programs.h"
 #include "platform/scheme_registrar.h"
 #include "platform/shell.h"
 #include "platform/window.h"
@@ -37,18 +37,8 @@ struct Backends {
   std::shared_ptr<platform::InstanceGuard> guard;
   std::shared_ptr<platform::SchemeRegistrar> registrar;
   std::shared_ptr<platform::HttpClient> http;
-  // Starts an installer (ShellExecuteW "open" on Windows); none where the system cannot.
-  std::function<std::expected<void, std::string>(const std::string& program,
-                                                 const std::string& parameters)>
-      launch_installer;
-  // Linux: runs the system's package tool and waits; starts a program without waiting (the
-  // relaunch starts `installed_program`, where the package puts the program, with its arguments).
-  std::function<platform::ProcessOutcome(const std::vector<std::string>& command,
-                                         const platform::ProcessInput& input)>
-      run_package_tool;
-  std::function<std::expected<void, std::string>(const std::vector<std::string>& command)>
-      start_program;
-  std::string installed_program;
+  // The installer's launch, the package tool and the relaunch of the installed program.
+  platform::Programs programs;
   app::FolderLookup user_folders;
   std::vector<std::string> args;  // the process's, its own path first
   std::string exe_dir;            // the folder of the program's file

@@ -141,7 +141,8 @@ InstallContext install_hooks(State& state) {
     platform::call_on_main(host->loop(), [host] { host->exit_clean_up(); });
   };
   hooks.end_process = [host](int code) { host->end_process(code); };
-  if (auto launch = state.deps.launch_installer) {
+  const platform::Programs& programs = state.deps.programs;
+  if (auto launch = programs.launch_installer) {
     hooks.launch_installer = [host, launch](const std::string& program,
                                             const std::string& parameters) {
       std::expected<void, std::string> started = std::unexpected("the program is quitting");
@@ -149,8 +150,16 @@ InstallContext install_hooks(State& state) {
       return started;
     };
   }
-  hooks.run_package_tool = state.deps.run_package_tool;
-  hooks.relaunch = state.deps.relaunch;
+  hooks.run_package_tool = programs.run_and_wait;
+  // The new version starts from where the package put it, with this run's arguments.
+  if (programs.start_detached && !programs.installed_program.empty()) {
+    hooks.relaunch = [start = programs.start_detached,
+                      program = programs.installed_program](const std::vector<std::string>& args) {
+      std::vector<std::string> command = {program};
+      command.insert(command.end(), args.begin(), args.end());
+      return start(command);
+    };
+  }
   return hooks;
 }
 

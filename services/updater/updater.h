@@ -19,6 +19,7 @@
 #include "base/url.h"
 #include "ombrel/version.h"
 #include "platform/http.h"
+#include "platform/programs.h"
 #include "runtime/service.h"
 #include "services/updater/config.h"
 #include "services/updater/environment.h"
@@ -122,16 +123,10 @@ struct ServiceDeps {
   std::optional<nlohmann::json> settings;  // the "updater" service settings
   Environment environment;
   std::shared_ptr<platform::HttpClient> http;
-  // ShellExecuteW "open" + SW_SHOW on Windows.
-  std::function<std::expected<void, std::string>(const std::string& program,
-                                                 const std::string& parameters)>
-      launch_installer;
-  // Linux: the system's package tool and the relaunch (InstallContext); they run on the
-  // command's worker.
-  std::function<platform::ProcessOutcome(const std::vector<std::string>&,
-                                         const platform::ProcessInput&)>
-      run_package_tool;
-  std::function<std::expected<void, std::string>(const std::vector<std::string>&)> relaunch;
+  // The installer's launch (ShellExecuteW "open" + SW_SHOW on Windows); Linux: the system's
+  // package tool, run and waited for, and the relaunch of the installed program. The last two
+  // run on the command's worker.
+  platform::Programs programs;
 };
 
 // Update requests (check, download, install) one page may have in flight at once. Each may

@@ -69,10 +69,7 @@ int main() {
                          .guard = std::make_shared<platform::fake::FakeInstanceGuard>(),
                          .registrar = std::make_shared<platform::fake::FakeSchemeRegistrar>(),
                          .http = nullptr,
-                         .launch_installer = {},
-                         .run_package_tool = {},
-                         .start_program = {},
-                         .installed_program = {},
+                         .programs = {},
                          .user_folders = {},
                          .args = {},
                          .exe_dir = ""});

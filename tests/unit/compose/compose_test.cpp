@@ -58,10 +58,7 @@ struct ComposedFixture : ::testing::Test {
             .guard = guard,
             .registrar = std::make_shared<platform::fake::FakeSchemeRegistrar>(),
             .http = nullptr,
-            .launch_installer = {},
-            .run_package_tool = {},
-            .start_program = {},
-            .installed_program = {},
+            .programs = {},
             .user_folders = {},
             .args = {"/opt/ombrel/ombrel"},
             .exe_dir = "/opt/ombrel"};

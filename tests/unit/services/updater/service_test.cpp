@@ -198,7 +198,8 @@ class Harness {
     d.environment.temp_root = temp_;
     d.http = http;
     if (can_launch_) {
-      d.launch_installer = [this](const std::string& program, const std::string& parameters) {
+      d.programs.launch_installer = [this](const std::string& program,
+                                           const std::string& parameters) {
         Launch seen{program, parameters, loop.on_main_thread()};
         if (seen.on_main_thread) {
           seen.window_shown = window_shown();
