@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "base/http_syntax.h"
 #include "base/url.h"
 
 namespace ombrel::runtime {
@@ -11,72 +12,6 @@ namespace {
 // Writing JSON back recurses once per level; keep pages from nesting deeper than this.
 constexpr int kMaxJsonDepth = 256;
 constexpr std::size_t kJsonParseThreshold = 10240;
-
-// Header values the bridge reads: visible ASCII, spaces and tabs.
-bool visible_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
-  return true;
-}
-
-bool token_char(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-// The lower-case essence "type/subtype" of a media type, or nothing if it is not one.
-std::optional<std::string> media_essence(std::string_view value) {
-  std::size_t i = 0;
-  auto token = [&]() {
-    std::size_t start = i;
-    while (i < value.size() && token_char(static_cast<unsigned char>(value[i]))) ++i;
-    return value.substr(start, i - start);
-  };
-  auto skip_ows = [&]() {
-    while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
-  };
-  skip_ows();
-  std::string_view type = token();
-  if (type.empty() || i >= value.size() || value[i] != '/') return std::nullopt;
-  ++i;
-  std::string_view subtype = token();
-  if (subtype.empty()) return std::nullopt;
-  skip_ows();
-  while (i < value.size()) {
-    if (value[i] != ';') return std::nullopt;
-    ++i;
-    skip_ows();
-    if (i == value.size()) break;  // a trailing ";" is tolerated
-    if (token().empty() || i >= value.size() || value[i] != '=') return std::nullopt;
-    ++i;
-    if (i < value.size() && value[i] == '"') {
-      ++i;
-      bool closed = false;
-      while (i < value.size()) {
-        char c = value[i++];
-        if (c == '\\' && i < value.size()) {
-          ++i;
-        } else if (c == '"') {
-          closed = true;
-          break;
-        }
-      }
-      if (!closed) return std::nullopt;
-    } else if (token().empty()) {
-      return std::nullopt;
-    }
-    skip_ows();
-  }
-  return lower(type) + "/" + lower(subtype);
-}
 
 // The deepest nesting of arrays and objects in JSON text (strings skipped).
 int json_depth(std::string_view text) {
@@ -105,7 +40,7 @@ std::expected<std::string_view, std::string> required_header(const platform::Hea
                                                              std::string_view name) {
   auto value = headers.get(name);
   if (!value) return std::unexpected("missing " + std::string(name) + " header");
-  if (!visible_ascii(*value))
+  if (!base::is_field_value(*value))
     return std::unexpected(std::string(name) + " header value must be a string");
   return *value;
 }
@@ -212,9 +147,9 @@ std::expected<IpcCall, std::string> parse_ipc_post(const platform::SchemeRequest
 
   std::optional<std::string> essence;  // none: raw bytes
   std::string_view content_type;
-  if (auto value = headers.get("Content-Type"); value && visible_ascii(*value)) {
+  if (auto value = headers.get("Content-Type"); value && base::is_field_value(*value)) {
     content_type = *value;
-    essence = media_essence(content_type);
+    essence = base::media_essence(content_type);
     if (!essence) return std::unexpected("unknown content type");
   }
 
@@ -224,7 +159,8 @@ std::expected<IpcCall, std::string> parse_ipc_post(const platform::SchemeRequest
 
   auto origin = headers.get("Origin");
   if (!origin) return std::unexpected("missing Origin header");
-  if (!visible_ascii(*origin)) return std::unexpected("Origin header value must be a string");
+  if (!base::is_field_value(*origin))
+    return std::unexpected("Origin header value must be a string");
   if (!base::parse_url(*origin)) return std::unexpected("Origin header is not a valid URL");
   call.origin = *origin;
 

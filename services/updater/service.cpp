@@ -3,6 +3,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/http_syntax.h"
 #include "runtime/args.h"
 #include "services/updater/updater.h"
 
@@ -57,24 +58,6 @@ constexpr runtime::ArgList kDownloadAndInstallArgs{"rid", "onEvent", "headers", 
                                                    "restartAfterInstall"};
 constexpr runtime::ArgList kInstallArgs{"updateRid", "bytesRid", "restartAfterInstall"};
 
-bool header_name_ok(std::string_view name) {
-  if (name.empty()) return false;
-  for (unsigned char c : name) {
-    const bool token =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-        std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (!token) return false;
-  }
-  return true;
-}
-
-bool header_value_ok(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 32 || c > 126)) return false;
-  }
-  return true;
-}
-
 // The request headers a call gives: a bad name or value fails the whole call.
 std::expected<std::optional<platform::Headers>, std::string> headers_arg(const Args& args,
                                                                          runtime::ArgKey key) {
@@ -83,8 +66,8 @@ std::expected<std::optional<platform::Headers>, std::string> headers_arg(const A
   if (!*pairs) return std::nullopt;
   platform::Headers headers;
   for (auto& [name, value] : **pairs) {
-    if (!header_name_ok(name)) return Fail("invalid HTTP header name");
-    if (!header_value_ok(value)) return Fail("failed to parse header value");
+    if (!base::is_token(name)) return Fail("invalid HTTP header name");
+    if (!base::is_field_value(value)) return Fail("failed to parse header value");
     headers.items.emplace_back(std::move(name), std::move(value));
   }
   return headers;
