@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/lines.h"
 
 namespace ombrel::release {
 
@@ -53,19 +54,6 @@ std::string key_id_hex(const std::array<std::uint8_t, 8>& id) {
     out += kHex[id[i] & 15];
   }
   return out;
-}
-
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
 }
 
 }  // namespace
@@ -127,7 +115,7 @@ std::expected<std::string, std::string> secret_key_file(const KeyPair& keys,
 std::expected<KeyPair, std::string> read_secret_key(std::string_view text,
                                                     std::string_view password) {
   if (!ready()) return Fail("libsodium could not be initialised");
-  const auto lines = lines_of(text);
+  const auto lines = base::lines_of(text);
   if (lines.size() < 2 || !lines[0].starts_with(kUntrusted)) {
     return Fail("not a minisign secret key file");
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/lines.h"
 #include "base/semver.h"
 #include "base/utf.h"
 #include "platform/thread.h"
@@ -19,20 +20,6 @@ using Fail = std::unexpected<std::string>;
 
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
-
-// Lines without their "\n" or "\r\n"; a final line break ends no further line.
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
 
 std::optional<std::vector<std::uint8_t>> decode_line(std::string_view line, std::size_t size) {
   auto bytes = base::base64_decode(line);
@@ -48,7 +35,7 @@ bool sodium_ready() {
 }  // namespace
 
 std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view text) {
-  const auto lines = lines_of(text);
+  const auto lines = base::lines_of(text);
   if (lines.size() < 2 || !lines[0].starts_with(kUntrusted)) return Fail(kInvalidEncoding);
   for (std::size_t i = 2; i < lines.size(); ++i) {
     if (!lines[i].empty()) return Fail(kInvalidEncoding);
@@ -63,7 +50,7 @@ std::expected<MinisignKey, std::string> parse_minisign_key(std::string_view text
 }
 
 std::expected<MinisignSignature, std::string> parse_minisign_signature(std::string_view text) {
-  const auto lines = lines_of(text);
+  const auto lines = base::lines_of(text);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted)) {
     return Fail(kInvalidEncoding);
   }
