@@ -22,6 +22,9 @@ struct Headers {
   void set(std::string name, std::string value);  // replaces every header of that name
 };
 
+// The standard reason phrase of an HTTP status ("Not Found" for 404), or "" for one without.
+std::string_view reason_phrase(int status);
+
 // The largest scheme request body a backend reads; the rest is never read.
 inline constexpr std::size_t kMaxSchemeBodyBytes = 16 * 1024 * 1024;
 

@@ -94,23 +94,6 @@ std::expected<std::wstring, std::string> user_data_folder() {
   return folder + L"\\" + kDataFolder;
 }
 
-const char* reason_phrase(int status) {
-  switch (status) {
-    case 200:
-      return "OK";
-    case 204:
-      return "No Content";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 500:
-      return "Internal Server Error";
-    default:
-      return "";
-  }
-}
-
 // Nothing when the body cannot be read: a part of it is not the body. A request without a
 // body (no content stream at all) has an empty one.
 std::optional<SchemeRequest> read_request(ICoreWebView2WebResourceRequest* request,
