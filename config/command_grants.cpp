@@ -13,6 +13,7 @@ namespace {
 struct GrantedCommands {
   std::string_view service;  // empty for the program's own commands
   std::initializer_list<std::string_view> commands;
+  bool offered = true;  // false: granted, but each command answers that it is not available
 };
 
 // What the capability's grants resolve to: our own permissions, the default sets of the core
@@ -25,7 +26,7 @@ const GrantedCommands kGranted[] = {
      {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
       "supports_multiple_windows", "version", "runtime_version"}},
     {"event", {"emit", "emit_to", "listen", "unlisten"}},
-    {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
+    {"image", {"from_bytes", "from_path", "new", "rgba", "size"}, false},
     {"menu",
      {"append",
       "create_default",
@@ -48,7 +49,8 @@ const GrantedCommands kGranted[] = {
       "set_enabled",
       "set_icon",
       "set_text",
-      "text"}},
+      "text"},
+     false},
     {"path",
      {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
       "resolve_directory"}},
@@ -56,7 +58,8 @@ const GrantedCommands kGranted[] = {
     {"tray",
      {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
       "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path",
-      "set_title", "set_tooltip", "set_visible"}},
+      "set_title", "set_tooltip", "set_visible"},
+     false},
     {"webview",
      {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
     {"window",
@@ -134,6 +137,15 @@ GrantTable grant_table(const Capability& capability) {
     }
   }
   return table;
+}
+
+std::vector<CommandSet> granted_not_offered() {
+  std::vector<CommandSet> sets;
+  for (const auto& group : kGranted) {
+    if (!group.offered)
+      sets.push_back({group.service, {group.commands.begin(), group.commands.end()}});
+  }
+  return sets;
 }
 
 PermissionData make_permission_data() {

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -50,6 +51,13 @@ Capability main_capability();
 // capability's parsed URL pattern; one that does not parse is left without a pattern and
 // then admits nothing.
 GrantTable grant_table(const Capability& capability);
+// A service's commands the capability grants but this program does not offer to pages:
+// each of them answers that it is not available.
+struct CommandSet {
+  std::string_view service;
+  std::vector<std::string_view> commands;
+};
+std::vector<CommandSet> granted_not_offered();
 // All of the above, built once with the application context.
 PermissionData make_permission_data();
 

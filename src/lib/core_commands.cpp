@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "config/command_grants.h"
 #include "runtime/args.h"
 #include "src/lib/session_commands.h"
 
@@ -15,43 +16,6 @@ using runtime::CommandReply;
 using runtime::Json;
 using runtime::Responder;
 
-// Granted to pages by the capability, but not offered by this program.
-constexpr std::string_view kImageCommands[] = {"from_bytes", "from_path", "new", "rgba", "size"};
-constexpr std::string_view kMenuCommands[] = {"append",
-                                              "create_default",
-                                              "get",
-                                              "insert",
-                                              "is_checked",
-                                              "is_enabled",
-                                              "items",
-                                              "new",
-                                              "popup",
-                                              "prepend",
-                                              "remove",
-                                              "remove_at",
-                                              "set_accelerator",
-                                              "set_as_app_menu",
-                                              "set_as_help_menu_for_nsapp",
-                                              "set_as_window_menu",
-                                              "set_as_windows_menu_for_nsapp",
-                                              "set_checked",
-                                              "set_enabled",
-                                              "set_icon",
-                                              "set_text",
-                                              "text"};
-constexpr std::string_view kTrayCommands[] = {"get_by_id",
-                                              "new",
-                                              "remove_by_id",
-                                              "set_icon",
-                                              "set_icon_as_template",
-                                              "set_icon_with_as_template",
-                                              "set_menu",
-                                              "set_show_menu_on_left_click",
-                                              "set_temp_dir_path",
-                                              "set_title",
-                                              "set_tooltip",
-                                              "set_visible"};
-
 constexpr runtime::ArgList kRegisterListenerArgs{"event", "handler"};
 constexpr runtime::ArgList kRemoveListenerArgs{"event", "id"};
 constexpr runtime::ArgList kPathArgs{"path"};
@@ -59,8 +23,8 @@ constexpr runtime::ArgList kBasenameArgs{"path", "ext"};
 constexpr runtime::ArgList kPathsArgs{"paths"};
 constexpr runtime::ArgList kResolveDirectoryArgs{"directory", "path"};
 
-template <std::size_t N>
-runtime::CommandTable not_available(std::string_view service, const std::string_view (&names)[N]) {
+runtime::CommandTable not_available(std::string_view service,
+                                    const std::vector<std::string_view>& names) {
   runtime::CommandTable table;
   for (std::string_view name : names) {
     table[std::string(name)] = [text = not_available_text(service, name)](const CommandCall&,
@@ -190,9 +154,9 @@ std::map<std::string, runtime::CommandTable> core_command_sets(CoreSettings sett
       });
   sets["path"] = std::move(path);
 
-  sets["image"] = not_available("image", kImageCommands);
-  sets["menu"] = not_available("menu", kMenuCommands);
-  sets["tray"] = not_available("tray", kTrayCommands);
+  for (const auto& set : config::granted_not_offered()) {
+    sets[std::string(set.service)] = not_available(set.service, set.commands);
+  }
   return sets;
 }
 
