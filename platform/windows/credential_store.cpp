@@ -7,20 +7,17 @@
 
 #include <string>
 
+#include "platform/windows/wide.h"
+
 namespace ombrel::platform {
 
 namespace {
 
 // Strict UTF-8 to UTF-16 for the record's text fields (never the secret).
 std::expected<std::wstring, std::uint32_t> widen(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                    static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return std::unexpected(static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      out.data(), n);
-  return out;
+  auto wide = win::widen_strict(text);
+  if (!wide) return std::unexpected(static_cast<std::uint32_t>(ERROR_INVALID_PARAMETER));
+  return std::move(*wide);
 }
 
 }  // namespace

@@ -14,22 +14,6 @@
 
 namespace ombrel::platform {
 
-namespace {
-
-// Strict: a directory name with an unpaired surrogate is not valid Unicode.
-bool strict_utf8(std::wstring_view text, std::string& out) {
-  if (text.empty()) return true;
-  const int n = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(),
-                                    static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return false;
-  out.assign(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                      out.data(), n, nullptr, nullptr);
-  return true;
-}
-
-}  // namespace
-
 std::expected<std::filesystem::path, std::string> app_config_dir(std::string_view identifier) {
   PWSTR folder = nullptr;
   const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &folder);
@@ -149,8 +133,8 @@ std::string working_directory() {
   const DWORD got = GetCurrentDirectoryW(n, buffer.data());
   if (got == 0 || got >= n) return {};
   buffer.resize(got);
-  std::string text;
-  return strict_utf8(buffer, text) ? text : std::string();
+  // Strict: a directory name with an unpaired surrogate is not valid Unicode.
+  return win::narrow_strict(buffer).value_or(std::string());
 }
 
 std::vector<std::string> process_arguments() {

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "platform/folders.h"
+#include "platform/windows/wide.h"
 
 namespace ombrel::platform {
 
@@ -12,11 +13,7 @@ namespace {
 
 std::optional<std::string> utf8(const wchar_t* text, std::size_t length) {
   if (length == 0) return std::nullopt;
-  const int n =
-      WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), out.data(), n, nullptr, nullptr);
-  return out;
+  return win::narrow(std::wstring_view(text, length));
 }
 
 std::optional<std::string> known(REFKNOWNFOLDERID id) {

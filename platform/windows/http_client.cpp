@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/url.h"
-#include "base/utf.h"
+#include "platform/windows/wide.h"
 
 namespace ombrel::platform {
 
@@ -30,31 +30,17 @@ struct HandleCloser {
 using Handle = std::unique_ptr<void, HandleCloser>;
 
 std::wstring wide(std::string_view text) {
-  auto u16 = base::utf8_to_utf16(text);
-  if (!u16) return {};
-  return std::wstring(u16->begin(), u16->end());
+  return win::widen_strict(text).value_or(std::wstring());
 }
 
 std::string narrow(std::wstring_view text) {
-  auto u8 = base::utf16_to_utf8(std::u16string(text.begin(), text.end()));
-  return u8 ? *u8 : std::string();
+  return win::narrow_strict(text).value_or(std::string());
 }
 
 std::string os_error(const char* what, DWORD code = GetLastError()) {
-  wchar_t* buffer = nullptr;
-  HMODULE module = GetModuleHandleW(L"winhttp.dll");
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = std::string(what) + " failed (error " + std::to_string(code) + ")";
-  if (n && buffer) {
-    std::wstring message(buffer, n);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) {
-      message.pop_back();
-    }
-    text += ": " + narrow(message);
-  }
-  if (buffer) LocalFree(buffer);
+  const std::string message = win::system_message(code, GetModuleHandleW(L"winhttp.dll"));
+  if (!message.empty()) text += ": " + message;
   return text;
 }
 

@@ -5,35 +5,20 @@
 #include <shellapi.h>
 // clang-format on
 
-#include "base/utf.h"
+#include "platform/windows/wide.h"
 
 namespace ombrel::platform {
 
 namespace {
 
 std::wstring wide(const std::string& text) {
-  auto u16 = base::utf8_to_utf16(text);
-  return u16 ? std::wstring(u16->begin(), u16->end()) : std::wstring();
+  return win::widen_strict(text).value_or(std::wstring());
 }
 
 std::string last_error_text() {
   const DWORD code = GetLastError();
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n && buffer) {
-    std::wstring message(buffer, n);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r')) {
-      message.pop_back();
-    }
-    auto u8 = base::utf16_to_utf8(std::u16string(message.begin(), message.end()));
-    if (u8) text = *u8;
-  }
-  if (buffer) LocalFree(buffer);
-  if (text.empty()) text = "error " + std::to_string(code);
-  return text;
+  const std::string text = win::system_message(code);
+  return text.empty() ? "error " + std::to_string(code) : text;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/windows/wide.h"
 #include "platform/windows/winrt_toast.h"
 
 namespace ombrel::platform {
@@ -95,15 +96,6 @@ class Ref {
   T* p_ = nullptr;
 };
 
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
 std::string failure(const char* step, HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
@@ -183,8 +175,9 @@ std::expected<void, std::string> ToastNotifier::show(const Toast& toast,
   // This worker thread joins the multithreaded apartment for the call, unless it has one.
   constexpr int kMultiThreaded = 1;
   const HRESULT init = rt->initialize(kMultiThreaded);
-  auto shown = show_toast(*rt, wide(windows_10_or_later() ? toast.document : toast.legacy_document),
-                          wide(sender_id), wide(toast.replace_key));
+  auto shown =
+      show_toast(*rt, win::widen(windows_10_or_later() ? toast.document : toast.legacy_document),
+                 win::widen(sender_id), win::widen(toast.replace_key));
   if (SUCCEEDED(init)) rt->uninitialize();
   return shown;
 }

@@ -9,39 +9,19 @@
 
 #include <string>
 
+#include "platform/windows/wide.h"
+
 namespace ombrel::platform {
 
 namespace {
 
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  const int n =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
 // The system's text for `code`, with the number: "The system cannot find ... (os error 2)".
 std::string os_error(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text;
-  if (n > 0 && buffer) {
-    std::wstring message(buffer, n);
-    while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                                message.back() == L' ' || message.back() == L'.')) {
-      message.pop_back();
-    }
-    const int len = WideCharToMultiByte(
-        CP_UTF8, 0, message.data(), static_cast<int>(message.size()), nullptr, 0, nullptr, nullptr);
-    text.resize(static_cast<std::size_t>(len));
-    WideCharToMultiByte(CP_UTF8, 0, message.data(), static_cast<int>(message.size()), text.data(),
-                        len, nullptr, nullptr);
+  std::string text = win::system_message(code);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
+    text.pop_back();
   }
-  if (buffer) LocalFree(buffer);
   if (text.empty()) text = "Windows error";
   return text + " (os error " + std::to_string(code) + ")";
 }
@@ -82,21 +62,21 @@ std::expected<void, std::string> execute(const wchar_t* verb, const wchar_t* cls
 }  // namespace
 
 std::expected<void, std::string> WindowsShell::open_default(std::string_view target) {
-  return execute(nullptr, nullptr, wide(target), nullptr);
+  return execute(nullptr, nullptr, win::widen(target), nullptr);
 }
 
 std::expected<void, std::string> WindowsShell::open_folder(std::string_view path) {
-  return execute(L"explore", L"folder", wide(path), nullptr);
+  return execute(L"explore", L"folder", win::widen(path), nullptr);
 }
 
 std::expected<void, std::string> WindowsShell::launch(std::string_view program,
                                                       std::string_view argument) {
-  const std::wstring parameters = wide(argument);
-  return execute(nullptr, nullptr, wide(program), &parameters);
+  const std::wstring parameters = win::widen(argument);
+  return execute(nullptr, nullptr, win::widen(program), &parameters);
 }
 
 std::expected<void, std::string> set_process_app_id(std::string_view id) {
-  const HRESULT hr = SetCurrentProcessExplicitAppUserModelID(wide(id).c_str());
+  const HRESULT hr = SetCurrentProcessExplicitAppUserModelID(win::widen(id).c_str());
   if (FAILED(hr)) return std::unexpected(os_error(static_cast<DWORD>(hr)));
   return {};
 }
