@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <wrl/client.h>
+
 #include <cstdio>
 #include <string>
 #include <type_traits>
@@ -12,6 +14,8 @@
 namespace ombrel::platform {
 
 namespace {
+
+using Microsoft::WRL::ComPtr;
 
 // combase's Windows Runtime entry points, looked up at run time: the program still starts on
 // systems without them, and toasts then fail like any other toast failure.
@@ -77,25 +81,6 @@ class HString {
   HSTRING value_ = nullptr;
 };
 
-// Holds one interface reference.
-template <class T>
-class Ref {
- public:
-  Ref() = default;
-  ~Ref() {
-    if (p_) p_->Release();
-  }
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
-  T** out() { return &p_; }
-  void** out_void() { return reinterpret_cast<void**>(&p_); }
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-
- private:
-  T* p_ = nullptr;
-};
-
 std::string failure(const char* step, HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
@@ -126,42 +111,40 @@ std::expected<void, std::string> show_toast(const Runtime& rt, const std::wstrin
     return std::unexpected("WindowsCreateString failed");
   }
 
-  Ref<IInspectable> instance;
-  HRESULT hr = rt.activate(xml_class.get(), instance.out());
+  ComPtr<IInspectable> instance;
+  HRESULT hr = rt.activate(xml_class.get(), &instance);
   if (FAILED(hr)) return std::unexpected(failure("activating XmlDocument", hr));
-  Ref<winrt::IXmlDocumentIO> io;
-  hr = instance->QueryInterface(winrt::kIidXmlDocumentIO, io.out_void());
+  ComPtr<winrt::IXmlDocumentIO> io;
+  hr = instance->QueryInterface(winrt::kIidXmlDocumentIO, &io);
   if (FAILED(hr)) return std::unexpected(failure("IXmlDocumentIO", hr));
   hr = io->LoadXml(xml_text.get());
   if (FAILED(hr)) return std::unexpected(failure("LoadXml", hr));
-  Ref<winrt::IXmlDocument> xml;
-  hr = instance->QueryInterface(winrt::kIidXmlDocument, xml.out_void());
+  ComPtr<winrt::IXmlDocument> xml;
+  hr = instance->QueryInterface(winrt::kIidXmlDocument, &xml);
   if (FAILED(hr)) return std::unexpected(failure("IXmlDocument", hr));
 
-  Ref<winrt::IToastNotificationFactory> toasts;
-  hr = rt.factory(toast_class.get(), winrt::kIidToastNotificationFactory, toasts.out_void());
+  ComPtr<winrt::IToastNotificationFactory> toasts;
+  hr = rt.factory(toast_class.get(), winrt::kIidToastNotificationFactory, &toasts);
   if (FAILED(hr)) return std::unexpected(failure("ToastNotification factory", hr));
-  Ref<winrt::IToastNotification> toast;
-  hr = toasts->CreateToastNotification(xml.get(), toast.out());
+  ComPtr<winrt::IToastNotification> toast;
+  hr = toasts->CreateToastNotification(xml.Get(), &toast);
   if (FAILED(hr)) return std::unexpected(failure("CreateToastNotification", hr));
   if (!tag.empty()) {
     // Without the tag the toast still shows, beside its predecessor instead of in its place.
-    Ref<winrt::IToastNotification2> tagged;
+    ComPtr<winrt::IToastNotification2> tagged;
     HString tag_text(rt, tag);
-    if (tag_text.ok() &&
-        SUCCEEDED(toast->QueryInterface(winrt::kIidToastNotification2, tagged.out_void()))) {
+    if (tag_text.ok() && SUCCEEDED(toast->QueryInterface(winrt::kIidToastNotification2, &tagged))) {
       (void)tagged->put_Tag(tag_text.get());
     }
   }
 
-  Ref<winrt::IToastNotificationManagerStatics> manager;
-  hr = rt.factory(manager_class.get(), winrt::kIidToastNotificationManagerStatics,
-                  manager.out_void());
+  ComPtr<winrt::IToastNotificationManagerStatics> manager;
+  hr = rt.factory(manager_class.get(), winrt::kIidToastNotificationManagerStatics, &manager);
   if (FAILED(hr)) return std::unexpected(failure("ToastNotificationManager", hr));
-  Ref<winrt::IToastNotifier> notifier;
-  hr = manager->CreateToastNotifierWithId(app_id.get(), notifier.out());
+  ComPtr<winrt::IToastNotifier> notifier;
+  hr = manager->CreateToastNotifierWithId(app_id.get(), &notifier);
   if (FAILED(hr)) return std::unexpected(failure("CreateToastNotifierWithId", hr));
-  hr = notifier->Show(toast.get());
+  hr = notifier->Show(toast.Get());
   if (FAILED(hr)) return std::unexpected(failure("Show", hr));
   return {};
 }
