@@ -6,9 +6,13 @@
 
 #include <atomic>
 
+#include "platform/windows/com_callback.h"
+
 namespace ombrel::platform {
 
 namespace {
+
+using Microsoft::WRL::ComPtr;
 
 // Connectivity with any internet or local-network reach counts as a network.
 bool connected(NLM_CONNECTIVITY connectivity) {
@@ -51,22 +55,42 @@ class Sink final : public INetworkListManagerEvents {
 
 class ListManagerWatch : public NetworkWatch {
  public:
-  ListManagerWatch(IConnectionPoint* point, Sink* sink, DWORD cookie, bool com)
-      : point_(point), sink_(sink), cookie_(cookie), com_(com) {}
+  ListManagerWatch(ComPtr<IConnectionPoint> point, ComPtr<Sink> sink, DWORD cookie, bool com)
+      : point_(std::move(point)), sink_(std::move(sink)), cookie_(cookie), com_(com) {}
   ~ListManagerWatch() override {
     sink_->silence();
     point_->Unadvise(cookie_);
-    point_->Release();
-    sink_->Release();
+    // Released while the apartment still stands.
+    point_.Reset();
+    sink_.Reset();
     if (com_) CoUninitialize();
   }
 
  private:
-  IConnectionPoint* point_;
-  Sink* sink_;
+  ComPtr<IConnectionPoint> point_;
+  ComPtr<Sink> sink_;
   DWORD cookie_;
   bool com_;
 };
+
+// The list manager's connection point for its events, or nothing.
+ComPtr<IConnectionPoint> event_point() {
+  ComPtr<INetworkListManager> manager;
+  if (FAILED(CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL,
+                              IID_INetworkListManager, &manager)) ||
+      !manager) {
+    return nullptr;
+  }
+  ComPtr<IConnectionPointContainer> container;
+  if (FAILED(manager->QueryInterface(IID_IConnectionPointContainer, &container)) || !container) {
+    return nullptr;
+  }
+  ComPtr<IConnectionPoint> point;
+  if (FAILED(container->FindConnectionPoint(IID_INetworkListManagerEvents, &point))) {
+    return nullptr;
+  }
+  return point;
+}
 
 }  // namespace
 
@@ -77,29 +101,17 @@ std::unique_ptr<NetworkWatch> watch_network(NetworkChanged on_change) {
     if (ours) CoUninitialize();
     return nullptr;
   };
-  INetworkListManager* manager = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_NetworkListManager, nullptr, CLSCTX_ALL,
-                              IID_INetworkListManager, reinterpret_cast<void**>(&manager))) ||
-      !manager) {
-    return give_up();
-  }
-  IConnectionPointContainer* container = nullptr;
-  const HRESULT found =
-      manager->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
-  manager->Release();
-  if (FAILED(found) || !container) return give_up();
-  IConnectionPoint* point = nullptr;
-  const HRESULT has_point = container->FindConnectionPoint(IID_INetworkListManagerEvents, &point);
-  container->Release();
-  if (FAILED(has_point) || !point) return give_up();
-  auto* sink = new Sink(std::move(on_change));
+  ComPtr<IConnectionPoint> point = event_point();
+  if (!point) return give_up();
+  ComPtr<Sink> sink;
+  win::adopt(sink, new Sink(std::move(on_change)));
   DWORD cookie = 0;
-  if (FAILED(point->Advise(sink, &cookie))) {
-    sink->Release();
-    point->Release();
+  if (FAILED(point->Advise(sink.Get(), &cookie))) {
+    sink.Reset();
+    point.Reset();
     return give_up();
   }
-  return std::make_unique<ListManagerWatch>(point, sink, cookie, ours);
+  return std::make_unique<ListManagerWatch>(std::move(point), std::move(sink), cookie, ours);
 }
 
 }  // namespace ombrel::platform
