@@ -4,8 +4,9 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <system_error>
+
+#include "platform/linux/icon_pixbuf.h"
 
 namespace ombrel::platform {
 
@@ -17,18 +18,7 @@ constexpr int kCallTimeoutMs = 5000;
 // Writes `image`, scaled to at most 128 pixels a side, as a PNG; false if it cannot.
 bool write_icon(const RgbaImage& image, const std::filesystem::path& file) {
   if (!image.valid()) return false;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-      image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-      static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
-  constexpr int kMaxSide = 128;
-  if (image.width > kMaxSide || image.height > kMaxSide) {
-    const double f = static_cast<double>(kMaxSide) / std::max(image.width, image.height);
-    GdkPixbuf* small = gdk_pixbuf_scale_simple(
-        pixbuf, std::max(1, static_cast<int>(image.width * f)),
-        std::max(1, static_cast<int>(image.height * f)), GDK_INTERP_BILINEAR);
-    g_object_unref(pixbuf);
-    pixbuf = small;
-  }
+  GdkPixbuf* pixbuf = icon_pixbuf(image).pixbuf;
   const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", nullptr, nullptr);
   g_object_unref(pixbuf);
   return saved;

@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/linux/desktop.h"
+#include "platform/linux/icon_pixbuf.h"
 #include "platform/thread_check.h"
 
 namespace ombrel::platform {
@@ -30,21 +31,11 @@ void release_constant_pixels(const RgbaImage& image) {
 std::expected<void, std::string> write_png(const RgbaImage& image,
                                            const std::filesystem::path& file) {
   if (!image.valid()) return std::unexpected("tray image is empty or malformed");
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(
-      image.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-      static_cast<int>(image.height), static_cast<int>(image.width * 4), nullptr, nullptr);
   // Tray hosts draw at most a few dozen pixels: a large image is scaled down first, which
   // also keeps start-up from spending tens of milliseconds encoding it.
-  constexpr int kMaxSide = 128;
-  if (image.width > kMaxSide || image.height > kMaxSide) {
-    const double f = static_cast<double>(kMaxSide) / std::max(image.width, image.height);
-    GdkPixbuf* small = gdk_pixbuf_scale_simple(
-        pixbuf, std::max(1, static_cast<int>(image.width * f)),
-        std::max(1, static_cast<int>(image.height * f)), GDK_INTERP_BILINEAR);
-    g_object_unref(pixbuf);
-    pixbuf = small;
-    release_constant_pixels(image);
-  }
+  const IconPixbuf icon = icon_pixbuf(image);
+  GdkPixbuf* pixbuf = icon.pixbuf;
+  if (icon.scaled) release_constant_pixels(image);
   GError* error = nullptr;
   // Speed over size: the file is private and short-lived.
   const bool saved =
