@@ -1,4 +1,5 @@
-// COM event and completion handlers of WebView2 made from lambdas (no WRL runtime in mingw).
+// COM objects of ours: the IUnknown part, and WebView2's event and completion handlers made from
+// lambdas (no WRL runtime in mingw).
 #pragma once
 
 #include <unknwn.h>
@@ -19,18 +20,11 @@ struct InvokeSignature<HRESULT (STDMETHODCALLTYPE C::*)(A, B)> {
   using Second = B;
 };
 
-// One reference-counted handler object implementing `I` (whose IID is `kIid`).
-template <class I, const IID& kIid>
-class Callback final : public I {
-  using Sig = InvokeSignature<decltype(&I::Invoke)>;
-
+// IUnknown for an object of ours implementing `I` (whose IID is `kIid`): it is born with one
+// reference and the last Release deletes it as `Self`.
+template <class Self, class I, const IID& kIid>
+class ComObject : public I {
  public:
-  using Function = std::function<HRESULT(typename Sig::First, typename Sig::Second)>;
-  explicit Callback(Function f) : f_(std::move(f)) {}
-
-  HRESULT STDMETHODCALLTYPE Invoke(typename Sig::First a, typename Sig::Second b) override {
-    return f_ ? f_(a, b) : S_OK;
-  }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
     if (!out) return E_POINTER;
     if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, kIid)) {
@@ -44,12 +38,28 @@ class Callback final : public I {
   ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
   ULONG STDMETHODCALLTYPE Release() override {
     const ULONG left = --refs_;
-    if (left == 0) delete this;
+    if (left == 0) delete static_cast<Self*>(this);
     return left;
   }
 
  private:
   std::atomic<ULONG> refs_{1};
+};
+
+// One reference-counted handler object implementing `I` (whose IID is `kIid`).
+template <class I, const IID& kIid>
+class Callback final : public ComObject<Callback<I, kIid>, I, kIid> {
+  using Sig = InvokeSignature<decltype(&I::Invoke)>;
+
+ public:
+  using Function = std::function<HRESULT(typename Sig::First, typename Sig::Second)>;
+  explicit Callback(Function f) : f_(std::move(f)) {}
+
+  HRESULT STDMETHODCALLTYPE Invoke(typename Sig::First a, typename Sig::Second b) override {
+    return f_ ? f_(a, b) : S_OK;
+  }
+
+ private:
   Function f_;
 };
 

@@ -4,8 +4,6 @@
 #include <ocidl.h>
 #include <windows.h>
 
-#include <atomic>
-
 #include "platform/windows/com_callback.h"
 
 namespace ombrel::platform {
@@ -21,26 +19,11 @@ bool connected(NLM_CONNECTIVITY connectivity) {
                           NLM_CONNECTIVITY_IPV4_SUBNET | NLM_CONNECTIVITY_IPV6_SUBNET)) != 0;
 }
 
-class Sink final : public INetworkListManagerEvents {
+class Sink final
+    : public win::ComObject<Sink, INetworkListManagerEvents, IID_INetworkListManagerEvents> {
  public:
   explicit Sink(NetworkChanged on_change) : on_change_(std::move(on_change)) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_INetworkListManagerEvents)) {
-      *out = static_cast<INetworkListManagerEvents*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE ConnectivityChanged(NLM_CONNECTIVITY connectivity) override {
     if (on_change_) on_change_(connected(connectivity));
     return S_OK;
@@ -49,7 +32,6 @@ class Sink final : public INetworkListManagerEvents {
   void silence() { on_change_ = nullptr; }
 
  private:
-  std::atomic<ULONG> refs_{1};
   NetworkChanged on_change_;
 };
 
