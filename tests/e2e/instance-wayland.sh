@@ -5,10 +5,8 @@
 set -euo pipefail
 exe=$1 art=$2
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$art" && mkdir -p "$art"
 . "$here/lib.sh"
-e2e_lock
-e2e_work ombrel-e2e-wayland
+e2e_begin ombrel-e2e-wayland "$art"
 e2e_serve "$here/instance-site" "$art"
 export OMBREL_TEST_CERT=$work/cert.pem OMBREL_E2E_ART=$art OMBREL_E2E_EXE=$exe
 dbus-run-session -- bash "$here/instance-wayland-session.sh"

@@ -4,10 +4,8 @@
 set -euo pipefail
 exe=$1 xgeom=$2 art=$3 xclose=$4
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$art" && mkdir -p "$art"
 . "$here/lib.sh"
-e2e_lock
-e2e_work ombrel-e2e-instance
+e2e_begin ombrel-e2e-instance "$art"
 e2e_serve "$here/instance-site" "$art"
 
 mkdir -p "$work/data" "$work/config" "$work/runtime"

@@ -9,6 +9,13 @@ e2e_lock() {
   flock 8
 }
 
+# A run's start: ARTEFACT-DIR emptied, the run lock taken and a fresh work folder (e2e_work).
+e2e_begin() {  # NAME ARTEFACT-DIR
+  rm -rf "$2" && mkdir -p "$2"
+  e2e_lock
+  e2e_work "$1"
+}
+
 # A fresh work folder with a certificate for the test server in $work; removed at exit, with
 # the server stopped. The program's XDG folders are in it too: an Ombrel running
 # elsewhere on this machine (or another test run) must not take the test's start over.

@@ -6,10 +6,8 @@
 set -euo pipefail
 exe=$1 xclose=$2 art=$3
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$art" && mkdir -p "$art"
 . "$here/lib.sh"
-e2e_lock
-e2e_work ombrel-e2e
+e2e_begin ombrel-e2e "$art"
 e2e_browser http https mailto
 e2e_serve "$here/site" "$art" --key-file "$work/key.txt"
 

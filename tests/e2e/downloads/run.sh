@@ -5,10 +5,8 @@
 set -euo pipefail
 exe=$1 notifyd=$2 xpress=$3 xclose=$4 art=$5
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$art" && mkdir -p "$art"
 . "$here/../lib.sh"
-e2e_lock
-e2e_work ombrel-e2e-downloads
+e2e_begin ombrel-e2e-downloads "$art"
 # "../../x" from the folder would be $work/home/x.
 folder=$work/home/user/Downloads
 mkdir -p "$folder" "$work/data" "$work/config"

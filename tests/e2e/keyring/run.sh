@@ -7,10 +7,8 @@
 set -euo pipefail
 exe=$1 art=$2
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$art" && mkdir -p "$art"
 . "$here/../lib.sh"
-e2e_lock
-e2e_work ombrel-e2e-keyring
+e2e_begin ombrel-e2e-keyring "$art"
 e2e_serve "$here/site" "$art"
 
 export OMBREL_TEST_CERT=$work/cert.pem

@@ -5,10 +5,8 @@
 set -euo pipefail
 exe=$1 xclose=$2 art=$3
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$art" && mkdir -p "$art"
 . "$here/../lib.sh"
-e2e_lock
-e2e_work ombrel-e2e-media
+e2e_begin ombrel-e2e-media "$art"
 e2e_serve "$here/site" "$art"
 
 export OMBREL_TEST_CERT=$work/cert.pem

@@ -5,10 +5,8 @@
 set -euo pipefail
 exe=$1 notifyd=$2 art=$3
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$art" && mkdir -p "$art"
 . "$here/../lib.sh"
-e2e_lock
-e2e_work ombrel-e2e-notify
+e2e_begin ombrel-e2e-notify "$art"
 e2e_browser http https mailto ftp
 touch "$art/opened.txt"
 e2e_serve "$here/site" "$art"

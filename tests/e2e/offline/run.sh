@@ -6,10 +6,8 @@
 set -euo pipefail
 exe=$1 art=$2
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$art" && mkdir -p "$art"
 . "$here/../lib.sh"
-e2e_lock
-e2e_work ombrel-e2e-offline
+e2e_begin ombrel-e2e-offline "$art"
 "$e2e_root/demo/make-cert.sh" "$work/stranger"  # a certificate the program does not trust
 
 export OMBREL_TEST_CERT=$work/cert.pem

@@ -12,10 +12,8 @@ exe=$1 art=$2
 release=$(awk -F. -v OFS=. '{print $1, $2 + 1, 0}' <<<"${OMBREL_VERSION:?the version of the build}")
 export OMBREL_RELEASE_VERSION=$release
 here=$(cd "$(dirname "$0")" && pwd)
-rm -rf "$art" && mkdir -p "$art"
 . "$here/../lib.sh"
-e2e_lock
-e2e_work ombrel-e2e-updater
+e2e_begin ombrel-e2e-updater "$art"
 minisign -G -W -f -p "$work/key.pub" -s "$work/key.key" >/dev/null
 { printf 'MZ'; head -c $((3 * 1024 * 1024)) /dev/urandom; } > "$work/Ombrel-$release.exe"
 minisign -S -s "$work/key.key" -m "$work/Ombrel-$release.exe" -x "$work/pkg.minisig" \
