@@ -8,10 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 e2e_begin ombrel-e2e-instance "$art"
 e2e_serve "$here/instance-site" "$art"
 
-mkdir -p "$work/data" "$work/config" "$work/runtime"
-chmod 700 "$work/runtime"
-export OMBREL_TEST_CERT=$work/cert.pem XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
-export XDG_RUNTIME_DIR=$work/runtime
+export OMBREL_TEST_CERT=$work/cert.pem
 export OMBREL_E2E_EXE=$exe OMBREL_E2E_XGEOM=$xgeom OMBREL_E2E_ART=$art OMBREL_E2E_XCLOSE=$xclose
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$here/instance-session.sh"
 node "$here/instance-check.js" "$art"

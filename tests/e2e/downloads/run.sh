@@ -17,7 +17,6 @@ e2e_serve "$here/site" "$art"
 export OMBREL_TEST_CERT=$work/cert.pem OMBREL_TEST_DOWNLOAD_DIR=$folder
 # Back-end hosts (the test build's back-end domain is "localhost"), served by the test server.
 export OMBREL_TEST_TRUSTED_HOSTS="attacker.localhost proj.localhost"
-export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 export OMBREL_E2E_EXE=$exe OMBREL_E2E_NOTIFYD=$notifyd OMBREL_E2E_XPRESS=$xpress
 export OMBREL_E2E_XCLOSE=$xclose OMBREL_E2E_ART=$art
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$here/session.sh"
