@@ -7,6 +7,7 @@
 #include "platform/fake/desktop.h"
 #include "platform/thread_check.h"
 #include "src/lib/app.h"
+#include "tests/unit/bare_context.h"
 
 namespace ombrel::app {
 namespace {
@@ -37,13 +38,7 @@ class MainThreadOnly : public ::testing::Test {
 
   Application make() {
     StartupOptions options;
-    options.make_context = [] {
-      ShellContext c;
-      c.window_icon = platform::RgbaImage::owning(1, 1, {1, 2, 3, 4});
-      c.tray_image = platform::RgbaImage::owning(1, 1, {5, 6, 7, 8});
-      c.gate = [](const runtime::CommandCall&) -> std::expected<void, std::string> { return {}; };
-      return c;
-    };
+    options.make_context = tests::bare_shell_context;
     options.make_commands = [](QuitHooks) { return runtime::CommandTable{}; };
     return Application({loop, windows, trays, shell, [](int) {}}, std::move(options));
   }

@@ -7,6 +7,7 @@
 #include "platform/fake/desktop.h"
 #include "src/compose.h"
 #include "src/lib/app.h"
+#include "tests/unit/bare_context.h"
 
 namespace ombrel::app {
 namespace {
@@ -32,13 +33,7 @@ struct StartupFixture : ::testing::Test {
 
   Application make() {
     StartupOptions options;
-    options.make_context = [] {
-      ShellContext c;
-      c.window_icon = platform::RgbaImage::owning(1, 1, {1, 2, 3, 4});
-      c.tray_image = platform::RgbaImage::owning(1, 1, {5, 6, 7, 8});
-      c.gate = [](const runtime::CommandCall&) -> std::expected<void, std::string> { return {}; };
-      return c;
-    };
+    options.make_context = tests::bare_shell_context;
     options.make_commands = [](QuitHooks) { return runtime::CommandTable{}; };
     options.services = services;
     options.service_order.assign(compose::kServiceOrder.begin(), compose::kServiceOrder.end());

@@ -14,6 +14,7 @@
 #include "platform/fake/instance.h"
 #include "platform/fake/notifier.h"
 #include "services/single_instance/handoff.h"
+#include "tests/unit/bare_context.h"
 
 namespace ombrel::compose {
 namespace {
@@ -66,13 +67,7 @@ struct ComposedFixture : ::testing::Test {
 
   app::StartupOptions options() {
     app::StartupOptions options;
-    options.make_context = [] {
-      app::ShellContext c;
-      c.window_icon = platform::RgbaImage::owning(1, 1, {1, 2, 3, 4});
-      c.tray_image = platform::RgbaImage::owning(1, 1, {5, 6, 7, 8});
-      c.gate = [](const runtime::CommandCall&) -> std::expected<void, std::string> { return {}; };
-      return c;
-    };
+    options.make_context = tests::bare_shell_context;
     options.report = [](std::string_view line) { ADD_FAILURE() << line; };
     add_services(options, backends());
     return options;

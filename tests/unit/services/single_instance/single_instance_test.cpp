@@ -5,6 +5,7 @@
 #include "services/deep_link/deep_link.h"
 #include "services/single_instance/single_instance.h"
 #include "src/compose.h"
+#include "tests/unit/bare_context.h"
 
 namespace ombrel::services::single_instance {
 namespace {
@@ -126,13 +127,7 @@ struct GuardFixture : ::testing::Test {
 
   std::unique_ptr<app::Application> make() {
     app::StartupOptions options;
-    options.make_context = [] {
-      app::ShellContext c;
-      c.window_icon = platform::RgbaImage::owning(1, 1, {1, 2, 3, 4});
-      c.tray_image = platform::RgbaImage::owning(1, 1, {5, 6, 7, 8});
-      c.gate = [](const runtime::CommandCall&) -> std::expected<void, std::string> { return {}; };
-      return c;
-    };
+    options.make_context = tests::bare_shell_context;
     options.report = [](std::string_view) {};
     std::map<std::string, runtime::ServiceFactory, std::less<>> services;
     services["single-instance"] = single_instance_service(

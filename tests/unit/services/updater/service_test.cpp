@@ -18,6 +18,7 @@
 #include "services/updater/updater.h"
 #include "src/lib/app.h"
 #include "src/lib/main_window.h"
+#include "tests/unit/bare_context.h"
 #include "tests/unit/services/updater/scripted_http.h"
 
 namespace ombrel::services::updater {
@@ -89,13 +90,7 @@ class Harness {
   // then the loop is asked to end.
   int run(const std::function<void()>& scenario) {
     app::StartupOptions options;
-    options.make_context = [] {
-      app::ShellContext c;
-      c.window_icon = platform::RgbaImage::owning(1, 1, {1, 2, 3, 4});
-      c.tray_image = platform::RgbaImage::owning(1, 1, {5, 6, 7, 8});
-      c.gate = [](const CommandCall&) -> std::expected<void, std::string> { return {}; };
-      return c;
-    };
+    options.make_context = tests::bare_shell_context;
     options.make_commands = [](app::QuitHooks) { return runtime::CommandTable{}; };
     options.service_order = {"updater", "window-state"};
     options.services["updater"] = [this] {
