@@ -10,5 +10,5 @@ e2e_serve "$here/instance-site" "$art"
 
 export OMBREL_TEST_CERT=$work/cert.pem
 export OMBREL_E2E_EXE=$exe OMBREL_E2E_XGEOM=$xgeom OMBREL_E2E_ART=$art OMBREL_E2E_XCLOSE=$xclose
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$here/instance-session.sh"
+e2e_session "$here/instance-session.sh"
 node "$here/instance-check.js" "$art"

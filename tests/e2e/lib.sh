@@ -50,6 +50,11 @@ e2e_wait_server() {
   exit 1
 }
 
+# Runs SCRIPT in a private session bus under Xvfb, on one 1280x1024 screen.
+e2e_session() {  # SCRIPT
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$1"
+}
+
 # A stand-in default browser, registered through XDG so that the real GIO path is used: it
 # records every address it is asked to open in $OMBREL_E2E_OPENED.
 e2e_browser() {  # SCHEME...

@@ -14,5 +14,5 @@ e2e_serve "$here/site" "$art" --key-file "$work/key.txt"
 export OMBREL_TEST_CERT=$work/cert.pem OMBREL_E2E_OPENED=$art/opened.txt
 export OMBREL_TEST_KEY_FILE=$work/key.txt
 export OMBREL_E2E_EXE=$exe OMBREL_E2E_XCLOSE=$xclose OMBREL_E2E_ART=$art
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$here/session.sh"
+e2e_session "$here/session.sh"
 node "$here/check.js" "$art"

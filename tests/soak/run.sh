@@ -48,5 +48,5 @@ for tool in ASAN UBSAN TSAN LSAN; do
   export "$var=${!var:+${!var}:}log_path=$art/sanitizer"
 done
 echo "soak: running for $seconds s; artefacts in $art"
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$here/session.sh"
+e2e_session "$here/session.sh"
 node "$here/summary.js" "$art"

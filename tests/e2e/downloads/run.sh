@@ -19,5 +19,5 @@ export OMBREL_TEST_CERT=$work/cert.pem OMBREL_TEST_DOWNLOAD_DIR=$folder
 export OMBREL_TEST_TRUSTED_HOSTS="attacker.localhost proj.localhost"
 export OMBREL_E2E_EXE=$exe OMBREL_E2E_NOTIFYD=$notifyd OMBREL_E2E_XPRESS=$xpress
 export OMBREL_E2E_XCLOSE=$xclose OMBREL_E2E_ART=$art
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$here/session.sh"
+e2e_session "$here/session.sh"
 node "$here/check.js" "$art" "$work/home"

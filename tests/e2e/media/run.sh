@@ -13,5 +13,5 @@ export OMBREL_TEST_CERT=$work/cert.pem
 export OMBREL_TEST_MOCK_CAPTURE=1 OMBREL_TEST_PERMISSION_ANSWER=allow
 export OMBREL_TEST_PERMISSION_LOG=$art/prompts.txt
 export OMBREL_E2E_EXE=$exe OMBREL_E2E_XCLOSE=$xclose OMBREL_E2E_ART=$art
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$here/session.sh"
+e2e_session "$here/session.sh"
 node "$here/check.js" "$art"

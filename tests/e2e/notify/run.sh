@@ -14,5 +14,5 @@ e2e_serve "$here/site" "$art"
 export OMBREL_TEST_CERT=$work/cert.pem OMBREL_E2E_OPENED=$art/opened.txt
 export BROWSER=$here/../record-open.sh
 export OMBREL_E2E_EXE=$exe OMBREL_E2E_NOTIFYD=$notifyd OMBREL_E2E_ART=$art
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$here/session.sh"
+e2e_session "$here/session.sh"
 node "$here/check.js" "$art"

@@ -12,5 +12,5 @@ e2e_begin ombrel-e2e-offline "$art"
 
 export OMBREL_TEST_CERT=$work/cert.pem
 export OMBREL_E2E_EXE=$exe OMBREL_E2E_ART=$art OMBREL_E2E_WORK=$work OMBREL_E2E_SITE=$here/site
-dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$here/session.sh"
+e2e_session "$here/session.sh"
 node "$here/check.js" "$art"
