@@ -44,7 +44,7 @@ class FakeEventLoop : public EventLoop {
   void spawn_remote(Task task) override;
   // Drops the workers that have not started and waits up to `grace` for the others.
   bool stop_workers(std::chrono::milliseconds grace) override;
-  bool on_main_thread() const override { return std::this_thread::get_id() == main; }
+  bool on_main_thread() const override { return is_main_thread(); }
 
   // Main thread: runs the workers and the tasks they post until nothing is queued and no worker
   // runs; an exit request does not end it.
@@ -55,7 +55,6 @@ class FakeEventLoop : public EventLoop {
   int stop_calls = 0;
   std::atomic<int> remote_spawns{0};
   bool workers_end = true;  // false: a worker is still running when the exit stops them
-  std::thread::id main = std::this_thread::get_id();
 
  private:
   void dispatch(bool until_exit);

@@ -13,6 +13,7 @@
 #include "platform/event_loop.h"
 #include "platform/shell.h"
 #include "platform/thread.h"
+#include "platform/thread_check.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 
@@ -32,13 +33,12 @@ class GtkEventLoop : public EventLoop {
   void spawn(Task task) override { workers_.spawn(std::move(task)); }
   void spawn_remote(Task task) override { workers_.spawn_remote(std::move(task)); }
   bool stop_workers(std::chrono::milliseconds grace) override { return workers_.stop(grace); }
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  bool on_main_thread() const override { return is_main_thread(); }
 
  private:
   GtkEventLoop() = default;
   std::atomic<bool> accepting_{true};
   std::atomic<int> code_{0};
-  std::thread::id main_ = std::this_thread::get_id();
   WorkerLanes workers_;
 };
 

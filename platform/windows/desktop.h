@@ -17,6 +17,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/thread.h"
+#include "platform/thread_check.h"
 #include "platform/tray.h"
 #include "platform/view_recovery.h"
 #include "platform/window.h"
@@ -37,7 +38,7 @@ class Win32EventLoop : public EventLoop {
   void spawn(Task task) override { workers_.spawn(std::move(task)); }
   void spawn_remote(Task task) override { workers_.spawn_remote(std::move(task)); }
   bool stop_workers(std::chrono::milliseconds grace) override { return workers_.stop(grace); }
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  bool on_main_thread() const override { return is_main_thread(); }
 
   // Runs messages until `done` holds (the web view's asynchronous creation); false when the
   // loop was asked to end meanwhile (the request stays pending).
@@ -53,7 +54,6 @@ class Win32EventLoop : public EventLoop {
   UINT_PTR next_timer_ = 1;
   bool quit_seen_ = false;
   int quit_code_ = 0;
-  std::thread::id main_ = std::this_thread::get_id();
   WorkerLanes workers_;
 };
 
