@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/thread_check.h"
 #include "platform/webview.h"
 
 namespace ombrel::platform {
@@ -54,45 +55,145 @@ struct FrameEvent {
 };
 using FrameEventHandler = std::function<void(const FrameEvent&)>;
 
-// Size, position and state of one top-level window, in physical pixels. Main thread only.
+// Size, position and state of one top-level window, in physical pixels. Main thread only: each
+// public member checks the thread once, here, and calls the backend's `do_` member.
 class WindowFrame {
  public:
   using Flag = std::expected<bool, std::string>;
   using Done = std::expected<void, std::string>;
 
   virtual ~WindowFrame() = default;
-  virtual std::expected<std::string, std::string> title() const = 0;
-  virtual std::expected<PhysicalSize, std::string> inner_size() const = 0;
-  virtual std::expected<PhysicalSize, std::string> outer_size() const = 0;
-  virtual std::expected<PhysicalPosition, std::string> inner_position() const = 0;
-  virtual std::expected<PhysicalPosition, std::string> outer_position() const = 0;
-  virtual std::expected<double, std::string> scale_factor() const = 0;
+
+  std::expected<std::string, std::string> title() const {
+    main_thread_only("WindowFrame::title");
+    return do_title();
+  }
+  std::expected<PhysicalSize, std::string> inner_size() const {
+    main_thread_only("WindowFrame::inner_size");
+    return do_inner_size();
+  }
+  std::expected<PhysicalSize, std::string> outer_size() const {
+    main_thread_only("WindowFrame::outer_size");
+    return do_outer_size();
+  }
+  std::expected<PhysicalPosition, std::string> inner_position() const {
+    main_thread_only("WindowFrame::inner_position");
+    return do_inner_position();
+  }
+  std::expected<PhysicalPosition, std::string> outer_position() const {
+    main_thread_only("WindowFrame::outer_position");
+    return do_outer_position();
+  }
+  std::expected<double, std::string> scale_factor() const {
+    main_thread_only("WindowFrame::scale_factor");
+    return do_scale_factor();
+  }
   // False where the display server tells a window no global position and takes none (Wayland):
   // the positions read there are no place on any monitor.
-  virtual bool knows_position() const { return true; }
-  virtual Flag is_maximized() const = 0;
-  virtual Flag is_minimized() const = 0;
-  virtual Flag is_visible() const = 0;
-  virtual Flag is_decorated() const = 0;
-  virtual Flag is_fullscreen() const = 0;
-  virtual Flag is_focused() const = 0;
-  virtual Flag is_resizable() const = 0;
+  bool knows_position() const {
+    main_thread_only("WindowFrame::knows_position");
+    return do_knows_position();
+  }
+  Flag is_maximized() const {
+    main_thread_only("WindowFrame::is_maximized");
+    return do_is_maximized();
+  }
+  Flag is_minimized() const {
+    main_thread_only("WindowFrame::is_minimized");
+    return do_is_minimized();
+  }
+  Flag is_visible() const {
+    main_thread_only("WindowFrame::is_visible");
+    return do_is_visible();
+  }
+  Flag is_decorated() const {
+    main_thread_only("WindowFrame::is_decorated");
+    return do_is_decorated();
+  }
+  Flag is_fullscreen() const {
+    main_thread_only("WindowFrame::is_fullscreen");
+    return do_is_fullscreen();
+  }
+  Flag is_focused() const {
+    main_thread_only("WindowFrame::is_focused");
+    return do_is_focused();
+  }
+  Flag is_resizable() const {
+    main_thread_only("WindowFrame::is_resizable");
+    return do_is_resizable();
+  }
 
-  virtual Done set_outer_position(PhysicalPosition position) = 0;
-  virtual Done set_inner_size(PhysicalSize size) = 0;
-  virtual Done maximize() = 0;
-  virtual Done unmaximize() = 0;
-  virtual Done set_fullscreen(bool on) = 0;
-  virtual Done set_decorated(bool on) = 0;
+  Done set_outer_position(PhysicalPosition position) {
+    main_thread_only("WindowFrame::set_outer_position");
+    return do_set_outer_position(position);
+  }
+  Done set_inner_size(PhysicalSize size) {
+    main_thread_only("WindowFrame::set_inner_size");
+    return do_set_inner_size(size);
+  }
+  Done maximize() {
+    main_thread_only("WindowFrame::maximize");
+    return do_maximize();
+  }
+  Done unmaximize() {
+    main_thread_only("WindowFrame::unmaximize");
+    return do_unmaximize();
+  }
+  Done set_fullscreen(bool on) {
+    main_thread_only("WindowFrame::set_fullscreen");
+    return do_set_fullscreen(on);
+  }
+  Done set_decorated(bool on) {
+    main_thread_only("WindowFrame::set_decorated");
+    return do_set_decorated(on);
+  }
 
   // Every monitor in the system's order; the one that holds most of the window; the primary.
-  virtual std::expected<std::vector<Monitor>, std::string> monitors() const = 0;
-  virtual std::expected<std::optional<Monitor>, std::string> current_monitor() const = 0;
-  virtual std::expected<std::optional<Monitor>, std::string> primary_monitor() const = 0;
+  std::expected<std::vector<Monitor>, std::string> monitors() const {
+    main_thread_only("WindowFrame::monitors");
+    return do_monitors();
+  }
+  std::expected<std::optional<Monitor>, std::string> current_monitor() const {
+    main_thread_only("WindowFrame::current_monitor");
+    return do_current_monitor();
+  }
+  std::expected<std::optional<Monitor>, std::string> primary_monitor() const {
+    main_thread_only("WindowFrame::primary_monitor");
+    return do_primary_monitor();
+  }
 
   // Resize, move and close-request events, on the main thread, while the frame lives. A close
   // request is reported before the window's close hook decides.
-  virtual void subscribe(FrameEventHandler handler) = 0;
+  void subscribe(FrameEventHandler handler) {
+    main_thread_only("WindowFrame::subscribe");
+    do_subscribe(std::move(handler));
+  }
+
+ protected:
+  virtual std::expected<std::string, std::string> do_title() const = 0;
+  virtual std::expected<PhysicalSize, std::string> do_inner_size() const = 0;
+  virtual std::expected<PhysicalSize, std::string> do_outer_size() const = 0;
+  virtual std::expected<PhysicalPosition, std::string> do_inner_position() const = 0;
+  virtual std::expected<PhysicalPosition, std::string> do_outer_position() const = 0;
+  virtual std::expected<double, std::string> do_scale_factor() const = 0;
+  virtual bool do_knows_position() const { return true; }
+  virtual Flag do_is_maximized() const = 0;
+  virtual Flag do_is_minimized() const = 0;
+  virtual Flag do_is_visible() const = 0;
+  virtual Flag do_is_decorated() const = 0;
+  virtual Flag do_is_fullscreen() const = 0;
+  virtual Flag do_is_focused() const = 0;
+  virtual Flag do_is_resizable() const = 0;
+  virtual Done do_set_outer_position(PhysicalPosition position) = 0;
+  virtual Done do_set_inner_size(PhysicalSize size) = 0;
+  virtual Done do_maximize() = 0;
+  virtual Done do_unmaximize() = 0;
+  virtual Done do_set_fullscreen(bool on) = 0;
+  virtual Done do_set_decorated(bool on) = 0;
+  virtual std::expected<std::vector<Monitor>, std::string> do_monitors() const = 0;
+  virtual std::expected<std::optional<Monitor>, std::string> do_current_monitor() const = 0;
+  virtual std::expected<std::optional<Monitor>, std::string> do_primary_monitor() const = 0;
+  virtual void do_subscribe(FrameEventHandler handler) = 0;
 };
 
 class Window {

@@ -103,34 +103,38 @@ class FakeWebView : public WebView {
 // "maximize", "fullscreen on", "decorated off", ...) and `fail` makes a named one fail.
 class FakeFrame : public WindowFrame {
  public:
-  std::expected<std::string, std::string> title() const override { return std::string("Ombrel"); }
-  std::expected<PhysicalSize, std::string> inner_size() const override;
-  std::expected<PhysicalSize, std::string> outer_size() const override;
-  std::expected<PhysicalPosition, std::string> inner_position() const override;
-  std::expected<PhysicalPosition, std::string> outer_position() const override;
-  std::expected<double, std::string> scale_factor() const override;
-  Flag is_maximized() const override { return query("is_maximized", maximized); }
-  Flag is_minimized() const override { return query("is_minimized", minimized); }
-  Flag is_visible() const override { return query("is_visible", visible); }
-  Flag is_decorated() const override { return query("is_decorated", decorated); }
-  Flag is_fullscreen() const override { return query("is_fullscreen", fullscreen); }
-  Flag is_focused() const override { return query("is_focused", focused); }
-  Flag is_resizable() const override { return query("is_resizable", resizable); }
-  Done set_outer_position(PhysicalPosition p) override;
-  Done set_inner_size(PhysicalSize s) override;
-  Done maximize() override;
-  Done unmaximize() override;
-  Done set_fullscreen(bool on) override;
-  Done set_decorated(bool on) override;
-  std::expected<std::vector<Monitor>, std::string> monitors() const override;
-  std::expected<std::optional<Monitor>, std::string> current_monitor() const override;
-  std::expected<std::optional<Monitor>, std::string> primary_monitor() const override;
-  void subscribe(FrameEventHandler handler) override { handlers.push_back(std::move(handler)); }
-  bool knows_position() const override { return tells_position; }
-
   // Delivers an event to the subscribers.
   void fire(const FrameEvent& event);
 
+ protected:
+  std::expected<std::string, std::string> do_title() const override {
+    return std::string("Ombrel");
+  }
+  std::expected<PhysicalSize, std::string> do_inner_size() const override;
+  std::expected<PhysicalSize, std::string> do_outer_size() const override;
+  std::expected<PhysicalPosition, std::string> do_inner_position() const override;
+  std::expected<PhysicalPosition, std::string> do_outer_position() const override;
+  std::expected<double, std::string> do_scale_factor() const override;
+  Flag do_is_maximized() const override { return query("is_maximized", maximized); }
+  Flag do_is_minimized() const override { return query("is_minimized", minimized); }
+  Flag do_is_visible() const override { return query("is_visible", visible); }
+  Flag do_is_decorated() const override { return query("is_decorated", decorated); }
+  Flag do_is_fullscreen() const override { return query("is_fullscreen", fullscreen); }
+  Flag do_is_focused() const override { return query("is_focused", focused); }
+  Flag do_is_resizable() const override { return query("is_resizable", resizable); }
+  Done do_set_outer_position(PhysicalPosition p) override;
+  Done do_set_inner_size(PhysicalSize s) override;
+  Done do_maximize() override;
+  Done do_unmaximize() override;
+  Done do_set_fullscreen(bool on) override;
+  Done do_set_decorated(bool on) override;
+  std::expected<std::vector<Monitor>, std::string> do_monitors() const override;
+  std::expected<std::optional<Monitor>, std::string> do_current_monitor() const override;
+  std::expected<std::optional<Monitor>, std::string> do_primary_monitor() const override;
+  void do_subscribe(FrameEventHandler handler) override { handlers.push_back(std::move(handler)); }
+  bool do_knows_position() const override { return tells_position; }
+
+ public:
   bool tells_position = true;  // false: as under Wayland
   PhysicalSize inner{1180, 780};
   PhysicalPosition outer{50, 122};

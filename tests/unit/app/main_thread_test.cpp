@@ -82,6 +82,9 @@ TEST_F(MainThreadOnly, WindowAndTrayCallsFromAnotherThreadStop) {
       {"WindowSystem::hide_all", [&] { windows.hide_all(); }},
       {"WindowSystem::find", [&] { windows.find("main"); }},
       {"Window::show", [&] { (void)windows.windows[0]->show(); }},
+      {"WindowFrame::inner_size", [&] { (void)windows.windows[0]->frame()->inner_size(); }},
+      {"WindowFrame::set_decorated",
+       [&] { (void)windows.windows[0]->frame()->set_decorated(false); }},
       {"WebView::evaluate", [&] { windows.windows[0]->webview().evaluate("1"); }},
       {"TrayHost::create", [&] { (void)trays.create({}); }},
   };
