@@ -196,21 +196,55 @@ class WindowFrame {
   virtual void do_subscribe(FrameEventHandler handler) = 0;
 };
 
+// One top-level window. Main thread only, but for what names it: each public member that acts
+// checks the thread once, here, and calls the backend's `do_` member.
 class Window {
  public:
   virtual ~Window() = default;
-  virtual const std::string& label() const = 0;
-  virtual WebView& webview() = 0;
-  virtual std::expected<void, std::string> show() = 0;
-  virtual std::expected<void, std::string> hide() = 0;
-  virtual std::expected<void, std::string> focus() = 0;
-  virtual std::expected<void, std::string> unminimize() = 0;
+
+  // Any thread: the label, the web view and the frame are the window's for its whole life
+  // (their own calls check the thread).
+  const std::string& label() const { return do_label(); }
+  WebView& webview() { return do_webview(); }
+  std::expected<void, std::string> show() {
+    main_thread_only("Window::show");
+    return do_show();
+  }
+  std::expected<void, std::string> hide() {
+    main_thread_only("Window::hide");
+    return do_hide();
+  }
+  std::expected<void, std::string> focus() {
+    main_thread_only("Window::focus");
+    return do_focus();
+  }
+  std::expected<void, std::string> unminimize() {
+    main_thread_only("Window::unminimize");
+    return do_unminimize();
+  }
   // The activation token of the start that asks for this window next: the next show and
   // focus hand it to the compositor, once. Backends without such tokens ignore it.
-  virtual void set_activation_token(std::string token) { (void)token; }
-  virtual bool visible() const = 0;
+  void set_activation_token(std::string token) {
+    main_thread_only("Window::set_activation_token");
+    do_set_activation_token(std::move(token));
+  }
+  bool visible() const {
+    main_thread_only("Window::visible");
+    return do_visible();
+  }
   // Its geometry; null where the backend has none.
-  virtual WindowFrame* frame() { return nullptr; }
+  WindowFrame* frame() { return do_frame(); }
+
+ protected:
+  virtual const std::string& do_label() const = 0;
+  virtual WebView& do_webview() = 0;
+  virtual std::expected<void, std::string> do_show() = 0;
+  virtual std::expected<void, std::string> do_hide() = 0;
+  virtual std::expected<void, std::string> do_focus() = 0;
+  virtual std::expected<void, std::string> do_unminimize() = 0;
+  virtual void do_set_activation_token(std::string token) { (void)token; }
+  virtual bool do_visible() const = 0;
+  virtual WindowFrame* do_frame() { return nullptr; }
 };
 
 // Called on the main thread when the user asks to close a window.

@@ -227,7 +227,6 @@ void FakeFrame::fire(const FrameEvent& event) {
 }
 
 std::expected<void, std::string> FakeWindow::record(const std::string& what) {
-  main_thread_only(("Window::" + what).c_str());
   calls.push_back(what);
   if (fail_requests) return std::unexpected(what + " failed");
   if (what == "show") shown = geometry.visible = true;

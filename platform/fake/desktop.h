@@ -156,18 +156,15 @@ class FakeWindow : public Window {
  public:
   FakeWindow(WindowOptions options, WebViewOptions webview)
       : options(std::move(options)), view(std::move(webview)) {}
-  const std::string& label() const override { return options.label; }
-  WebView& webview() override { return view; }
-  std::expected<void, std::string> show() override { return record("show"); }
-  std::expected<void, std::string> hide() override { return record("hide"); }
-  std::expected<void, std::string> focus() override { return record("focus"); }
-  std::expected<void, std::string> unminimize() override { return record("unminimize"); }
-  void set_activation_token(std::string token) override { calls.push_back("token " + token); }
-  bool visible() const override {
-    main_thread_only("Window::visible");
-    return shown;
-  }
-  WindowFrame* frame() override { return has_frame ? &geometry : nullptr; }
+  const std::string& do_label() const override { return options.label; }
+  WebView& do_webview() override { return view; }
+  std::expected<void, std::string> do_show() override { return record("show"); }
+  std::expected<void, std::string> do_hide() override { return record("hide"); }
+  std::expected<void, std::string> do_focus() override { return record("focus"); }
+  std::expected<void, std::string> do_unminimize() override { return record("unminimize"); }
+  void do_set_activation_token(std::string token) override { calls.push_back("token " + token); }
+  bool do_visible() const override { return shown; }
+  WindowFrame* do_frame() override { return has_frame ? &geometry : nullptr; }
 
   WindowOptions options;
   FakeFrame geometry;

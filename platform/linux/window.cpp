@@ -266,22 +266,19 @@ class GtkAppWindow : public Window {
     g_object_unref(window_);
   }
 
-  const std::string& label() const override { return options_.label; }
-  WebView& webview() override { return view_; }
-  std::expected<void, std::string> show() override {
-    main_thread_only("Window::show");
+  const std::string& do_label() const override { return options_.label; }
+  WebView& do_webview() override { return view_; }
+  std::expected<void, std::string> do_show() override {
     // Before the map, as GTK asks, so that the compositor sees the token with it.
     hand_token();
     gtk_widget_show_all(GTK_WIDGET(window_));
     return {};
   }
-  std::expected<void, std::string> hide() override {
-    main_thread_only("Window::hide");
+  std::expected<void, std::string> do_hide() override {
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
   }
-  std::expected<void, std::string> focus() override {
-    main_thread_only("Window::focus");
+  std::expected<void, std::string> do_focus() override {
     if (token_.empty()) {
       gtk_window_present(window_);
       return {};
@@ -293,20 +290,13 @@ class GtkAppWindow : public Window {
     token_.clear();
     return {};
   }
-  void set_activation_token(std::string token) override {
-    main_thread_only("Window::set_activation_token");
-    token_ = std::move(token);
-  }
-  std::expected<void, std::string> unminimize() override {
-    main_thread_only("Window::unminimize");
+  void do_set_activation_token(std::string token) override { token_ = std::move(token); }
+  std::expected<void, std::string> do_unminimize() override {
     gtk_window_deiconify(window_);
     return {};
   }
-  bool visible() const override {
-    main_thread_only("Window::visible");
-    return gtk_widget_get_visible(GTK_WIDGET(window_));
-  }
-  WindowFrame* frame() override { return frame_.get(); }
+  bool do_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  WindowFrame* do_frame() override { return frame_.get(); }
 
  private:
   void centre() {

@@ -157,39 +157,32 @@ class Win32Window : public Window {
     return {};
   }
 
-  const std::string& label() const override { return options_.label; }
-  WebView& webview() override { return *view_; }
-  std::expected<void, std::string> show() override {
-    main_thread_only("Window::show");
+  const std::string& do_label() const override { return options_.label; }
+  WebView& do_webview() override { return *view_; }
+  std::expected<void, std::string> do_show() override {
     if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
     ShowWindow(hwnd_, SW_SHOW);
     return {};
   }
-  std::expected<void, std::string> hide() override {
-    main_thread_only("Window::hide");
+  std::expected<void, std::string> do_hide() override {
     if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
     ShowWindow(hwnd_, SW_HIDE);
     return {};
   }
-  std::expected<void, std::string> focus() override {
-    main_thread_only("Window::focus");
+  std::expected<void, std::string> do_focus() override {
     if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
     // A minimized window keeps its state and does not take the focus.
     if (IsIconic(hwnd_)) return {};
     if (!SetForegroundWindow(hwnd_)) return std::unexpected("the window cannot take the focus");
     return {};
   }
-  std::expected<void, std::string> unminimize() override {
-    main_thread_only("Window::unminimize");
+  std::expected<void, std::string> do_unminimize() override {
     if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
     if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
     return {};
   }
-  bool visible() const override {
-    main_thread_only("Window::visible");
-    return IsWindowVisible(hwnd_) != 0;
-  }
-  WindowFrame* frame() override { return frame_.get(); }
+  bool do_visible() const override { return IsWindowVisible(hwnd_) != 0; }
+  WindowFrame* do_frame() override { return frame_.get(); }
 
  private:
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
