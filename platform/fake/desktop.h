@@ -74,21 +74,11 @@ class FakeEventLoop : public EventLoop {
 class FakeWebView : public WebView {
  public:
   explicit FakeWebView(WebViewOptions options) : options(std::move(options)) {}
-  const std::string& label() const override { return options.label; }
-  void load(std::string_view url) override {
-    main_thread_only("WebView::load");
-    loaded.emplace_back(url);
-  }
-  void evaluate(std::string_view script) override {
-    main_thread_only("WebView::evaluate");
-    evaluated.emplace_back(script);
-  }
-  std::string url() const override {
-    main_thread_only("WebView::url");
-    return loaded.empty() ? "" : loaded.back();
-  }
-  bool show_local_page(std::string_view html, std::string_view address) override {
-    main_thread_only("WebView::show_local_page");
+  const std::string& do_label() const override { return options.label; }
+  void do_load(std::string_view url) override { loaded.emplace_back(url); }
+  void do_evaluate(std::string_view script) override { evaluated.emplace_back(script); }
+  std::string do_url() const override { return loaded.empty() ? "" : loaded.back(); }
+  bool do_show_local_page(std::string_view html, std::string_view address) override {
     local_pages.emplace_back(std::string(html), std::string(address));
     return true;
   }

@@ -79,22 +79,16 @@ class GtkWebView : public WebView {
 
   ~GtkWebView() override { g_object_unref(manager_); }
 
-  const std::string& label() const override { return options_.label; }
-  void load(std::string_view url) override {
-    main_thread_only("WebView::load");
+  const std::string& do_label() const override { return options_.label; }
+  void do_load(std::string_view url) override {
     webkit_web_view_load_uri(view_, std::string(url).c_str());
   }
-  void evaluate(std::string_view script) override {
-    main_thread_only("WebView::evaluate");
+  void do_evaluate(std::string_view script) override {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
-  std::string url() const override {
-    main_thread_only("WebView::url");
-    return to_string(webkit_web_view_get_uri(view_));
-  }
-  bool show_local_page(std::string_view html, std::string_view address) override {
-    main_thread_only("WebView::show_local_page");
+  std::string do_url() const override { return to_string(webkit_web_view_get_uri(view_)); }
+  bool do_show_local_page(std::string_view html, std::string_view address) override {
     local_page_ = address;
     local_pending_ = true;
     // In place of the failed load: the back-forward list keeps the address that failed.
@@ -102,8 +96,7 @@ class GtkWebView : public WebView {
                                         local_page_.c_str());
     return true;
   }
-  void set_permission_handler(PermissionHandler handler) override {
-    main_thread_only("WebView::set_permission_handler");
+  void do_set_permission_handler(PermissionHandler handler) override {
     route_permissions(view_, std::move(handler));
   }
 
