@@ -251,19 +251,47 @@ class Window {
 // Called on the main thread when the user asks to close a window.
 using CloseHook = std::function<CloseDecision(Window&)>;
 
+// The program's windows. Main thread only: each public member checks the thread once, here,
+// and calls the backend's `do_` member.
 class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
   // Fixes the process-wide web settings; once, before the first window.
-  virtual std::expected<void, std::string> configure(WebContextOptions options) = 0;
-  virtual std::expected<Window*, std::string> create(WindowOptions window,
-                                                     WebViewOptions webview) = 0;
-  virtual Window* find(std::string_view label) = 0;
+  std::expected<void, std::string> configure(WebContextOptions options) {
+    main_thread_only("WindowSystem::configure");
+    return do_configure(std::move(options));
+  }
+  std::expected<Window*, std::string> create(WindowOptions window, WebViewOptions webview) {
+    main_thread_only("WindowSystem::create");
+    return do_create(std::move(window), std::move(webview));
+  }
+  Window* find(std::string_view label) {
+    main_thread_only("WindowSystem::find");
+    return do_find(label);
+  }
   // The open windows, in creation order.
-  virtual std::vector<Window*> all() { return {}; }
-  virtual void set_close_hook(CloseHook hook) = 0;
+  std::vector<Window*> all() {
+    main_thread_only("WindowSystem::all");
+    return do_all();
+  }
+  void set_close_hook(CloseHook hook) {
+    main_thread_only("WindowSystem::set_close_hook");
+    do_set_close_hook(std::move(hook));
+  }
   // Exit clean-up: hides every window (and drops the partial files of downloads in flight).
-  virtual void hide_all() = 0;
+  void hide_all() {
+    main_thread_only("WindowSystem::hide_all");
+    do_hide_all();
+  }
+
+ protected:
+  virtual std::expected<void, std::string> do_configure(WebContextOptions options) = 0;
+  virtual std::expected<Window*, std::string> do_create(WindowOptions window,
+                                                        WebViewOptions webview) = 0;
+  virtual Window* do_find(std::string_view label) = 0;
+  virtual std::vector<Window*> do_all() { return {}; }
+  virtual void do_set_close_hook(CloseHook hook) = 0;
+  virtual void do_hide_all() = 0;
 };
 
 }  // namespace ombrel::platform

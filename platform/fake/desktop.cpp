@@ -234,37 +234,32 @@ std::expected<void, std::string> FakeWindow::record(const std::string& what) {
   return {};
 }
 
-std::expected<void, std::string> FakeWindowSystem::configure(WebContextOptions options) {
-  main_thread_only("WindowSystem::configure");
+std::expected<void, std::string> FakeWindowSystem::do_configure(WebContextOptions options) {
   context = std::move(options);
   return {};
 }
 
-std::expected<Window*, std::string> FakeWindowSystem::create(WindowOptions window,
-                                                             WebViewOptions webview) {
-  main_thread_only("WindowSystem::create");
+std::expected<Window*, std::string> FakeWindowSystem::do_create(WindowOptions window,
+                                                                WebViewOptions webview) {
   if (fail_create) return std::unexpected(*fail_create);
   windows.push_back(std::make_unique<FakeWindow>(std::move(window), std::move(webview)));
   return windows.back().get();
 }
 
-Window* FakeWindowSystem::find(std::string_view label) {
-  main_thread_only("WindowSystem::find");
+Window* FakeWindowSystem::do_find(std::string_view label) {
   for (auto& w : windows) {
     if (w->label() == label) return w.get();
   }
   return nullptr;
 }
 
-std::vector<Window*> FakeWindowSystem::all() {
-  main_thread_only("WindowSystem::all");
+std::vector<Window*> FakeWindowSystem::do_all() {
   std::vector<Window*> out;
   for (auto& w : windows) out.push_back(w.get());
   return out;
 }
 
-void FakeWindowSystem::hide_all() {
-  main_thread_only("WindowSystem::hide_all");
+void FakeWindowSystem::do_hide_all() {
   for (auto& w : windows) w->shown = false;
 }
 

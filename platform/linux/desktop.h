@@ -47,12 +47,13 @@ class GtkWindowSystem : public WindowSystem {
   GtkWindowSystem();
   ~GtkWindowSystem() override;
 
-  std::expected<void, std::string> configure(WebContextOptions options) override;
-  std::expected<Window*, std::string> create(WindowOptions window, WebViewOptions webview) override;
-  Window* find(std::string_view label) override;
-  std::vector<Window*> all() override;
-  void set_close_hook(CloseHook hook) override { close_hook_ = std::move(hook); }
-  void hide_all() override;
+  std::expected<void, std::string> do_configure(WebContextOptions options) override;
+  std::expected<Window*, std::string> do_create(WindowOptions window,
+                                                WebViewOptions webview) override;
+  Window* do_find(std::string_view label) override;
+  std::vector<Window*> do_all() override;
+  void do_set_close_hook(CloseHook hook) override { close_hook_ = std::move(hook); }
+  void do_hide_all() override;
 
   struct Impl;
 

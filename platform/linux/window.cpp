@@ -504,8 +504,7 @@ struct GtkWindowSystem::Impl {
 GtkWindowSystem::GtkWindowSystem() : impl_(std::make_unique<Impl>()) {}
 GtkWindowSystem::~GtkWindowSystem() = default;
 
-std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions options) {
-  main_thread_only("WindowSystem::configure");
+std::expected<void, std::string> GtkWindowSystem::do_configure(WebContextOptions options) {
   if (impl_->configured) return std::unexpected("the web context is configured already");
   impl_->configured = true;
   // Cookies, caches and storage stay in the folders WebKit made under the program's former
@@ -556,9 +555,8 @@ std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions op
   return {};
 }
 
-std::expected<Window*, std::string> GtkWindowSystem::create(WindowOptions window,
-                                                            WebViewOptions webview) {
-  main_thread_only("WindowSystem::create");
+std::expected<Window*, std::string> GtkWindowSystem::do_create(WindowOptions window,
+                                                               WebViewOptions webview) {
   if (find(window.label)) return std::unexpected("a window labelled " + window.label + " exists");
   auto created = std::make_unique<GtkAppWindow>(std::move(window), std::move(webview), &close_hook_,
                                                 impl_->context);
@@ -567,23 +565,20 @@ std::expected<Window*, std::string> GtkWindowSystem::create(WindowOptions window
   return impl_->windows.back().get();
 }
 
-std::vector<Window*> GtkWindowSystem::all() {
-  main_thread_only("WindowSystem::all");
+std::vector<Window*> GtkWindowSystem::do_all() {
   std::vector<Window*> out;
   for (auto& w : impl_->windows) out.push_back(w.get());
   return out;
 }
 
-Window* GtkWindowSystem::find(std::string_view label) {
-  main_thread_only("WindowSystem::find");
+Window* GtkWindowSystem::do_find(std::string_view label) {
   for (auto& w : impl_->windows) {
     if (w->label() == label) return w.get();
   }
   return nullptr;
 }
 
-void GtkWindowSystem::hide_all() {
-  main_thread_only("WindowSystem::hide_all");
+void GtkWindowSystem::do_hide_all() {
   for (auto& w : impl_->windows) (void)w->hide();
   if (impl_->downloads) impl_->downloads->abandon();
 }

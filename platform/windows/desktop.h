@@ -101,12 +101,13 @@ class Win32WindowSystem : public WindowSystem {
   Win32WindowSystem(Win32EventLoop& loop, std::unique_ptr<WebViewBackend> backend);
   ~Win32WindowSystem() override;
 
-  std::expected<void, std::string> configure(WebContextOptions options) override;
-  std::expected<Window*, std::string> create(WindowOptions window, WebViewOptions webview) override;
-  Window* find(std::string_view label) override;
-  std::vector<Window*> all() override;
-  void set_close_hook(CloseHook hook) override { close_hook_ = std::move(hook); }
-  void hide_all() override;
+  std::expected<void, std::string> do_configure(WebContextOptions options) override;
+  std::expected<Window*, std::string> do_create(WindowOptions window,
+                                                WebViewOptions webview) override;
+  Window* do_find(std::string_view label) override;
+  std::vector<Window*> do_all() override;
+  void do_set_close_hook(CloseHook hook) override { close_hook_ = std::move(hook); }
+  void do_hide_all() override;
   // Runs the exit clean-up and ends the process: called when the session ends
   // (WM_ENDSESSION) and when an installer sends kQuitMessageName to a window.
   void set_end_hook(std::function<void()> hook) { end_hook_ = std::move(hook); }

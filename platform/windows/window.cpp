@@ -274,16 +274,14 @@ Win32WindowSystem::Win32WindowSystem(Win32EventLoop& loop, std::unique_ptr<WebVi
 
 Win32WindowSystem::~Win32WindowSystem() = default;
 
-std::expected<void, std::string> Win32WindowSystem::configure(WebContextOptions options) {
-  main_thread_only("WindowSystem::configure");
+std::expected<void, std::string> Win32WindowSystem::do_configure(WebContextOptions options) {
   if (configured_) return std::unexpected("the web context is configured already");
   configured_ = true;
   return backend_->configure(std::move(options));
 }
 
-std::expected<Window*, std::string> Win32WindowSystem::create(WindowOptions window,
-                                                              WebViewOptions webview) {
-  main_thread_only("WindowSystem::create");
+std::expected<Window*, std::string> Win32WindowSystem::do_create(WindowOptions window,
+                                                                 WebViewOptions webview) {
   if (find(window.label)) return std::unexpected("a window labelled " + window.label + " exists");
   auto created = std::make_unique<Win32Window>(std::move(window), &close_hook_, &end_hook_);
   if (auto opened = created->open(*backend_, std::move(webview)); !opened) {
@@ -293,23 +291,20 @@ std::expected<Window*, std::string> Win32WindowSystem::create(WindowOptions wind
   return windows_.back().get();
 }
 
-Window* Win32WindowSystem::find(std::string_view label) {
-  main_thread_only("WindowSystem::find");
+Window* Win32WindowSystem::do_find(std::string_view label) {
   for (auto& w : windows_) {
     if (w->label() == label) return w.get();
   }
   return nullptr;
 }
 
-std::vector<Window*> Win32WindowSystem::all() {
-  main_thread_only("WindowSystem::all");
+std::vector<Window*> Win32WindowSystem::do_all() {
   std::vector<Window*> out;
   for (auto& w : windows_) out.push_back(w.get());
   return out;
 }
 
-void Win32WindowSystem::hide_all() {
-  main_thread_only("WindowSystem::hide_all");
+void Win32WindowSystem::do_hide_all() {
   for (auto& w : windows_) (void)w->hide();
 }
 

@@ -68,14 +68,14 @@ class PlainWindow : public Window {
 class OneWindow : public WindowSystem {
  public:
   explicit OneWindow(Window& w) : w_(w) {}
-  std::expected<void, std::string> configure(WebContextOptions) override { return {}; }
-  std::expected<Window*, std::string> create(WindowOptions, WebViewOptions) override {
+  std::expected<void, std::string> do_configure(WebContextOptions) override { return {}; }
+  std::expected<Window*, std::string> do_create(WindowOptions, WebViewOptions) override {
     return std::unexpected(std::string("no"));
   }
-  Window* find(std::string_view label) override { return label == w_.label() ? &w_ : nullptr; }
-  std::vector<Window*> all() override { return {&w_}; }
-  void set_close_hook(CloseHook) override {}
-  void hide_all() override {}
+  Window* do_find(std::string_view label) override { return label == w_.label() ? &w_ : nullptr; }
+  std::vector<Window*> do_all() override { return {&w_}; }
+  void do_set_close_hook(CloseHook) override {}
+  void do_hide_all() override {}
 
  private:
   Window& w_;
