@@ -274,9 +274,8 @@ FakeTrayHost::Icon::~Icon() {
   host.removed.push_back(index);
 }
 
-std::expected<std::unique_ptr<TrayIcon>, std::string> FakeTrayHost::create(
+std::expected<std::unique_ptr<TrayIcon>, std::string> FakeTrayHost::do_create(
     TrayIconOptions options) {
-  main_thread_only("TrayHost::create");
   if (fail_create) return std::unexpected(*fail_create);
   created.push_back(std::move(options));
   return std::make_unique<Icon>(*this, created.size() - 1);

@@ -195,7 +195,7 @@ class FakeTrayHost : public TrayHost {
     FakeTrayHost& host;
     std::size_t index;
   };
-  std::expected<std::unique_ptr<TrayIcon>, std::string> create(TrayIconOptions options) override;
+  std::expected<std::unique_ptr<TrayIcon>, std::string> do_create(TrayIconOptions options) override;
 
   std::optional<std::string> fail_create;
   std::vector<TrayIconOptions> created;  // in creation order

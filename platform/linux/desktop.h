@@ -69,7 +69,7 @@ class AppIndicatorTrayHost : public TrayHost {
   // no tooltip for such an icon.
   explicit AppIndicatorTrayHost(std::string app_name);
   ~AppIndicatorTrayHost() override;
-  std::expected<std::unique_ptr<TrayIcon>, std::string> create(TrayIconOptions options) override;
+  std::expected<std::unique_ptr<TrayIcon>, std::string> do_create(TrayIconOptions options) override;
 
  private:
   std::string app_name_;

@@ -127,7 +127,7 @@ class Win32TrayHost : public TrayHost {
  public:
   Win32TrayHost();
   ~Win32TrayHost() override;
-  std::expected<std::unique_ptr<TrayIcon>, std::string> create(TrayIconOptions options) override;
+  std::expected<std::unique_ptr<TrayIcon>, std::string> do_create(TrayIconOptions options) override;
 
   struct Entry;
 
