@@ -22,6 +22,11 @@ std::string describe(std::thread::id id) {
 
 void claim_main_thread() { main_thread.store(std::this_thread::get_id()); }
 
+bool is_main_thread() {
+  const std::thread::id main = main_thread.load();
+  return main != std::thread::id() && main == std::this_thread::get_id();
+}
+
 namespace detail {
 
 void check_main_thread(const char* where) {

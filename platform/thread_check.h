@@ -9,6 +9,10 @@ namespace ombrel::platform {
 // is made.
 void claim_main_thread();
 
+// Whether the calling thread is the recorded one; false before any loop was made. Every loop's
+// `on_main_thread` answers from this, so there is one record of the main thread.
+bool is_main_thread();
+
 namespace detail {
 // Stops the process when the calling thread is not the recorded one. Before any loop was made
 // nothing is known, and nothing is checked.

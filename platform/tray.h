@@ -7,9 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/image.h"
+#include "platform/thread_check.h"
 
 namespace ombrel::platform {
 
@@ -34,11 +36,19 @@ class TrayIcon {
   virtual ~TrayIcon() = default;  // removes the icon
 };
 
+// Main thread only: `create` checks the thread once, here, and calls the backend's `do_create`.
 class TrayHost {
  public:
   virtual ~TrayHost() = default;
   // Works without a tray host on the desktop: the icon is then simply not seen.
-  virtual std::expected<std::unique_ptr<TrayIcon>, std::string> create(TrayIconOptions options) = 0;
+  std::expected<std::unique_ptr<TrayIcon>, std::string> create(TrayIconOptions options) {
+    main_thread_only("TrayHost::create");
+    return do_create(std::move(options));
+  }
+
+ protected:
+  virtual std::expected<std::unique_ptr<TrayIcon>, std::string> do_create(
+      TrayIconOptions options) = 0;
 };
 
 }  // namespace ombrel::platform

@@ -5,11 +5,13 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/downloads.h"
 #include "platform/http.h"
 #include "platform/media_permissions.h"
+#include "platform/thread_check.h"
 
 namespace ombrel::platform {
 
@@ -96,22 +98,48 @@ inline bool follow_navigation(const WebViewOptions& options, std::string_view ur
   return verdict == NavigationVerdict::kLoad;
 }
 
+// One web view. Main thread only, but for its label: each public member that acts checks the
+// thread once, here, and calls the backend's `do_` member.
 class WebView {
  public:
   virtual ~WebView() = default;
-  virtual const std::string& label() const = 0;
-  virtual void load(std::string_view url) = 0;
-  // Runs `script` in the main frame of the current page; main thread.
-  virtual void evaluate(std::string_view script) = 0;
-  virtual std::string url() const = 0;
+  // Any thread: fixed for the web view's life.
+  const std::string& label() const { return do_label(); }
+  void load(std::string_view url) {
+    main_thread_only("WebView::load");
+    do_load(url);
+  }
+  // Runs `script` in the main frame of the current page.
+  void evaluate(std::string_view script) {
+    main_thread_only("WebView::evaluate");
+    do_evaluate(script);
+  }
+  std::string url() const {
+    main_thread_only("WebView::url");
+    return do_url();
+  }
   // Shows `html` in the main frame as the page `address`, an address of the asset origin that
-  // the navigation policy is not asked about; main thread. False where the backend has no way.
-  virtual bool show_local_page(std::string_view /*html*/, std::string_view /*address*/) {
-    return false;
+  // the navigation policy is not asked about. False where the backend has no way.
+  bool show_local_page(std::string_view html, std::string_view address) {
+    main_thread_only("WebView::show_local_page");
+    return do_show_local_page(html, address);
   }
   // Decides the page's camera, microphone and location requests where the web view leaves them
   // to the program; a web view that prompts by itself ignores it.
-  virtual void set_permission_handler(PermissionHandler) {}
+  void set_permission_handler(PermissionHandler handler) {
+    main_thread_only("WebView::set_permission_handler");
+    do_set_permission_handler(std::move(handler));
+  }
+
+ protected:
+  virtual const std::string& do_label() const = 0;
+  virtual void do_load(std::string_view url) = 0;
+  virtual void do_evaluate(std::string_view script) = 0;
+  virtual std::string do_url() const = 0;
+  virtual bool do_show_local_page(std::string_view /*html*/, std::string_view /*address*/) {
+    return false;
+  }
+  virtual void do_set_permission_handler(PermissionHandler) {}
 };
 
 }  // namespace ombrel::platform

@@ -16,32 +16,39 @@
 namespace ombrel::runtime {
 
 // What the application gives its services. The host outlives every hook and command.
+//
+// Threads: each member names where it may be called. A main-thread member called elsewhere
+// stops a checking build with the call's name; an any-thread member may be called from a
+// worker and posts to the main thread whatever must happen there.
 class ServiceHost {
  public:
   virtual ~ServiceHost() = default;
 
-  // An event to every page that listens to it; nothing before the bridge is built.
+  // Any thread. An event to every page that listens to it; nothing before the bridge is built.
   virtual void emit(std::string_view event, const Json& payload) = 0;
-  // For commands: the caller's resource table (null once its web view is gone) and a channel
-  // from the page's channel text. Any thread.
+  // Main thread. For commands: the caller's resource table, null once its web view is gone. A
+  // command takes it before it hands work to a worker; the table itself is any thread.
   virtual std::shared_ptr<ResourceTable> resources(std::string_view webview_label) const = 0;
+  // Any thread. A channel from the page's channel text.
   virtual std::expected<Channel, std::string> channel(const CommandCall& call,
                                                       std::string_view channel_text) const = 0;
-  // Readies the caller's page for channel messages to come (Bridge::prime_page). Any thread.
+  // Any thread. Readies the caller's page for channel messages to come (Bridge::prime_page).
   virtual void prime_page(const CommandCall& call) const = 0;
-  // Posting to the main thread and spawning on a worker.
+  // Any thread. Posting to the main thread and spawning on a worker.
   virtual platform::EventLoop& loop() = 0;
-  // The windows; their calls belong to the main thread.
+  // Any thread to reach; every call on the windows belongs to the main thread.
   virtual platform::WindowSystem& windows() = 0;
-  // A later start handed over its arguments, working directory and activation token (empty:
-  // none) (main thread).
+  // Main thread. A later start handed over its arguments, working directory and activation
+  // token (empty: none).
   virtual void second_start(const std::vector<std::string>& args, const std::string& cwd,
                             const std::string& activation_token) = 0;
-  // The clean-up of a normal exit, alone: an installer is about to replace the program.
+  // Main thread. The clean-up of a normal exit, alone: an installer is about to replace the
+  // program.
   virtual void exit_clean_up() = 0;
-  // Runs the exit clean-up and ends the process with `code` now (a second start, handed over).
+  // Main thread. Runs the exit clean-up and ends the process with `code` now (a second start,
+  // handed over).
   virtual void end_now(int code) = 0;
-  // Ends the process with `code` now, without any clean-up.
+  // Any thread. Ends the process with `code` now, without any clean-up.
   virtual void end_process(int code) = 0;
 };
 

@@ -124,28 +124,28 @@ bool FakeEventLoop::stop_workers(std::chrono::milliseconds grace) {
   return workers_end && ended;
 }
 
-std::expected<PhysicalSize, std::string> FakeFrame::inner_size() const {
+std::expected<PhysicalSize, std::string> FakeFrame::do_inner_size() const {
   if (fail.contains("inner_size")) return std::unexpected(std::string("inner_size failed"));
   return inner;
 }
 
-std::expected<PhysicalSize, std::string> FakeFrame::outer_size() const {
+std::expected<PhysicalSize, std::string> FakeFrame::do_outer_size() const {
   if (fail.contains("outer_size")) return std::unexpected(std::string("outer_size failed"));
   return PhysicalSize{inner.width + 2 * border, inner.height + 2 * border};
 }
 
-std::expected<PhysicalPosition, std::string> FakeFrame::inner_position() const {
+std::expected<PhysicalPosition, std::string> FakeFrame::do_inner_position() const {
   if (fail.contains("inner_position")) return std::unexpected(std::string("inner_position failed"));
   const auto b = static_cast<std::int32_t>(border);
   return PhysicalPosition{outer.x + b, outer.y + b};
 }
 
-std::expected<PhysicalPosition, std::string> FakeFrame::outer_position() const {
+std::expected<PhysicalPosition, std::string> FakeFrame::do_outer_position() const {
   if (fail.contains("outer_position")) return std::unexpected(std::string("outer_position failed"));
   return outer;
 }
 
-std::expected<double, std::string> FakeFrame::scale_factor() const {
+std::expected<double, std::string> FakeFrame::do_scale_factor() const {
   if (fail.contains("scale_factor")) return std::unexpected(std::string("scale_factor failed"));
   return scale;
 }
@@ -161,49 +161,49 @@ WindowFrame::Done FakeFrame::op(const std::string& record, const char* name) {
   return {};
 }
 
-WindowFrame::Done FakeFrame::set_outer_position(PhysicalPosition p) {
+WindowFrame::Done FakeFrame::do_set_outer_position(PhysicalPosition p) {
   auto done = op("move " + std::to_string(p.x) + "," + std::to_string(p.y), "set_outer_position");
   if (done) outer = p;
   return done;
 }
 
-WindowFrame::Done FakeFrame::set_inner_size(PhysicalSize s) {
+WindowFrame::Done FakeFrame::do_set_inner_size(PhysicalSize s) {
   auto done =
       op("resize " + std::to_string(s.width) + "x" + std::to_string(s.height), "set_inner_size");
   if (done) inner = s;
   return done;
 }
 
-WindowFrame::Done FakeFrame::maximize() {
+WindowFrame::Done FakeFrame::do_maximize() {
   auto done = op("maximize", "maximize");
   if (done) maximized = true;
   return done;
 }
 
-WindowFrame::Done FakeFrame::unmaximize() {
+WindowFrame::Done FakeFrame::do_unmaximize() {
   auto done = op("unmaximize", "unmaximize");
   if (done) maximized = false;
   return done;
 }
 
-WindowFrame::Done FakeFrame::set_fullscreen(bool on) {
+WindowFrame::Done FakeFrame::do_set_fullscreen(bool on) {
   auto done = op(on ? "fullscreen on" : "fullscreen off", "set_fullscreen");
   if (done) fullscreen = on;
   return done;
 }
 
-WindowFrame::Done FakeFrame::set_decorated(bool on) {
+WindowFrame::Done FakeFrame::do_set_decorated(bool on) {
   auto done = op(on ? "decorated on" : "decorated off", "set_decorated");
   if (done) decorated = on;
   return done;
 }
 
-std::expected<std::vector<Monitor>, std::string> FakeFrame::monitors() const {
+std::expected<std::vector<Monitor>, std::string> FakeFrame::do_monitors() const {
   if (fail.contains("monitors")) return std::unexpected(std::string("monitors failed"));
   return screens;
 }
 
-std::expected<std::optional<Monitor>, std::string> FakeFrame::current_monitor() const {
+std::expected<std::optional<Monitor>, std::string> FakeFrame::do_current_monitor() const {
   if (fail.contains("monitors")) return std::unexpected(std::string("monitors failed"));
   for (const auto& m : screens) {
     if (outer.x >= m.position.x &&
@@ -216,7 +216,7 @@ std::expected<std::optional<Monitor>, std::string> FakeFrame::current_monitor() 
   return std::nullopt;
 }
 
-std::expected<std::optional<Monitor>, std::string> FakeFrame::primary_monitor() const {
+std::expected<std::optional<Monitor>, std::string> FakeFrame::do_primary_monitor() const {
   if (fail.contains("monitors")) return std::unexpected(std::string("monitors failed"));
   if (screens.empty()) return std::nullopt;
   return screens.front();
@@ -227,7 +227,6 @@ void FakeFrame::fire(const FrameEvent& event) {
 }
 
 std::expected<void, std::string> FakeWindow::record(const std::string& what) {
-  main_thread_only(("Window::" + what).c_str());
   calls.push_back(what);
   if (fail_requests) return std::unexpected(what + " failed");
   if (what == "show") shown = geometry.visible = true;
@@ -235,37 +234,32 @@ std::expected<void, std::string> FakeWindow::record(const std::string& what) {
   return {};
 }
 
-std::expected<void, std::string> FakeWindowSystem::configure(WebContextOptions options) {
-  main_thread_only("WindowSystem::configure");
+std::expected<void, std::string> FakeWindowSystem::do_configure(WebContextOptions options) {
   context = std::move(options);
   return {};
 }
 
-std::expected<Window*, std::string> FakeWindowSystem::create(WindowOptions window,
-                                                             WebViewOptions webview) {
-  main_thread_only("WindowSystem::create");
+std::expected<Window*, std::string> FakeWindowSystem::do_create(WindowOptions window,
+                                                                WebViewOptions webview) {
   if (fail_create) return std::unexpected(*fail_create);
   windows.push_back(std::make_unique<FakeWindow>(std::move(window), std::move(webview)));
   return windows.back().get();
 }
 
-Window* FakeWindowSystem::find(std::string_view label) {
-  main_thread_only("WindowSystem::find");
+Window* FakeWindowSystem::do_find(std::string_view label) {
   for (auto& w : windows) {
     if (w->label() == label) return w.get();
   }
   return nullptr;
 }
 
-std::vector<Window*> FakeWindowSystem::all() {
-  main_thread_only("WindowSystem::all");
+std::vector<Window*> FakeWindowSystem::do_all() {
   std::vector<Window*> out;
   for (auto& w : windows) out.push_back(w.get());
   return out;
 }
 
-void FakeWindowSystem::hide_all() {
-  main_thread_only("WindowSystem::hide_all");
+void FakeWindowSystem::do_hide_all() {
   for (auto& w : windows) w->shown = false;
 }
 
@@ -280,9 +274,8 @@ FakeTrayHost::Icon::~Icon() {
   host.removed.push_back(index);
 }
 
-std::expected<std::unique_ptr<TrayIcon>, std::string> FakeTrayHost::create(
+std::expected<std::unique_ptr<TrayIcon>, std::string> FakeTrayHost::do_create(
     TrayIconOptions options) {
-  main_thread_only("TrayHost::create");
   if (fail_create) return std::unexpected(*fail_create);
   created.push_back(std::move(options));
   return std::make_unique<Icon>(*this, created.size() - 1);

@@ -44,7 +44,7 @@ class FakeEventLoop : public EventLoop {
   void spawn_remote(Task task) override;
   // Drops the workers that have not started and waits up to `grace` for the others.
   bool stop_workers(std::chrono::milliseconds grace) override;
-  bool on_main_thread() const override { return std::this_thread::get_id() == main; }
+  bool on_main_thread() const override { return is_main_thread(); }
 
   // Main thread: runs the workers and the tasks they post until nothing is queued and no worker
   // runs; an exit request does not end it.
@@ -55,7 +55,6 @@ class FakeEventLoop : public EventLoop {
   int stop_calls = 0;
   std::atomic<int> remote_spawns{0};
   bool workers_end = true;  // false: a worker is still running when the exit stops them
-  std::thread::id main = std::this_thread::get_id();
 
  private:
   void dispatch(bool until_exit);
@@ -75,21 +74,11 @@ class FakeEventLoop : public EventLoop {
 class FakeWebView : public WebView {
  public:
   explicit FakeWebView(WebViewOptions options) : options(std::move(options)) {}
-  const std::string& label() const override { return options.label; }
-  void load(std::string_view url) override {
-    main_thread_only("WebView::load");
-    loaded.emplace_back(url);
-  }
-  void evaluate(std::string_view script) override {
-    main_thread_only("WebView::evaluate");
-    evaluated.emplace_back(script);
-  }
-  std::string url() const override {
-    main_thread_only("WebView::url");
-    return loaded.empty() ? "" : loaded.back();
-  }
-  bool show_local_page(std::string_view html, std::string_view address) override {
-    main_thread_only("WebView::show_local_page");
+  const std::string& do_label() const override { return options.label; }
+  void do_load(std::string_view url) override { loaded.emplace_back(url); }
+  void do_evaluate(std::string_view script) override { evaluated.emplace_back(script); }
+  std::string do_url() const override { return loaded.empty() ? "" : loaded.back(); }
+  bool do_show_local_page(std::string_view html, std::string_view address) override {
     local_pages.emplace_back(std::string(html), std::string(address));
     return true;
   }
@@ -104,34 +93,38 @@ class FakeWebView : public WebView {
 // "maximize", "fullscreen on", "decorated off", ...) and `fail` makes a named one fail.
 class FakeFrame : public WindowFrame {
  public:
-  std::expected<std::string, std::string> title() const override { return std::string("Ombrel"); }
-  std::expected<PhysicalSize, std::string> inner_size() const override;
-  std::expected<PhysicalSize, std::string> outer_size() const override;
-  std::expected<PhysicalPosition, std::string> inner_position() const override;
-  std::expected<PhysicalPosition, std::string> outer_position() const override;
-  std::expected<double, std::string> scale_factor() const override;
-  Flag is_maximized() const override { return query("is_maximized", maximized); }
-  Flag is_minimized() const override { return query("is_minimized", minimized); }
-  Flag is_visible() const override { return query("is_visible", visible); }
-  Flag is_decorated() const override { return query("is_decorated", decorated); }
-  Flag is_fullscreen() const override { return query("is_fullscreen", fullscreen); }
-  Flag is_focused() const override { return query("is_focused", focused); }
-  Flag is_resizable() const override { return query("is_resizable", resizable); }
-  Done set_outer_position(PhysicalPosition p) override;
-  Done set_inner_size(PhysicalSize s) override;
-  Done maximize() override;
-  Done unmaximize() override;
-  Done set_fullscreen(bool on) override;
-  Done set_decorated(bool on) override;
-  std::expected<std::vector<Monitor>, std::string> monitors() const override;
-  std::expected<std::optional<Monitor>, std::string> current_monitor() const override;
-  std::expected<std::optional<Monitor>, std::string> primary_monitor() const override;
-  void subscribe(FrameEventHandler handler) override { handlers.push_back(std::move(handler)); }
-  bool knows_position() const override { return tells_position; }
-
   // Delivers an event to the subscribers.
   void fire(const FrameEvent& event);
 
+ protected:
+  std::expected<std::string, std::string> do_title() const override {
+    return std::string("Ombrel");
+  }
+  std::expected<PhysicalSize, std::string> do_inner_size() const override;
+  std::expected<PhysicalSize, std::string> do_outer_size() const override;
+  std::expected<PhysicalPosition, std::string> do_inner_position() const override;
+  std::expected<PhysicalPosition, std::string> do_outer_position() const override;
+  std::expected<double, std::string> do_scale_factor() const override;
+  Flag do_is_maximized() const override { return query("is_maximized", maximized); }
+  Flag do_is_minimized() const override { return query("is_minimized", minimized); }
+  Flag do_is_visible() const override { return query("is_visible", visible); }
+  Flag do_is_decorated() const override { return query("is_decorated", decorated); }
+  Flag do_is_fullscreen() const override { return query("is_fullscreen", fullscreen); }
+  Flag do_is_focused() const override { return query("is_focused", focused); }
+  Flag do_is_resizable() const override { return query("is_resizable", resizable); }
+  Done do_set_outer_position(PhysicalPosition p) override;
+  Done do_set_inner_size(PhysicalSize s) override;
+  Done do_maximize() override;
+  Done do_unmaximize() override;
+  Done do_set_fullscreen(bool on) override;
+  Done do_set_decorated(bool on) override;
+  std::expected<std::vector<Monitor>, std::string> do_monitors() const override;
+  std::expected<std::optional<Monitor>, std::string> do_current_monitor() const override;
+  std::expected<std::optional<Monitor>, std::string> do_primary_monitor() const override;
+  void do_subscribe(FrameEventHandler handler) override { handlers.push_back(std::move(handler)); }
+  bool do_knows_position() const override { return tells_position; }
+
+ public:
   bool tells_position = true;  // false: as under Wayland
   PhysicalSize inner{1180, 780};
   PhysicalPosition outer{50, 122};
@@ -153,18 +146,15 @@ class FakeWindow : public Window {
  public:
   FakeWindow(WindowOptions options, WebViewOptions webview)
       : options(std::move(options)), view(std::move(webview)) {}
-  const std::string& label() const override { return options.label; }
-  WebView& webview() override { return view; }
-  std::expected<void, std::string> show() override { return record("show"); }
-  std::expected<void, std::string> hide() override { return record("hide"); }
-  std::expected<void, std::string> focus() override { return record("focus"); }
-  std::expected<void, std::string> unminimize() override { return record("unminimize"); }
-  void set_activation_token(std::string token) override { calls.push_back("token " + token); }
-  bool visible() const override {
-    main_thread_only("Window::visible");
-    return shown;
-  }
-  WindowFrame* frame() override { return has_frame ? &geometry : nullptr; }
+  const std::string& do_label() const override { return options.label; }
+  WebView& do_webview() override { return view; }
+  std::expected<void, std::string> do_show() override { return record("show"); }
+  std::expected<void, std::string> do_hide() override { return record("hide"); }
+  std::expected<void, std::string> do_focus() override { return record("focus"); }
+  std::expected<void, std::string> do_unminimize() override { return record("unminimize"); }
+  void do_set_activation_token(std::string token) override { calls.push_back("token " + token); }
+  bool do_visible() const override { return shown; }
+  WindowFrame* do_frame() override { return has_frame ? &geometry : nullptr; }
 
   WindowOptions options;
   FakeFrame geometry;
@@ -180,12 +170,13 @@ class FakeWindow : public Window {
 
 class FakeWindowSystem : public WindowSystem {
  public:
-  std::expected<void, std::string> configure(WebContextOptions options) override;
-  std::expected<Window*, std::string> create(WindowOptions window, WebViewOptions webview) override;
-  Window* find(std::string_view label) override;
-  std::vector<Window*> all() override;
-  void set_close_hook(CloseHook hook) override { close_hook = std::move(hook); }
-  void hide_all() override;
+  std::expected<void, std::string> do_configure(WebContextOptions options) override;
+  std::expected<Window*, std::string> do_create(WindowOptions window,
+                                                WebViewOptions webview) override;
+  Window* do_find(std::string_view label) override;
+  std::vector<Window*> do_all() override;
+  void do_set_close_hook(CloseHook hook) override { close_hook = std::move(hook); }
+  void do_hide_all() override;
 
   // Simulates the user's close request; true when the window may close.
   bool request_close(const std::string& label);
@@ -204,7 +195,7 @@ class FakeTrayHost : public TrayHost {
     FakeTrayHost& host;
     std::size_t index;
   };
-  std::expected<std::unique_ptr<TrayIcon>, std::string> create(TrayIconOptions options) override;
+  std::expected<std::unique_ptr<TrayIcon>, std::string> do_create(TrayIconOptions options) override;
 
   std::optional<std::string> fail_create;
   std::vector<TrayIconOptions> created;  // in creation order

@@ -13,6 +13,7 @@
 #include "platform/event_loop.h"
 #include "platform/shell.h"
 #include "platform/thread.h"
+#include "platform/thread_check.h"
 #include "platform/tray.h"
 #include "platform/window.h"
 
@@ -32,13 +33,12 @@ class GtkEventLoop : public EventLoop {
   void spawn(Task task) override { workers_.spawn(std::move(task)); }
   void spawn_remote(Task task) override { workers_.spawn_remote(std::move(task)); }
   bool stop_workers(std::chrono::milliseconds grace) override { return workers_.stop(grace); }
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  bool on_main_thread() const override { return is_main_thread(); }
 
  private:
   GtkEventLoop() = default;
   std::atomic<bool> accepting_{true};
   std::atomic<int> code_{0};
-  std::thread::id main_ = std::this_thread::get_id();
   WorkerLanes workers_;
 };
 
@@ -47,12 +47,13 @@ class GtkWindowSystem : public WindowSystem {
   GtkWindowSystem();
   ~GtkWindowSystem() override;
 
-  std::expected<void, std::string> configure(WebContextOptions options) override;
-  std::expected<Window*, std::string> create(WindowOptions window, WebViewOptions webview) override;
-  Window* find(std::string_view label) override;
-  std::vector<Window*> all() override;
-  void set_close_hook(CloseHook hook) override { close_hook_ = std::move(hook); }
-  void hide_all() override;
+  std::expected<void, std::string> do_configure(WebContextOptions options) override;
+  std::expected<Window*, std::string> do_create(WindowOptions window,
+                                                WebViewOptions webview) override;
+  Window* do_find(std::string_view label) override;
+  std::vector<Window*> do_all() override;
+  void do_set_close_hook(CloseHook hook) override { close_hook_ = std::move(hook); }
+  void do_hide_all() override;
 
   struct Impl;
 
@@ -68,7 +69,7 @@ class AppIndicatorTrayHost : public TrayHost {
   // no tooltip for such an icon.
   explicit AppIndicatorTrayHost(std::string app_name);
   ~AppIndicatorTrayHost() override;
-  std::expected<std::unique_ptr<TrayIcon>, std::string> create(TrayIconOptions options) override;
+  std::expected<std::unique_ptr<TrayIcon>, std::string> do_create(TrayIconOptions options) override;
 
  private:
   std::string app_name_;

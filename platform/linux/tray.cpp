@@ -171,9 +171,8 @@ AppIndicatorTrayHost::~AppIndicatorTrayHost() {
   std::filesystem::remove_all(icon_dir_, ec);
 }
 
-std::expected<std::unique_ptr<TrayIcon>, std::string> AppIndicatorTrayHost::create(
+std::expected<std::unique_ptr<TrayIcon>, std::string> AppIndicatorTrayHost::do_create(
     TrayIconOptions options) {
-  main_thread_only("TrayHost::create");
   std::error_code ec;
   std::filesystem::create_directories(icon_dir_, ec);
   std::filesystem::permissions(icon_dir_, std::filesystem::perms::owner_all,

@@ -79,22 +79,16 @@ class GtkWebView : public WebView {
 
   ~GtkWebView() override { g_object_unref(manager_); }
 
-  const std::string& label() const override { return options_.label; }
-  void load(std::string_view url) override {
-    main_thread_only("WebView::load");
+  const std::string& do_label() const override { return options_.label; }
+  void do_load(std::string_view url) override {
     webkit_web_view_load_uri(view_, std::string(url).c_str());
   }
-  void evaluate(std::string_view script) override {
-    main_thread_only("WebView::evaluate");
+  void do_evaluate(std::string_view script) override {
     webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()),
                                         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
-  std::string url() const override {
-    main_thread_only("WebView::url");
-    return to_string(webkit_web_view_get_uri(view_));
-  }
-  bool show_local_page(std::string_view html, std::string_view address) override {
-    main_thread_only("WebView::show_local_page");
+  std::string do_url() const override { return to_string(webkit_web_view_get_uri(view_)); }
+  bool do_show_local_page(std::string_view html, std::string_view address) override {
     local_page_ = address;
     local_pending_ = true;
     // In place of the failed load: the back-forward list keeps the address that failed.
@@ -102,8 +96,7 @@ class GtkWebView : public WebView {
                                         local_page_.c_str());
     return true;
   }
-  void set_permission_handler(PermissionHandler handler) override {
-    main_thread_only("WebView::set_permission_handler");
+  void do_set_permission_handler(PermissionHandler handler) override {
     route_permissions(view_, std::move(handler));
   }
 
@@ -266,22 +259,19 @@ class GtkAppWindow : public Window {
     g_object_unref(window_);
   }
 
-  const std::string& label() const override { return options_.label; }
-  WebView& webview() override { return view_; }
-  std::expected<void, std::string> show() override {
-    main_thread_only("Window::show");
+  const std::string& do_label() const override { return options_.label; }
+  WebView& do_webview() override { return view_; }
+  std::expected<void, std::string> do_show() override {
     // Before the map, as GTK asks, so that the compositor sees the token with it.
     hand_token();
     gtk_widget_show_all(GTK_WIDGET(window_));
     return {};
   }
-  std::expected<void, std::string> hide() override {
-    main_thread_only("Window::hide");
+  std::expected<void, std::string> do_hide() override {
     gtk_widget_hide(GTK_WIDGET(window_));
     return {};
   }
-  std::expected<void, std::string> focus() override {
-    main_thread_only("Window::focus");
+  std::expected<void, std::string> do_focus() override {
     if (token_.empty()) {
       gtk_window_present(window_);
       return {};
@@ -293,20 +283,13 @@ class GtkAppWindow : public Window {
     token_.clear();
     return {};
   }
-  void set_activation_token(std::string token) override {
-    main_thread_only("Window::set_activation_token");
-    token_ = std::move(token);
-  }
-  std::expected<void, std::string> unminimize() override {
-    main_thread_only("Window::unminimize");
+  void do_set_activation_token(std::string token) override { token_ = std::move(token); }
+  std::expected<void, std::string> do_unminimize() override {
     gtk_window_deiconify(window_);
     return {};
   }
-  bool visible() const override {
-    main_thread_only("Window::visible");
-    return gtk_widget_get_visible(GTK_WIDGET(window_));
-  }
-  WindowFrame* frame() override { return frame_.get(); }
+  bool do_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  WindowFrame* do_frame() override { return frame_.get(); }
 
  private:
   void centre() {
@@ -521,8 +504,7 @@ struct GtkWindowSystem::Impl {
 GtkWindowSystem::GtkWindowSystem() : impl_(std::make_unique<Impl>()) {}
 GtkWindowSystem::~GtkWindowSystem() = default;
 
-std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions options) {
-  main_thread_only("WindowSystem::configure");
+std::expected<void, std::string> GtkWindowSystem::do_configure(WebContextOptions options) {
   if (impl_->configured) return std::unexpected("the web context is configured already");
   impl_->configured = true;
   // Cookies, caches and storage stay in the folders WebKit made under the program's former
@@ -573,9 +555,8 @@ std::expected<void, std::string> GtkWindowSystem::configure(WebContextOptions op
   return {};
 }
 
-std::expected<Window*, std::string> GtkWindowSystem::create(WindowOptions window,
-                                                            WebViewOptions webview) {
-  main_thread_only("WindowSystem::create");
+std::expected<Window*, std::string> GtkWindowSystem::do_create(WindowOptions window,
+                                                               WebViewOptions webview) {
   if (find(window.label)) return std::unexpected("a window labelled " + window.label + " exists");
   auto created = std::make_unique<GtkAppWindow>(std::move(window), std::move(webview), &close_hook_,
                                                 impl_->context);
@@ -584,23 +565,20 @@ std::expected<Window*, std::string> GtkWindowSystem::create(WindowOptions window
   return impl_->windows.back().get();
 }
 
-std::vector<Window*> GtkWindowSystem::all() {
-  main_thread_only("WindowSystem::all");
+std::vector<Window*> GtkWindowSystem::do_all() {
   std::vector<Window*> out;
   for (auto& w : impl_->windows) out.push_back(w.get());
   return out;
 }
 
-Window* GtkWindowSystem::find(std::string_view label) {
-  main_thread_only("WindowSystem::find");
+Window* GtkWindowSystem::do_find(std::string_view label) {
   for (auto& w : impl_->windows) {
     if (w->label() == label) return w.get();
   }
   return nullptr;
 }
 
-void GtkWindowSystem::hide_all() {
-  main_thread_only("WindowSystem::hide_all");
+void GtkWindowSystem::do_hide_all() {
   for (auto& w : impl_->windows) (void)w->hide();
   if (impl_->downloads) impl_->downloads->abandon();
 }

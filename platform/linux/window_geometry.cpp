@@ -41,72 +41,75 @@ class GtkFrame : public WindowFrame {
   }
   ~GtkFrame() override { g_signal_handlers_disconnect_by_data(window_, this); }
 
-  std::expected<std::string, std::string> title() const override {
+ private:
+  std::expected<std::string, std::string> do_title() const override {
     const char* t = gtk_window_get_title(window_);
     return std::string(t ? t : "");
   }
-  std::expected<PhysicalSize, std::string> inner_size() const override {
+  std::expected<PhysicalSize, std::string> do_inner_size() const override {
     int w = 0, h = 0;
     gtk_window_get_size(window_, &w, &h);
     return PhysicalSize{to_physical_size(w, scale()), to_physical_size(h, scale())};
   }
-  std::expected<PhysicalSize, std::string> outer_size() const override {
+  std::expected<PhysicalSize, std::string> do_outer_size() const override {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (!gdk) return inner_size();
     GdkRectangle r{};
     gdk_window_get_frame_extents(gdk, &r);
     return PhysicalSize{to_physical_size(r.width, scale()), to_physical_size(r.height, scale())};
   }
-  std::expected<PhysicalPosition, std::string> inner_position() const override {
+  std::expected<PhysicalPosition, std::string> do_inner_position() const override {
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (!gdk) return outer_position();
     int x = 0, y = 0;
     gdk_window_get_origin(gdk, &x, &y);
     return PhysicalPosition{to_physical(x, scale()), to_physical(y, scale())};
   }
-  std::expected<PhysicalPosition, std::string> outer_position() const override {
+  std::expected<PhysicalPosition, std::string> do_outer_position() const override {
     int x = 0, y = 0;
     // North-west gravity: the frame's top-left corner.
     gtk_window_get_position(window_, &x, &y);
     return PhysicalPosition{to_physical(x, scale()), to_physical(y, scale())};
   }
-  std::expected<double, std::string> scale_factor() const override {
+  std::expected<double, std::string> do_scale_factor() const override {
     return static_cast<double>(scale());
   }
   // GDK has no global position for a Wayland window: it reads as 0,0 and moves are ignored.
-  bool knows_position() const override {
+  bool do_knows_position() const override {
 #ifdef GDK_WINDOWING_WAYLAND
     if (GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(GTK_WIDGET(window_)))) return false;
 #endif
     return true;
   }
-  Flag is_maximized() const override { return gtk_window_is_maximized(window_) != FALSE; }
-  Flag is_minimized() const override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
-  Flag is_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE; }
-  Flag is_decorated() const override { return gtk_window_get_decorated(window_) != FALSE; }
-  Flag is_fullscreen() const override { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }
-  Flag is_focused() const override { return gtk_window_is_active(window_) != FALSE; }
-  Flag is_resizable() const override { return gtk_window_get_resizable(window_) != FALSE; }
+  Flag do_is_maximized() const override { return gtk_window_is_maximized(window_) != FALSE; }
+  Flag do_is_minimized() const override { return has_state(GDK_WINDOW_STATE_ICONIFIED); }
+  Flag do_is_visible() const override {
+    return gtk_widget_get_visible(GTK_WIDGET(window_)) != FALSE;
+  }
+  Flag do_is_decorated() const override { return gtk_window_get_decorated(window_) != FALSE; }
+  Flag do_is_fullscreen() const override { return has_state(GDK_WINDOW_STATE_FULLSCREEN); }
+  Flag do_is_focused() const override { return gtk_window_is_active(window_) != FALSE; }
+  Flag do_is_resizable() const override { return gtk_window_get_resizable(window_) != FALSE; }
 
-  Done set_outer_position(PhysicalPosition p) override {
+  Done do_set_outer_position(PhysicalPosition p) override {
     gtk_window_move(window_, to_logical(p.x, scale()), to_logical(p.y, scale()));
     return {};
   }
-  Done set_inner_size(PhysicalSize s) override {
+  Done do_set_inner_size(PhysicalSize s) override {
     if (s.width == 0 || s.height == 0) return std::unexpected(std::string("an empty window size"));
     gtk_window_resize(window_, std::max(1, to_logical(s.width, scale())),
                       std::max(1, to_logical(s.height, scale())));
     return {};
   }
-  Done maximize() override {
+  Done do_maximize() override {
     gtk_window_maximize(window_);
     return {};
   }
-  Done unmaximize() override {
+  Done do_unmaximize() override {
     gtk_window_unmaximize(window_);
     return {};
   }
-  Done set_fullscreen(bool on) override {
+  Done do_set_fullscreen(bool on) override {
     if (on) {
       gtk_window_fullscreen(window_);
     } else {
@@ -114,19 +117,19 @@ class GtkFrame : public WindowFrame {
     }
     return {};
   }
-  Done set_decorated(bool on) override {
+  Done do_set_decorated(bool on) override {
     gtk_window_set_decorated(window_, on);
     return {};
   }
 
-  std::expected<std::vector<Monitor>, std::string> monitors() const override {
+  std::expected<std::vector<Monitor>, std::string> do_monitors() const override {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     std::vector<Monitor> out;
     const int n = gdk_display_get_n_monitors(display);
     for (int i = 0; i < n; ++i) out.push_back(describe(gdk_display_get_monitor(display, i)));
     return out;
   }
-  std::expected<std::optional<Monitor>, std::string> current_monitor() const override {
+  std::expected<std::optional<Monitor>, std::string> do_current_monitor() const override {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
     if (!gdk) return primary_monitor();
@@ -134,7 +137,7 @@ class GtkFrame : public WindowFrame {
     if (!m) return std::optional<Monitor>();
     return std::optional<Monitor>(describe(m));
   }
-  std::expected<std::optional<Monitor>, std::string> primary_monitor() const override {
+  std::expected<std::optional<Monitor>, std::string> do_primary_monitor() const override {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     GdkMonitor* m = gdk_display_get_primary_monitor(display);
     if (!m && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
@@ -142,7 +145,7 @@ class GtkFrame : public WindowFrame {
     return std::optional<Monitor>(describe(m));
   }
 
-  void subscribe(FrameEventHandler handler) override { handlers_.push_back(std::move(handler)); }
+  void do_subscribe(FrameEventHandler handler) override { handlers_.push_back(std::move(handler)); }
 
  private:
   int scale() const { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window_))); }

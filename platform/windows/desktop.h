@@ -17,6 +17,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/thread.h"
+#include "platform/thread_check.h"
 #include "platform/tray.h"
 #include "platform/view_recovery.h"
 #include "platform/window.h"
@@ -37,7 +38,7 @@ class Win32EventLoop : public EventLoop {
   void spawn(Task task) override { workers_.spawn(std::move(task)); }
   void spawn_remote(Task task) override { workers_.spawn_remote(std::move(task)); }
   bool stop_workers(std::chrono::milliseconds grace) override { return workers_.stop(grace); }
-  bool on_main_thread() const override { return std::this_thread::get_id() == main_; }
+  bool on_main_thread() const override { return is_main_thread(); }
 
   // Runs messages until `done` holds (the web view's asynchronous creation); false when the
   // loop was asked to end meanwhile (the request stays pending).
@@ -53,7 +54,6 @@ class Win32EventLoop : public EventLoop {
   UINT_PTR next_timer_ = 1;
   bool quit_seen_ = false;
   int quit_code_ = 0;
-  std::thread::id main_ = std::this_thread::get_id();
   WorkerLanes workers_;
 };
 
@@ -101,12 +101,13 @@ class Win32WindowSystem : public WindowSystem {
   Win32WindowSystem(Win32EventLoop& loop, std::unique_ptr<WebViewBackend> backend);
   ~Win32WindowSystem() override;
 
-  std::expected<void, std::string> configure(WebContextOptions options) override;
-  std::expected<Window*, std::string> create(WindowOptions window, WebViewOptions webview) override;
-  Window* find(std::string_view label) override;
-  std::vector<Window*> all() override;
-  void set_close_hook(CloseHook hook) override { close_hook_ = std::move(hook); }
-  void hide_all() override;
+  std::expected<void, std::string> do_configure(WebContextOptions options) override;
+  std::expected<Window*, std::string> do_create(WindowOptions window,
+                                                WebViewOptions webview) override;
+  Window* do_find(std::string_view label) override;
+  std::vector<Window*> do_all() override;
+  void do_set_close_hook(CloseHook hook) override { close_hook_ = std::move(hook); }
+  void do_hide_all() override;
   // Runs the exit clean-up and ends the process: called when the session ends
   // (WM_ENDSESSION) and when an installer sends kQuitMessageName to a window.
   void set_end_hook(std::function<void()> hook) { end_hook_ = std::move(hook); }
@@ -126,7 +127,7 @@ class Win32TrayHost : public TrayHost {
  public:
   Win32TrayHost();
   ~Win32TrayHost() override;
-  std::expected<std::unique_ptr<TrayIcon>, std::string> create(TrayIconOptions options) override;
+  std::expected<std::unique_ptr<TrayIcon>, std::string> do_create(TrayIconOptions options) override;
 
   struct Entry;
 

@@ -98,15 +98,15 @@ class ScriptedView : public HostedWebView {
     return {};
   }
 
-  const std::string& label() const override { return options_.label; }
-  void load(std::string_view url) override {
+  const std::string& do_label() const override { return options_.label; }
+  void do_load(std::string_view url) override {
     shared_->log.line("load " + std::string(url));
     navigate(std::string(url));
   }
-  void evaluate(std::string_view script) override {
+  void do_evaluate(std::string_view script) override {
     shared_->log.line("evaluate " + std::string(script));
   }
-  std::string url() const override { return url_; }
+  std::string do_url() const override { return url_; }
   void set_bounds(const RECT& client) override {
     MoveWindow(hwnd_, client.left, client.top, client.right - client.left,
                client.bottom - client.top, TRUE);

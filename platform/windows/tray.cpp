@@ -125,9 +125,8 @@ Win32TrayHost::~Win32TrayHost() {
   if (hwnd_) DestroyWindow(hwnd_);
 }
 
-std::expected<std::unique_ptr<TrayIcon>, std::string> Win32TrayHost::create(
+std::expected<std::unique_ptr<TrayIcon>, std::string> Win32TrayHost::do_create(
     TrayIconOptions options) {
-  main_thread_only("TrayHost::create");
   if (!hwnd_)
     return std::unexpected("cannot create the tray's window: " + win::error_text(GetLastError()));
   auto entry = std::make_unique<Entry>();

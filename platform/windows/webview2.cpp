@@ -603,31 +603,26 @@ class WebView2View : public HostedWebView {
     scripts->settle();
   }
 
-  const std::string& label() const override { return options_.label; }
-  void load(std::string_view url) override {
-    main_thread_only("WebView::load");
+  const std::string& do_label() const override { return options_.label; }
+  void do_load(std::string_view url) override {
     home_ = std::string(url);
     navigate(home_);
   }
-  void evaluate(std::string_view script) override {
-    main_thread_only("WebView::evaluate");
+  void do_evaluate(std::string_view script) override {
     if (state_ && state_->webview)
       state_->webview->ExecuteScript(win::widen(script).c_str(), nullptr);
   }
-  std::string url() const override {
-    main_thread_only("WebView::url");
+  std::string do_url() const override {
     LPWSTR source = nullptr;
     if (!state_ || !state_->webview || FAILED(state_->webview->get_Source(&source))) return {};
     return take(source);
   }
-  void set_permission_handler(PermissionHandler handler) override {
-    main_thread_only("WebView::set_permission_handler");
+  void do_set_permission_handler(PermissionHandler handler) override {
     permissions_ = std::make_shared<PermissionHandler>(std::move(handler));
   }
   // The page goes in as a document of its own (an opaque origin, which no page script of ours
   // serves), in place of the runtime's error page.
-  bool show_local_page(std::string_view html, std::string_view address) override {
-    main_thread_only("WebView::show_local_page");
+  bool do_show_local_page(std::string_view html, std::string_view address) override {
     if (!state_ || !state_->webview) return false;
     if (FAILED(state_->webview->NavigateToString(win::widen(html).c_str()))) return false;
     local_address_ = std::string(address);

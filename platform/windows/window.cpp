@@ -157,39 +157,32 @@ class Win32Window : public Window {
     return {};
   }
 
-  const std::string& label() const override { return options_.label; }
-  WebView& webview() override { return *view_; }
-  std::expected<void, std::string> show() override {
-    main_thread_only("Window::show");
+  const std::string& do_label() const override { return options_.label; }
+  WebView& do_webview() override { return *view_; }
+  std::expected<void, std::string> do_show() override {
     if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
     ShowWindow(hwnd_, SW_SHOW);
     return {};
   }
-  std::expected<void, std::string> hide() override {
-    main_thread_only("Window::hide");
+  std::expected<void, std::string> do_hide() override {
     if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
     ShowWindow(hwnd_, SW_HIDE);
     return {};
   }
-  std::expected<void, std::string> focus() override {
-    main_thread_only("Window::focus");
+  std::expected<void, std::string> do_focus() override {
     if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
     // A minimized window keeps its state and does not take the focus.
     if (IsIconic(hwnd_)) return {};
     if (!SetForegroundWindow(hwnd_)) return std::unexpected("the window cannot take the focus");
     return {};
   }
-  std::expected<void, std::string> unminimize() override {
-    main_thread_only("Window::unminimize");
+  std::expected<void, std::string> do_unminimize() override {
     if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
     if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
     return {};
   }
-  bool visible() const override {
-    main_thread_only("Window::visible");
-    return IsWindowVisible(hwnd_) != 0;
-  }
-  WindowFrame* frame() override { return frame_.get(); }
+  bool do_visible() const override { return IsWindowVisible(hwnd_) != 0; }
+  WindowFrame* do_frame() override { return frame_.get(); }
 
  private:
   static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -281,16 +274,14 @@ Win32WindowSystem::Win32WindowSystem(Win32EventLoop& loop, std::unique_ptr<WebVi
 
 Win32WindowSystem::~Win32WindowSystem() = default;
 
-std::expected<void, std::string> Win32WindowSystem::configure(WebContextOptions options) {
-  main_thread_only("WindowSystem::configure");
+std::expected<void, std::string> Win32WindowSystem::do_configure(WebContextOptions options) {
   if (configured_) return std::unexpected("the web context is configured already");
   configured_ = true;
   return backend_->configure(std::move(options));
 }
 
-std::expected<Window*, std::string> Win32WindowSystem::create(WindowOptions window,
-                                                              WebViewOptions webview) {
-  main_thread_only("WindowSystem::create");
+std::expected<Window*, std::string> Win32WindowSystem::do_create(WindowOptions window,
+                                                                 WebViewOptions webview) {
   if (find(window.label)) return std::unexpected("a window labelled " + window.label + " exists");
   auto created = std::make_unique<Win32Window>(std::move(window), &close_hook_, &end_hook_);
   if (auto opened = created->open(*backend_, std::move(webview)); !opened) {
@@ -300,23 +291,20 @@ std::expected<Window*, std::string> Win32WindowSystem::create(WindowOptions wind
   return windows_.back().get();
 }
 
-Window* Win32WindowSystem::find(std::string_view label) {
-  main_thread_only("WindowSystem::find");
+Window* Win32WindowSystem::do_find(std::string_view label) {
   for (auto& w : windows_) {
     if (w->label() == label) return w.get();
   }
   return nullptr;
 }
 
-std::vector<Window*> Win32WindowSystem::all() {
-  main_thread_only("WindowSystem::all");
+std::vector<Window*> Win32WindowSystem::do_all() {
   std::vector<Window*> out;
   for (auto& w : windows_) out.push_back(w.get());
   return out;
 }
 
-void Win32WindowSystem::hide_all() {
-  main_thread_only("WindowSystem::hide_all");
+void Win32WindowSystem::do_hide_all() {
   for (auto& w : windows_) (void)w->hide();
 }
 

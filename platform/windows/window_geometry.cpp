@@ -59,57 +59,58 @@ class Win32Frame : public WindowFrame {
   }
   ~Win32Frame() override { RemoveWindowSubclass(window_, procedure, kSubclassId); }
 
-  std::expected<std::string, std::string> title() const override {
+ private:
+  std::expected<std::string, std::string> do_title() const override {
     const int n = GetWindowTextLengthW(window_);
     std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
     text.resize(static_cast<std::size_t>(GetWindowTextW(window_, text.data(), n + 1)));
     return win::narrow(text);
   }
-  std::expected<PhysicalSize, std::string> inner_size() const override {
+  std::expected<PhysicalSize, std::string> do_inner_size() const override {
     RECT r{};
     if (!GetClientRect(window_, &r)) return std::unexpected(last_error());
     return PhysicalSize{static_cast<std::uint32_t>(r.right - r.left),
                         static_cast<std::uint32_t>(r.bottom - r.top)};
   }
-  std::expected<PhysicalSize, std::string> outer_size() const override {
+  std::expected<PhysicalSize, std::string> do_outer_size() const override {
     RECT r{};
     if (!GetWindowRect(window_, &r)) return std::unexpected(last_error());
     return PhysicalSize{static_cast<std::uint32_t>(r.right - r.left),
                         static_cast<std::uint32_t>(r.bottom - r.top)};
   }
-  std::expected<PhysicalPosition, std::string> inner_position() const override {
+  std::expected<PhysicalPosition, std::string> do_inner_position() const override {
     POINT p{0, 0};
     if (!ClientToScreen(window_, &p)) return std::unexpected(last_error());
     return PhysicalPosition{p.x, p.y};
   }
-  std::expected<PhysicalPosition, std::string> outer_position() const override {
+  std::expected<PhysicalPosition, std::string> do_outer_position() const override {
     RECT r{};
     if (!GetWindowRect(window_, &r)) return std::unexpected(last_error());
     return PhysicalPosition{r.left, r.top};
   }
-  std::expected<double, std::string> scale_factor() const override {
+  std::expected<double, std::string> do_scale_factor() const override {
     return window_dpi(window_) / 96.0;
   }
-  Flag is_maximized() const override { return IsZoomed(window_) != FALSE; }
-  Flag is_minimized() const override { return IsIconic(window_) != FALSE; }
-  Flag is_visible() const override { return IsWindowVisible(window_) != FALSE; }
-  Flag is_decorated() const override {
+  Flag do_is_maximized() const override { return IsZoomed(window_) != FALSE; }
+  Flag do_is_minimized() const override { return IsIconic(window_) != FALSE; }
+  Flag do_is_visible() const override { return IsWindowVisible(window_) != FALSE; }
+  Flag do_is_decorated() const override {
     return (GetWindowLongPtrW(window_, GWL_STYLE) & WS_CAPTION) == WS_CAPTION;
   }
-  Flag is_fullscreen() const override { return fullscreen_; }
-  Flag is_focused() const override { return GetForegroundWindow() == window_; }
-  Flag is_resizable() const override {
+  Flag do_is_fullscreen() const override { return fullscreen_; }
+  Flag do_is_focused() const override { return GetForegroundWindow() == window_; }
+  Flag do_is_resizable() const override {
     return (GetWindowLongPtrW(window_, GWL_STYLE) & WS_THICKFRAME) != 0;
   }
 
-  Done set_outer_position(PhysicalPosition p) override {
+  Done do_set_outer_position(PhysicalPosition p) override {
     if (!SetWindowPos(window_, nullptr, p.x, p.y, 0, 0,
                       SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)) {
       return std::unexpected(last_error());
     }
     return {};
   }
-  Done set_inner_size(PhysicalSize s) override {
+  Done do_set_inner_size(PhysicalSize s) override {
     RECT r{0, 0, static_cast<LONG>(s.width), static_cast<LONG>(s.height)};
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_STYLE));
     const auto ex = static_cast<DWORD>(GetWindowLongPtrW(window_, GWL_EXSTYLE));
@@ -122,15 +123,15 @@ class Win32Frame : public WindowFrame {
     }
     return {};
   }
-  Done maximize() override {
+  Done do_maximize() override {
     ShowWindow(window_, SW_MAXIMIZE);
     return {};
   }
-  Done unmaximize() override {
+  Done do_unmaximize() override {
     ShowWindow(window_, SW_RESTORE);
     return {};
   }
-  Done set_fullscreen(bool on) override {
+  Done do_set_fullscreen(bool on) override {
     if (on == fullscreen_) return {};
     if (on) {
       saved_style_ = GetWindowLongPtrW(window_, GWL_STYLE);
@@ -154,7 +155,7 @@ class Win32Frame : public WindowFrame {
     fullscreen_ = on;
     return {};
   }
-  Done set_decorated(bool on) override {
+  Done do_set_decorated(bool on) override {
     const LONG_PTR style = GetWindowLongPtrW(window_, GWL_STYLE);
     const LONG_PTR wanted = on ? (style | kFrameStyles) : (style & ~kFrameStyles);
     if (wanted == style) return {};
@@ -164,21 +165,21 @@ class Win32Frame : public WindowFrame {
     return {};
   }
 
-  std::expected<std::vector<Monitor>, std::string> monitors() const override {
+  std::expected<std::vector<Monitor>, std::string> do_monitors() const override {
     std::vector<Monitor> out;
     if (!EnumDisplayMonitors(nullptr, nullptr, add_monitor, reinterpret_cast<LPARAM>(&out))) {
       return std::unexpected(last_error());
     }
     return out;
   }
-  std::expected<std::optional<Monitor>, std::string> current_monitor() const override {
+  std::expected<std::optional<Monitor>, std::string> do_current_monitor() const override {
     return describe(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST));
   }
-  std::expected<std::optional<Monitor>, std::string> primary_monitor() const override {
+  std::expected<std::optional<Monitor>, std::string> do_primary_monitor() const override {
     return describe(MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY));
   }
 
-  void subscribe(FrameEventHandler handler) override { handlers_.push_back(std::move(handler)); }
+  void do_subscribe(FrameEventHandler handler) override { handlers_.push_back(std::move(handler)); }
 
  private:
   void fire(const FrameEvent& event) {

@@ -90,18 +90,12 @@ bool DeepLinkReceiver::handle_arguments(const std::vector<std::string>& args) {
   for (const auto& s : schemes_) ours = ours || s == url->scheme;
   if (!ours) return false;
   const std::string href = url->href();
-  {
-    std::lock_guard lock(lock_);
-    current_ = std::vector<std::string>{href};
-  }
+  current_ = std::vector<std::string>{href};
   if (announce_) announce_(Json::array({href}));
   return true;
 }
 
-std::optional<std::vector<std::string>> DeepLinkReceiver::current() const {
-  std::lock_guard lock(lock_);
-  return current_;
-}
+std::optional<std::vector<std::string>> DeepLinkReceiver::current() const { return current_; }
 
 std::expected<void, std::string> check_scheme(std::string_view scheme) {
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };

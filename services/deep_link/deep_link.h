@@ -5,7 +5,6 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +24,8 @@ inline constexpr char kNewUrlEvent[] = "deep-link://new-url";
 // {"schemes": [...]} or a list of such objects. Anything else gives none.
 std::vector<std::string> configured_schemes(const std::optional<nlohmann::json>& settings);
 
+// Main thread only: the first start, a handed-over start and the page's question all come
+// there, so the current links need no lock.
 class DeepLinkReceiver {
  public:
   // Gets the JSON array of the current links; called on the thread that handled them.
@@ -42,7 +43,6 @@ class DeepLinkReceiver {
  private:
   std::vector<std::string> schemes_;
   Announce announce_;
-  mutable std::mutex lock_;
   std::optional<std::vector<std::string>> current_;
 };
 

@@ -62,17 +62,13 @@ void WindowStateStore::load() {
   if (!text) return;
   auto states = read_geometry(*text);
   if (!states) return;
-  std::lock_guard lock(cache_.lock());
   cache_.states() = std::move(*states);
 }
 
 void WindowStateStore::window_created(platform::Window& window) {
   const std::string label = window.label();
   (void)restore(window, Flags{Flags::ALL});
-  {
-    std::lock_guard lock(cache_.lock());
-    cache_.states().try_emplace(label);
-  }
+  cache_.states().try_emplace(label);
   platform::WindowFrame* frame = window.frame();
   if (!frame) return;
   std::weak_ptr<WindowStateStore> weak = weak_from_this();
@@ -86,26 +82,20 @@ void WindowStateStore::on_event(const std::string& label, platform::Window& wind
   platform::WindowFrame* frame = window.frame();
   if (!frame) return;
   const Flags flags{Flags::ALL};
-  // Skip, never wait, while a restore is putting a state back.
-  auto restoring_free = [this] {
-    if (!cache_.restoring().try_lock()) return false;
-    cache_.restoring().unlock();
-    return true;
-  };
+  // The window reporting what a restore puts back is no change of the user's.
+  const bool restoring = cache_.is_restoring();
   switch (event.kind) {
     case platform::FrameEvent::Kind::Resized: {
-      if (!flags.has(Flags::SIZE) || !restoring_free()) return;
+      if (!flags.has(Flags::SIZE) || restoring) return;
       if (yes(frame->is_minimized()) || yes(frame->is_maximized())) return;
-      std::lock_guard lock(cache_.lock());
       auto& g = cache_.states()[label];
       g.width = event.size.width;
       g.height = event.size.height;
       return;
     }
     case platform::FrameEvent::Kind::Moved: {
-      if (!flags.has(Flags::POSITION) || !frame->knows_position() || !restoring_free()) return;
+      if (!flags.has(Flags::POSITION) || !frame->knows_position() || restoring) return;
       if (yes(frame->is_minimized())) return;
-      std::lock_guard lock(cache_.lock());
       auto& g = cache_.states()[label];
       g.prev_x = g.x;
       g.prev_y = g.y;
@@ -114,15 +104,12 @@ void WindowStateStore::on_event(const std::string& label, platform::Window& wind
       g.position_unknown = false;
       return;
     }
-    case platform::FrameEvent::Kind::CloseRequested: {
-      std::lock_guard lock(cache_.lock());
+    case platform::FrameEvent::Kind::CloseRequested:
       (void)update(label, window, flags);
       return;
-    }
   }
 }
 
-// Callers hold the cache lock.
 std::expected<void, std::string> WindowStateStore::update(const std::string& label,
                                                           platform::Window& window, Flags flags) {
   platform::WindowFrame* frame = window.frame();
@@ -177,8 +164,7 @@ std::expected<void, std::string> WindowStateStore::update(const std::string& lab
 }
 
 std::expected<void, std::string> WindowStateStore::restore(platform::Window& window, Flags flags) {
-  std::lock_guard restoring(cache_.restoring());
-  std::lock_guard lock(cache_.lock());
+  const auto restoring = cache_.restoring();
   platform::WindowFrame* frame = window.frame();
   if (!frame) return std::unexpected("the window " + window.label() + " has no geometry");
   bool show = true;
@@ -257,14 +243,11 @@ std::expected<void, std::string> WindowStateStore::save(platform::WindowSystem& 
   auto folder = files_.folder();
   if (!folder) return std::unexpected(folder.error());
   std::string text;
-  {
-    std::lock_guard lock(cache_.lock());
-    for (platform::Window* window : windows.all()) {
-      if (!cache_.states().contains(window->label())) continue;
-      if (auto done = update(window->label(), *window, flags); !done) return done;
-    }
-    text = write_geometry(cache_.states());
+  for (platform::Window* window : windows.all()) {
+    if (!cache_.states().contains(window->label())) continue;
+    if (auto done = update(window->label(), *window, flags); !done) return done;
   }
+  text = write_geometry(cache_.states());
   std::error_code ec;
   std::filesystem::create_directories(*folder, ec);
   if (ec) return std::unexpected(folder->string() + ": " + ec.message());

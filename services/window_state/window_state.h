@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -18,17 +17,32 @@
 
 namespace ombrel::services::window_state {
 
-// Label -> saved state, under one lock; the restoring lock is held while a saved state is put
-// back, and the window's event handlers skip their updates while it is.
+// Label -> saved state. Main thread only, like the windows it mirrors, so nothing locks it.
+// While a saved state is put back the window's own events report that very change: a restore
+// scope is open then, and the event handlers skip their updates.
 class GeometryCache {
  public:
-  std::mutex& lock() { return lock_; }
-  std::mutex& restoring() { return restoring_; }
-  GeometryMap& states() { return states_; }  // under lock()
+  // Marks a restore for its lifetime; scopes nest, and the outermost one ends the restore.
+  class [[nodiscard]] RestoreScope {
+   public:
+    explicit RestoreScope(GeometryCache& cache) : cache_(cache), was_(cache.restoring_) {
+      cache_.restoring_ = true;
+    }
+    ~RestoreScope() { cache_.restoring_ = was_; }
+    RestoreScope(const RestoreScope&) = delete;
+    RestoreScope& operator=(const RestoreScope&) = delete;
+
+   private:
+    GeometryCache& cache_;
+    bool was_;
+  };
+
+  RestoreScope restoring() { return RestoreScope(*this); }
+  bool is_restoring() const { return restoring_; }
+  GeometryMap& states() { return states_; }
 
  private:
-  std::mutex lock_;
-  std::mutex restoring_;
+  bool restoring_ = false;
   GeometryMap states_;
 };
 

@@ -220,6 +220,8 @@ void Application::emit(std::string_view event, const runtime::Json& payload) {
 
 std::shared_ptr<runtime::ResourceTable> Application::resources(
     std::string_view webview_label) const {
+  // The bridge's views are main-thread state; this stops before reading them elsewhere.
+  platform::main_thread_only("Application::resources");
   return bridge_ ? bridge_->resources(webview_label) : nullptr;
 }
 

@@ -37,26 +37,26 @@ class PlainWindow : public Window {
     frame_.reset();
     DestroyWindow(hwnd);
   }
-  const std::string& label() const override { return label_; }
-  WebView& webview() override { std::abort(); }
-  std::expected<void, std::string> show() override {
+  const std::string& do_label() const override { return label_; }
+  WebView& do_webview() override { std::abort(); }
+  std::expected<void, std::string> do_show() override {
     ShowWindow(hwnd, SW_SHOW);
     return {};
   }
-  std::expected<void, std::string> hide() override {
+  std::expected<void, std::string> do_hide() override {
     ShowWindow(hwnd, SW_HIDE);
     return {};
   }
-  std::expected<void, std::string> focus() override {
+  std::expected<void, std::string> do_focus() override {
     SetForegroundWindow(hwnd);
     return {};
   }
-  std::expected<void, std::string> unminimize() override {
+  std::expected<void, std::string> do_unminimize() override {
     ShowWindow(hwnd, SW_RESTORE);
     return {};
   }
-  bool visible() const override { return IsWindowVisible(hwnd); }
-  WindowFrame* frame() override { return frame_.get(); }
+  bool do_visible() const override { return IsWindowVisible(hwnd); }
+  WindowFrame* do_frame() override { return frame_.get(); }
 
   HWND hwnd = nullptr;
 
@@ -68,14 +68,14 @@ class PlainWindow : public Window {
 class OneWindow : public WindowSystem {
  public:
   explicit OneWindow(Window& w) : w_(w) {}
-  std::expected<void, std::string> configure(WebContextOptions) override { return {}; }
-  std::expected<Window*, std::string> create(WindowOptions, WebViewOptions) override {
+  std::expected<void, std::string> do_configure(WebContextOptions) override { return {}; }
+  std::expected<Window*, std::string> do_create(WindowOptions, WebViewOptions) override {
     return std::unexpected(std::string("no"));
   }
-  Window* find(std::string_view label) override { return label == w_.label() ? &w_ : nullptr; }
-  std::vector<Window*> all() override { return {&w_}; }
-  void set_close_hook(CloseHook) override {}
-  void hide_all() override {}
+  Window* do_find(std::string_view label) override { return label == w_.label() ? &w_ : nullptr; }
+  std::vector<Window*> do_all() override { return {&w_}; }
+  void do_set_close_hook(CloseHook) override {}
+  void do_hide_all() override {}
 
  private:
   Window& w_;

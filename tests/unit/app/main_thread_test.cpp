@@ -2,6 +2,7 @@
 // checking build with a message that names the call and the thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/fake/desktop.h"
@@ -40,13 +41,15 @@ class MainThreadOnly : public ::testing::Test {
     StartupOptions options;
     options.make_context = tests::bare_shell_context;
     options.make_commands = [](QuitHooks) { return runtime::CommandTable{}; };
-    return Application({loop, windows, trays, shell, [](int) {}}, std::move(options));
+    return Application({loop, windows, trays, shell, [this](int code) { ended = code; }},
+                       std::move(options));
   }
 
   FakeEventLoop loop;
   FakeWindowSystem windows;
   FakeTrayHost trays;
   FakeShell shell;
+  std::atomic<int> ended{-1};  // the code the process was ended with
 };
 
 // The fault a user met: the exit clean-up run from the update's worker.
@@ -74,12 +77,81 @@ TEST_F(MainThreadOnly, WindowAndTrayCallsFromAnotherThreadStop) {
       {"WindowSystem::hide_all", [&] { windows.hide_all(); }},
       {"WindowSystem::find", [&] { windows.find("main"); }},
       {"Window::show", [&] { (void)windows.windows[0]->show(); }},
+      {"WindowFrame::inner_size", [&] { (void)windows.windows[0]->frame()->inner_size(); }},
+      {"WindowFrame::set_decorated",
+       [&] { (void)windows.windows[0]->frame()->set_decorated(false); }},
       {"WebView::evaluate", [&] { windows.windows[0]->webview().evaluate("1"); }},
       {"TrayHost::create", [&] { (void)trays.create({}); }},
   };
   for (const Case& c : cases) {
     EXPECT_DEATH(std::thread(c.call).join(), message_for(c.where)) << c.where;
   }
+}
+
+// Each host member, called from a worker, does what its header says: a main-thread one stops
+// with the check's message; an any-thread one returns, and what it owes the main thread
+// happens there.
+TEST_F(MainThreadOnly, EachHostMemberFromAWorkerKeepsItsHeadersWord) {
+  using Host = runtime::ServiceHost;
+  const runtime::CommandCall call;
+  const struct {
+    const char* member;
+    const char* stops_at;  // null: any thread
+    std::function<void(Host&)> call;
+  } main_only[] = {
+      {"resources", "Application::resources", [](Host& h) { (void)h.resources("main"); }},
+      {"second_start", "Application::second_start",
+       [](Host& h) { h.second_start({"ombrel"}, "/", ""); }},
+      {"exit_clean_up", "Application::clean_up", [](Host& h) { h.exit_clean_up(); }},
+      {"end_now", "Application::clean_up", [](Host& h) { h.end_now(3); }},
+  };
+  for (const auto& c : main_only) {
+    EXPECT_DEATH(
+        {
+          Application app = make();
+          loop.post([&] { loop.spawn([&] { c.call(app); }); });
+          app.run();
+        },
+        message_for(c.stops_at))
+        << c.member;
+  }
+
+  Application app = make();
+  std::atomic<bool> posted_ran_on_main{false};
+  std::atomic<platform::WindowSystem*> reached{nullptr};
+  std::atomic<int> good_channel{-1}, bad_channel{-1};
+  const struct {
+    const char* member;
+    std::function<void(Host&)> call;
+  } any_thread[] = {
+      {"emit", [](Host& h) { h.emit("ombrel://canopy", runtime::Json::object()); }},
+      {"channel",
+       [&](Host& h) {
+         good_channel = h.channel(call, "__CHANNEL__:7").has_value();
+         bad_channel = h.channel(call, "no channel").has_value();
+       }},
+      {"prime_page", [&](Host& h) { h.prime_page(call); }},
+      {"loop",
+       [&](Host& h) { h.loop().post([&] { posted_ran_on_main = loop.on_main_thread(); }); }},
+      {"windows", [&](Host& h) { reached = &h.windows(); }},
+      {"end_process", [](Host& h) { h.end_process(5); }},
+  };
+  std::atomic<int> returned{0};
+  loop.post([&] {
+    for (const auto& c : any_thread) {
+      loop.spawn([&] {
+        c.call(app);
+        ++returned;
+      });
+    }
+  });
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(returned, static_cast<int>(std::size(any_thread)));
+  EXPECT_TRUE(posted_ran_on_main);
+  EXPECT_EQ(reached, &windows);
+  EXPECT_EQ(good_channel, 1);
+  EXPECT_EQ(bad_channel, 0);
+  EXPECT_EQ(ended, 5);
 }
 
 TEST_F(MainThreadOnly, TheSameCallsOnTheMainThreadPass) {

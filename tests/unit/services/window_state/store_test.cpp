@@ -197,7 +197,6 @@ TEST_F(StoreFixture, AFileWithAnIncompleteEntryIsIgnoredWhole) {
   FakeWindow& w = window();
   store->window_created(w);
   EXPECT_TRUE(w.geometry.ops.empty());
-  std::lock_guard lock(store->cache().lock());
   EXPECT_EQ(store->cache().states().at("main").width, 1180u);
 }
 
@@ -234,7 +233,6 @@ TEST_F(StoreFixture, OddThingsAtTheStatePathCountAsNoFile) {
     c.make();
     auto store = make_store();
     store->load();
-    std::lock_guard lock(store->cache().lock());
     EXPECT_EQ(store->cache().states().contains("main"), c.loaded);
   }
 }
@@ -271,10 +269,7 @@ TEST_F(StoreFixture, MinimizingChangesNothingAndMaximizingKeepsTheNormalGeometry
   FakeFrame& f = w.geometry;
   f.fire({FrameEvent::Kind::Moved, {}, {200, 100}});
   f.fire({FrameEvent::Kind::Resized, {900, 700}, {}});
-  auto entry = [&] {
-    std::lock_guard lock(store->cache().lock());
-    return store->cache().states().at("main");
-  };
+  auto entry = [&] { return store->cache().states().at("main"); };
   EXPECT_EQ(entry(), (WindowGeometry{900, 700, 200, 100, 50, 122, false, true, true, false}));
 
   f.minimized = true;
@@ -330,13 +325,19 @@ TEST_F(StoreFixture, EventsAreSkippedWhileARestoreRuns) {
   FakeWindow& w = window();
   store->window_created(w);
   {
-    std::lock_guard restoring(store->cache().restoring());
+    const auto restoring = store->cache().restoring();
+    {
+      // A nested scope ending does not end the outer restore.
+      const auto inner = store->cache().restoring();
+    }
     w.geometry.fire({FrameEvent::Kind::Moved, {}, {5, 5}});
     w.geometry.fire({FrameEvent::Kind::Resized, {10, 10}, {}});
   }
-  std::lock_guard lock(store->cache().lock());
   EXPECT_EQ(store->cache().states().at("main").x, 50);
   EXPECT_EQ(store->cache().states().at("main").width, 1180u);
+  // Once the restore is over, the window's events count again.
+  w.geometry.fire({FrameEvent::Kind::Moved, {}, {5, 5}});
+  EXPECT_EQ(store->cache().states().at("main").x, 5);
 }
 
 TEST_F(StoreFixture, FailuresEndTheStepAndReleaseTheLocks) {
@@ -346,10 +347,11 @@ TEST_F(StoreFixture, FailuresEndTheStepAndReleaseTheLocks) {
   FakeWindow& w = window();
   w.geometry.fail = {"set_inner_size"};
   EXPECT_EQ(store->restore(w, {}).error(), "set_inner_size failed");
+  EXPECT_FALSE(store->cache().is_restoring());
   EXPECT_EQ(w.geometry.ops,
             (std::vector<std::string>{"decorated on", "move 10,10", "resize 800x600"}));
   w.geometry.fail.clear();
-  EXPECT_TRUE(store->restore(w, {}));  // both locks were given back
+  EXPECT_TRUE(store->restore(w, {}));  // the failed one left nothing held
 
   // A failing query during save: nothing is written.
   const std::string before = file();
