@@ -29,7 +29,7 @@ flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 
 bridge=(runtime/wire.cpp runtime/bridge_calls.cpp runtime/bridge_events.cpp
         runtime/bridge_channels.cpp runtime/bridge_resources.cpp runtime/args.cpp base/url.cpp
-        platform/http.cpp base/idna_libidn2.cpp -lidn2)
+        platform/http.cpp base/http_syntax.cpp base/idna_libidn2.cpp -lidn2)
 # The session commands and what they stand on.
 session=(src/lib/session_commands.cpp src/lib/session_lane.cpp src/lib/session_store.cpp
          src/lib/secure_zero.cpp)
@@ -39,6 +39,7 @@ updater=(services/updater/manifest.cpp services/updater/verify.cpp services/upda
          services/updater/install_deb.cpp services/updater/deb_check.cpp
          ${session[@]} runtime/args.cpp
          base/url.cpp base/semver.cpp base/rfc3339.cpp base/base64.cpp base/utf.cpp platform/http.cpp
+         base/http_syntax.cpp base/lines.cpp
          platform/thread.cpp platform/linux/zip_library.cpp platform/linux/shared_library.cpp
          base/idna_libidn2.cpp base/os_random_linux.cpp -lidn2 -lsodium)
 
