@@ -17,6 +17,7 @@
 
 #include "platform/linux/secret_store.h"
 #include "src/lib/session_commands.h"
+#include "tests/unit/thread_loop.h"
 
 namespace {
 
@@ -30,28 +31,7 @@ using ombrel::runtime::Json;
 const std::string kUnavailable =
     "error \"Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION\"";
 
-// Workers as plain threads, joined at the end (the lane only spawns).
-class ThreadLoop : public ombrel::platform::EventLoop {
- public:
-  ~ThreadLoop() override {
-    for (auto& t : threads_) t.join();
-  }
-  int run(ombrel::platform::Task) override { return 0; }
-  bool post(ombrel::platform::Task) override { return false; }
-  bool post_after(std::chrono::milliseconds, ombrel::platform::Task) override { return false; }
-  bool request_exit(int) override { return false; }
-  void spawn(ombrel::platform::Task task) override {
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back(std::move(task));
-  }
-  void spawn_remote(ombrel::platform::Task task) override { spawn(std::move(task)); }
-  bool stop_workers(std::chrono::milliseconds) override { return true; }
-  bool on_main_thread() const override { return false; }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
-};
+using ombrel::testing::ThreadLoop;
 
 struct Run {
   std::vector<std::string> answers;  // "ok <json>" / "error <json>", in the order they came

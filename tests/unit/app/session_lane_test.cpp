@@ -14,6 +14,7 @@
 
 #include "platform/fake/credential_store.h"
 #include "src/lib/session_commands.h"
+#include "tests/unit/thread_loop.h"
 
 namespace {
 
@@ -24,33 +25,7 @@ using ombrel::runtime::CommandCall;
 using ombrel::runtime::CommandReply;
 using ombrel::runtime::Json;
 
-// A loop whose workers are plain threads, joined at the end; only spawn is used by the lane.
-class ThreadLoop : public ombrel::platform::EventLoop {
- public:
-  ~ThreadLoop() override {
-    std::vector<std::thread> threads;
-    {
-      std::lock_guard lock(mutex_);
-      threads.swap(threads_);
-    }
-    for (auto& t : threads) t.join();
-  }
-  int run(ombrel::platform::Task) override { return 0; }
-  bool post(ombrel::platform::Task) override { return false; }
-  bool post_after(std::chrono::milliseconds, ombrel::platform::Task) override { return false; }
-  bool request_exit(int) override { return false; }
-  void spawn(ombrel::platform::Task task) override {
-    std::lock_guard lock(mutex_);
-    threads_.emplace_back(std::move(task));
-  }
-  void spawn_remote(ombrel::platform::Task task) override { spawn(std::move(task)); }
-  bool stop_workers(std::chrono::milliseconds) override { return true; }
-  bool on_main_thread() const override { return false; }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::thread> threads_;
-};
+using ombrel::testing::ThreadLoop;
 
 // A gate a store call waits at until the test (or a cancel) opens it.
 struct Gate {
