@@ -31,7 +31,13 @@ e2e_work() {  # NAME
 }
 e2e_finish() {
   [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
-  rm -rf "$work"
+  # A web process of the last run may still be writing its caches for a moment: try again
+  # briefly; a folder left in /tmp must not fail a run whose checks all passed.
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    rm -rf "$work" 2>/dev/null && return 0
+    sleep 0.2
+  done
+  rm -rf "$work" || true
 }
 
 # The demo server on 127.0.0.1:443 with the work folder's certificate; sets $server_pid.
