@@ -15,6 +15,13 @@
 
 namespace ombrel::runtime {
 
+// A later start, handed over to the running one.
+struct SecondStart {
+  std::vector<std::string> args;  // its own, its program's path first
+  std::string cwd;                // its working directory
+  std::string activation_token;   // from its launcher; empty: none
+};
+
 // What the application gives its services. The host outlives every hook and command.
 //
 // Threads: each member names where it may be called. A main-thread member called elsewhere
@@ -38,15 +45,14 @@ class ServiceHost {
   virtual platform::EventLoop& loop() = 0;
   // Any thread to reach; every call on the windows belongs to the main thread.
   virtual platform::WindowSystem& windows() = 0;
-  // Main thread. A later start handed over its arguments, working directory and activation
-  // token (empty: none).
-  virtual void second_start(const std::vector<std::string>& args, const std::string& cwd,
-                            const std::string& activation_token) = 0;
+  // Main thread. A later start handed over: every set-up service's `second_start` hook runs,
+  // in service order, then the application's own reaction (its main window comes forward).
+  virtual void second_start_arrived(const SecondStart& start) = 0;
   // Main thread. The clean-up of a normal exit, alone: an installer is about to replace the
   // program.
   virtual void exit_clean_up() = 0;
-  // Main thread. Runs the exit clean-up and ends the process with `code` now (a second start,
-  // handed over).
+  // Main thread. Runs the exit clean-up and ends the process with `code` now (a second start
+  // that handed itself over).
   virtual void end_now(int code) = 0;
   // Any thread. Ends the process with `code` now, without any clean-up.
   virtual void end_process(int code) = 0;
@@ -57,6 +63,8 @@ struct Service {
   std::vector<std::string> page_scripts;  // run after the bundle, in service order
   // Set-up while the application is built; an error stops the start.
   std::function<std::expected<void, std::string>(ServiceHost&)> setup;
+  // A later start handed over (main thread), before the application's own reaction.
+  std::function<void(ServiceHost&, const SecondStart&)> second_start;
   // A window was created and is ready (main thread).
   std::function<void(ServiceHost&, platform::Window&)> window_created;
   // The exit clean-up, once, for services whose set-up ran (main thread).

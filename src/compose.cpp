@@ -133,22 +133,18 @@ void add_downloads(app::StartupOptions& options, const Backends& backends) {
 
 void add_services(app::StartupOptions& options, const Backends& backends) {
   auto& table = options.services;
-  // A handoff feeds the deep-link receiver before the second-start reaction.
-  auto receiver = std::make_shared<services::deep_link::DeepLinkReceiver>(
-      services::deep_link::configured_schemes(config::app_config().service_settings("deep-link")));
   table["single-instance"] = services::single_instance::single_instance_service(
-      {backends.guard,
-       platform::process_arguments,
-       platform::working_directory,
-       [receiver](runtime::ServiceHost& host, const std::vector<std::string>& args,
-                  const std::string& cwd, const std::string& activation_token) {
-         receiver->handle_arguments(args);
-         host.second_start(args, cwd, activation_token);
-       },
-       {},
-       platform::start_activation_token});
+      {.guard = backends.guard,
+       .arguments = platform::process_arguments,
+       .working_directory = platform::working_directory,
+       .report = {},
+       .activation_token = platform::start_activation_token});
   table["deep-link"] = services::deep_link::deep_link_service(
-      {receiver, backends.registrar, platform::process_arguments, platform::executable_path});
+      {.schemes = services::deep_link::configured_schemes(
+           config::app_config().service_settings("deep-link")),
+       .registrar = backends.registrar,
+       .arguments = platform::process_arguments,
+       .executable = platform::executable_path});
   table["notification"] = services::notification::factory({.notifier = backends.notifier,
                                                            .loop = &backends.loop,
                                                            .exe_dir = backends.exe_dir,

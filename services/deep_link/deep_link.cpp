@@ -142,7 +142,7 @@ platform::SchemeRegistration registration(std::string_view scheme, std::string_v
 runtime::ServiceFactory deep_link_service(DeepLinkDeps deps) {
   return [deps] {
     runtime::Service service;
-    auto receiver = deps.receiver;
+    auto receiver = std::make_shared<DeepLinkReceiver>(deps.schemes);
     auto registrar = deps.registrar;
     auto executable = deps.executable;
     auto made =
@@ -190,6 +190,9 @@ runtime::ServiceFactory deep_link_service(DeepLinkDeps deps) {
       receiver->set_announce([&host](const Json& urls) { host.emit(kNewUrlEvent, urls); });
       if (arguments) receiver->handle_arguments(arguments());
       return {};
+    };
+    service.second_start = [receiver](runtime::ServiceHost&, const runtime::SecondStart& start) {
+      receiver->handle_arguments(start.args);
     };
     return service;
   };

@@ -58,13 +58,14 @@ platform::SchemeRegistration registration(std::string_view scheme, std::string_v
                                           platform::SchemeRegistrar::Form form);
 
 struct DeepLinkDeps {
-  std::shared_ptr<DeepLinkReceiver> receiver;
+  std::vector<std::string> schemes;  // the configured ones (configured_schemes)
   std::shared_ptr<platform::SchemeRegistrar> registrar;
   std::function<std::vector<std::string>()> arguments;                  // this process's
   std::function<std::expected<std::string, std::string>()> executable;  // its full path
 };
 
-// Set-up handles the own arguments; commands get_current, register, unregister,
+// Each service keeps a receiver of its own: set-up hands it this process's arguments and the
+// second-start hook those of each later start. Commands get_current, register, unregister,
 // is_registered.
 runtime::ServiceFactory deep_link_service(DeepLinkDeps deps);
 

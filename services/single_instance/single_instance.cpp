@@ -9,10 +9,10 @@ runtime::ServiceFactory single_instance_service(SingleInstanceDeps deps) {
     runtime::Service service;
     service.setup = [deps](runtime::ServiceHost& host) -> std::expected<void, std::string> {
       if (!deps.guard) return {};
-      auto on_handoff = deps.on_handoff;
-      const auto role = deps.guard->acquire([&host, on_handoff](std::string_view bytes) {
+      const auto role = deps.guard->acquire([&host](std::string_view bytes) {
         HandoffPayload p = HandoffPayload::decode(bytes);
-        if (on_handoff) on_handoff(host, p.arguments, p.working_directory, p.activation_token);
+        host.second_start_arrived({std::move(p.arguments), std::move(p.working_directory),
+                                   std::move(p.activation_token)});
       });
       if (role != platform::InstanceGuard::Role::Second) return {};
       HandoffPayload p{deps.working_directory ? deps.working_directory() : std::string(),

@@ -14,12 +14,6 @@
 
 namespace ombrel::services::single_instance {
 
-// The first instance's reaction to a handoff (main thread); the token is empty when the
-// second start had none, or was of a version that sends none.
-using HandoffCallback =
-    std::function<void(runtime::ServiceHost& host, const std::vector<std::string>& arguments,
-                       const std::string& working_directory, const std::string& activation_token)>;
-
 // A second start whose handoff failed ends with this status, after this text and the reason
 // on standard error.
 inline constexpr int kHandoffFailedStatus = 1;
@@ -29,7 +23,6 @@ struct SingleInstanceDeps {
   std::shared_ptr<platform::InstanceGuard> guard;
   std::function<std::vector<std::string>()> arguments;
   std::function<std::string()> working_directory;
-  HandoffCallback on_handoff;
   // Where a failed handoff is told; standard error when unset.
   std::function<void(std::string_view)> report;
   // The activation token this start was given by its launcher, handed over with it.
@@ -37,7 +30,9 @@ struct SingleInstanceDeps {
 };
 
 // Set-up takes the guard; a second start hands over and ends there, with status 0 once the
-// first instance took it. The exit hook gives the guard up.
+// first instance took it. The first instance hands each later start to the host
+// (`ServiceHost::second_start_arrived`, main thread); the token is empty when that start had
+// none, or was of a version that sends none. The exit hook gives the guard up.
 runtime::ServiceFactory single_instance_service(SingleInstanceDeps deps);
 
 }  // namespace ombrel::services::single_instance

@@ -208,10 +208,13 @@ void Application::quit() {
   desktop_.end_process(0);
 }
 
-void Application::second_start(const std::vector<std::string>& args, const std::string& cwd,
-                               const std::string& activation_token) {
-  platform::main_thread_only("Application::second_start");
-  on_second_start(desktop_.windows, args, cwd, activation_token);
+void Application::second_start_arrived(const runtime::SecondStart& start) {
+  platform::main_thread_only("Application::second_start_arrived");
+  // The services first (a deep link reaches the page), then the window comes forward.
+  for (std::size_t i = 0; i < services_set_up_ && i < services_.size(); ++i) {
+    if (services_[i].second.second_start) services_[i].second.second_start(*this, start);
+  }
+  on_second_start(desktop_.windows, start.args, start.cwd, start.activation_token);
 }
 
 void Application::emit(std::string_view event, const runtime::Json& payload) {

@@ -107,8 +107,7 @@ class Application : public runtime::ServiceHost {
   void prime_page(const runtime::CommandCall& call) const override;
   platform::EventLoop& loop() override { return desktop_.loop; }
   platform::WindowSystem& windows() override { return desktop_.windows; }
-  void second_start(const std::vector<std::string>& args, const std::string& cwd,
-                    const std::string& activation_token) override;
+  void second_start_arrived(const runtime::SecondStart& start) override;
   void exit_clean_up() override { clean_up(); }
   void end_now(int code) override;
   void end_process(int code) override { desktop_.end_process(code); }

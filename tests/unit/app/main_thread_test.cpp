@@ -100,8 +100,10 @@ TEST_F(MainThreadOnly, EachHostMemberFromAWorkerKeepsItsHeadersWord) {
     std::function<void(Host&)> call;
   } main_only[] = {
       {"resources", "Application::resources", [](Host& h) { (void)h.resources("main"); }},
-      {"second_start", "Application::second_start",
-       [](Host& h) { h.second_start({"ombrel"}, "/", ""); }},
+      {"second_start_arrived", "Application::second_start_arrived",
+       [](Host& h) {
+         h.second_start_arrived({{"ombrel"}, "/", ""});
+       }},
       {"exit_clean_up", "Application::clean_up", [](Host& h) { h.exit_clean_up(); }},
       {"end_now", "Application::clean_up", [](Host& h) { h.end_now(3); }},
   };

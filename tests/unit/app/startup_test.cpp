@@ -108,6 +108,34 @@ TEST_F(StartupFixture, ServicesAreSetUpInTheFixedOrderAfterTheDeclaredIcon) {
                                               "setup updater trays=1", "setup opener trays=1"}));
 }
 
+// A later start reaches every service's hook in the composition's order, each before the main
+// window comes forward (the deep link is with the page before the window is).
+TEST_F(StartupFixture, SecondStartHooksRunInServiceOrderBeforeTheWindowComesForward) {
+  for (const char* id : {"opener", "deep-link", "updater"}) {
+    services[id] = [this, id = std::string(id)] {
+      Service s;
+      s.second_start = [this, id](ServiceHost&, const runtime::SecondStart& start) {
+        events.push_back(id + " " + start.args.back() + " " + start.cwd + " " +
+                         start.activation_token + " window calls " +
+                         std::to_string(windows.windows.at(0)->calls.size()));
+      };
+      return s;
+    };
+  }
+  Application app = make();
+  loop.post([&] {
+    windows.windows.at(0)->calls.clear();
+    app.second_start_arrived({{"/opt/ombrel", "ombrel://chat/1"}, "/home/a", "tok-1"});
+  });
+  EXPECT_EQ(app.run(), 0);
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"deep-link ombrel://chat/1 /home/a tok-1 window calls 0",
+                                      "updater ombrel://chat/1 /home/a tok-1 window calls 0",
+                                      "opener ombrel://chat/1 /home/a tok-1 window calls 0"}));
+  EXPECT_EQ(windows.windows.at(0)->calls,
+            (std::vector<std::string>{"token tok-1", "unminimize", "show", "focus"}));
+}
+
 TEST_F(StartupFixture, AFailingServiceStopsTheBuildBeforeAnyWindow) {
   services["deep-link"] = recording("deep-link", true);
   services["opener"] = recording("opener");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "config/app_config.h"
 #include "platform/fake/instance.h"
 #include "runtime/args.h"
@@ -97,13 +99,33 @@ TEST(SchemeRegistration, OnlySchemeSyntaxIsAccepted) {
   }
 }
 
+// A host that the hooks under test are handed and do not use.
+struct UnusedHost : runtime::ServiceHost {
+  void emit(std::string_view, const Json&) override {}
+  std::shared_ptr<runtime::ResourceTable> resources(std::string_view) const override {
+    return nullptr;
+  }
+  std::expected<runtime::Channel, std::string> channel(const runtime::CommandCall&,
+                                                       std::string_view) const override {
+    return std::unexpected("no channels here");
+  }
+  void prime_page(const runtime::CommandCall&) const override {}
+  platform::EventLoop& loop() override { std::abort(); }
+  platform::WindowSystem& windows() override { std::abort(); }
+  void second_start_arrived(const runtime::SecondStart&) override {}
+  void exit_clean_up() override {}
+  void end_now(int) override {}
+  void end_process(int) override {}
+};
+
 struct ServiceFixture : ::testing::Test {
-  std::shared_ptr<DeepLinkReceiver> receiver =
-      std::make_shared<DeepLinkReceiver>(std::vector<std::string>{"ombrel"});
+  UnusedHost host;
   std::shared_ptr<platform::fake::FakeSchemeRegistrar> registrar =
       std::make_shared<platform::fake::FakeSchemeRegistrar>();
   runtime::Service service = deep_link_service(
-      {receiver, registrar, [] { return std::vector<std::string>{}; },
+      {{"ombrel"},
+       registrar,
+       [] { return std::vector<std::string>{}; },
        []() -> std::expected<std::string, std::string> { return "C:\\Ombrel\\Ombrel.exe"; }})();
 
   runtime::CommandReply call(const std::string& command, Json args = Json::object()) {
@@ -118,7 +140,7 @@ struct ServiceFixture : ::testing::Test {
 
 TEST_F(ServiceFixture, GetCurrentIsNullUntilALinkArrives) {
   EXPECT_EQ(body(call("get_current")), "null");
-  receiver->handle_arguments({"p", "ombrel://chat/42"});
+  service.second_start(host, {{"p", "ombrel://chat/42"}, "/home/a", ""});
   EXPECT_EQ(body(call("get_current")), R"(["ombrel://chat/42"])");
 }
 

@@ -118,8 +118,6 @@ struct GuardFixture : ::testing::Test {
   std::vector<int> ended;
   std::shared_ptr<platform::fake::FakeInstanceGuard> guard =
       std::make_shared<platform::fake::FakeInstanceGuard>();
-  std::shared_ptr<deep_link::DeepLinkReceiver> receiver =
-      std::make_shared<deep_link::DeepLinkReceiver>(std::vector<std::string>{"ombrel"});
   std::vector<std::string> order;
   std::vector<std::string> own_args{"/opt/ombrel"};
   std::string own_token;
@@ -131,17 +129,23 @@ struct GuardFixture : ::testing::Test {
     options.report = [](std::string_view) {};
     std::map<std::string, runtime::ServiceFactory, std::less<>> services;
     services["single-instance"] = single_instance_service(
-        {guard, [this] { return own_args; }, [] { return std::string("/home/a"); },
-         [this](runtime::ServiceHost& host, const std::vector<std::string>& args,
-                const std::string& cwd, const std::string& token) {
-           order.push_back(std::string("links ") +
-                           (receiver->handle_arguments(args) ? "yes" : "no") + " cwd " + cwd);
-           host.second_start(args, cwd, token);
-         },
-         [this](std::string_view line) { reported.emplace_back(line); },
-         [this] { return own_token; }});
+        {.guard = guard,
+         .arguments = [this] { return own_args; },
+         .working_directory = [] { return std::string("/home/a"); },
+         .report = [this](std::string_view line) { reported.emplace_back(line); },
+         .activation_token = [this] { return own_token; }});
     services["deep-link"] =
-        deep_link::deep_link_service({receiver, nullptr, [this] { return own_args; }, {}});
+        deep_link::deep_link_service({{"ombrel"}, nullptr, [this] { return own_args; }, {}});
+    // After the deep link: what it holds when each later start reaches the next service, and
+    // how many window calls were made by then.
+    services["notification"] = [this] {
+      runtime::Service s;
+      s.second_start = [this](runtime::ServiceHost&, const runtime::SecondStart& start) {
+        order.push_back("links " + current().dump() + " cwd " + start.cwd + " window calls " +
+                        std::to_string(windows.windows.at(0)->calls.size()));
+      };
+      return s;
+    };
     services["window-state"] = [this] {
       runtime::Service s;
       s.setup = [this](runtime::ServiceHost&) -> std::expected<void, std::string> {
@@ -153,10 +157,26 @@ struct GuardFixture : ::testing::Test {
     };
     options.services = std::move(services);
     options.service_order.assign(compose::kServiceOrder.begin(), compose::kServiceOrder.end());
-    return std::make_unique<app::Application>(
+    auto made = std::make_unique<app::Application>(
         app::Desktop{loop, windows, trays, shell, [this](int code) { ended.push_back(code); }},
         std::move(options));
+    application = made.get();
+    return made;
   }
+
+  // The deep link's get_current, as the page asks it.
+  runtime::Json current() {
+    const runtime::CommandHandler* get =
+        application->bridge()->builtin_command("deep-link", "get_current");
+    if (!get) return "no get_current";
+    runtime::Json out = "no answer";
+    (*get)(runtime::CommandCall{}, [&](runtime::CommandReply r) {
+      out = runtime::Json::parse(std::get<std::string>(r.body));
+    });
+    return out;
+  }
+
+  app::Application* application = nullptr;
 };
 
 TEST_F(GuardFixture, ASecondStartHandsOverAndEndsWithoutAWindow) {
@@ -197,10 +217,12 @@ TEST_F(GuardFixture, TheFirstInstanceAnnouncesThenBringsTheWindowForward) {
   guard->receiver(std::string("/tmp/x|/opt/ombrel|OMBREL://x\0", 29));
   guard->receiver("/tmp/a|b|/opt/ombrel|ombrel://chat/42");
   guard->receiver("/tmp/y|/opt/ombrel");
+  // Each start reaches the services before the window comes forward for it.
   EXPECT_EQ(order, (std::vector<std::string>{"window-state set up", "window-state saved",
-                                             "links yes cwd /tmp/x", "links no cwd /tmp/a",
-                                             "links no cwd /tmp/y"}));
-  EXPECT_EQ(receiver->current(), std::vector<std::string>{"ombrel://x"});
+                                             R"(links ["ombrel://x"] cwd /tmp/x window calls 0)",
+                                             R"(links ["ombrel://x"] cwd /tmp/a window calls 3)",
+                                             R"(links ["ombrel://x"] cwd /tmp/y window calls 6)"}));
+  EXPECT_EQ(current(), runtime::Json::array({"ombrel://x"}));
   EXPECT_EQ(main.calls.size(), 9u);  // unminimize, show, focus, three times
   EXPECT_EQ(guard->released, 1);
 }
@@ -223,7 +245,7 @@ TEST_F(GuardFixture, TheFirstInstancePassesTheTokenToTheWindow) {
   main.calls.clear();
   guard->receiver("/tmp/x|/opt/ombrel|ombrel://chat/9\0activation-token=tok-9\0"s);
   EXPECT_EQ(main.calls, (std::vector<std::string>{"token tok-9", "unminimize", "show", "focus"}));
-  EXPECT_EQ(receiver->current(), std::vector<std::string>{"ombrel://chat/9"});
+  EXPECT_EQ(current(), runtime::Json::array({"ombrel://chat/9"}));
   main.calls.clear();
   guard->receiver("/tmp/x|/opt/ombrel\0"s);
   EXPECT_EQ(main.calls, (std::vector<std::string>{"unminimize", "show", "focus"}));
@@ -241,7 +263,7 @@ TEST_F(GuardFixture, AFirstStartByALinkKeepsItForGetCurrent) {
   own_args = {"/opt/ombrel", "ombrel://chat/7"};
   auto app = make();
   EXPECT_EQ(app->run(), 0);
-  EXPECT_EQ(receiver->current(), std::vector<std::string>{"ombrel://chat/7"});
+  EXPECT_EQ(current(), runtime::Json::array({"ombrel://chat/7"}));
 }
 
 }  // namespace
