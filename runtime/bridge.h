@@ -5,8 +5,8 @@
 //
 // Threads: every Bridge member is called on the main thread, except emit, emit_to and channel,
 // which post their work there (checking builds stop at a main-only member called elsewhere).
-// Commands may answer from any thread; answers are handed to the backend's PostToMain and
-// delivered there.
+// Commands may answer from any thread; answers are posted to the event loop the bridge holds
+// and delivered on the main thread, to the web view they are for.
 #pragma once
 
 #include <chrono>
@@ -24,7 +24,9 @@
 #include <variant>
 #include <vector>
 
+#include "platform/event_loop.h"
 #include "platform/http.h"
+#include "platform/webview.h"
 #include "runtime/command.h"
 #include "runtime/wire.h"
 
@@ -42,11 +44,6 @@ inline constexpr std::string_view kBodyTooLarge = "request body larger than 16 M
 // store or log it.
 std::expected<std::string, std::string> make_invocation_key();
 
-// Runs `task` on the main thread. Called from any thread; must be thread-safe.
-using PostToMain = std::function<void(std::function<void()> task)>;
-// Runs `task` on the main thread once `delay` has passed. Called from any thread.
-using PostToMainAfter =
-    std::function<void(std::chrono::milliseconds delay, std::function<void()> task)>;
 // The shortest time between two deliveries of channel messages to the pages. A fast download
 // sends thousands, a few every tenth of a millisecond: evaluated turn by turn they keep the
 // page busy and its own timers late. Gathered this long they take tens of evaluations, each
@@ -57,8 +54,6 @@ inline constexpr std::chrono::milliseconds kChannelPace{4};
 // evaluation that holds the page for tens of milliseconds; a call's answer still takes every
 // message ahead of it at once.
 inline constexpr std::size_t kChannelTurnMessages = 256;
-// Runs a script in one web view's top-level page. Called on the main thread.
-using EvalScript = std::function<void(std::string script)>;
 // Completes one ipc scheme request. Called at most once, on the main thread. For a call with
 // a wrong invocation key, or one for a page that is gone, it is never called: the Bridge
 // destroys it unanswered, and the backend releases its platform request when its completion
@@ -155,9 +150,10 @@ class Channel {
 
 class Bridge {
  public:
-  // With `post_after`, channel messages reach a page at most once per `kChannelPace` (those
-  // sent meanwhile wait and go together); without it, at every turn of the main loop.
-  Bridge(std::string key, GateCheck gate, PostToMain post, PostToMainAfter post_after = {});
+  // Answers, events and channel messages go to the main thread through `loop` (post), channel
+  // messages at most once per `kChannelPace` (post_after: those sent meanwhile wait and go
+  // together). `loop` outlives the bridge.
+  Bridge(std::string key, GateCheck gate, platform::EventLoop& loop);
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
@@ -170,8 +166,9 @@ class Bridge {
   void add_service(std::string name, CommandTable commands);
 
   // A web view's life: calls from unknown web views fail; answers to a detached one are
-  // dropped. Attaching gives it a fresh resource table.
-  void attach_webview(const WebViewRef& webview, EvalScript eval);
+  // dropped. Attaching gives it a fresh resource table; the bridge runs its scripts in `view`,
+  // which stays until it is detached or the bridge goes.
+  void attach_webview(const WebViewRef& webview, platform::WebView& view);
   void detach_webview(std::string_view webview_label);
   // A new page was loaded in the web view: its listeners, channels and undelivered channel
   // data belong to the old page and are dropped, and so is every later answer, event or
@@ -183,6 +180,9 @@ class Bridge {
   // of the web view's current page, which a frame inside it does not share.
   void handle_ipc(const WebViewRef& from, const platform::SchemeRequest& request,
                   SchemeCompletion complete);
+  // The ipc scheme's handler for the web context: handle_ipc for the web view that asked. It
+  // must not outlive the bridge.
+  platform::SchemeHandler ipc_scheme();
   // Transport 2: one message text posted by the top-level document of `from`, whose address
   // the backend read from the sender itself (`sender_url`).
   void handle_message(const WebViewRef& from, std::string_view sender_url, std::string_view text);

@@ -96,12 +96,11 @@ void BridgeState::run(const CommandCall& call, Deliver deliver, bool at_once) {
 
 // Bridge
 
-Bridge::Bridge(std::string key, GateCheck gate, PostToMain post, PostToMainAfter post_after)
+Bridge::Bridge(std::string key, GateCheck gate, platform::EventLoop& loop)
     : state_(std::make_shared<BridgeState>()) {
   state_->key = std::move(key);
   state_->gate = std::move(gate);
-  state_->post = std::move(post);
-  state_->post_after = std::move(post_after);
+  state_->loop = &loop;
   state_->add_builtin_services();
 }
 
@@ -119,11 +118,10 @@ void Bridge::add_service(std::string name, CommandTable commands) {
   state_->services[std::move(name)] = std::move(commands);
 }
 
-void Bridge::attach_webview(const WebViewRef& webview, EvalScript eval) {
+void Bridge::attach_webview(const WebViewRef& webview, platform::WebView& view) {
   platform::main_thread_only("Bridge::attach_webview");
   state_->drop_page_state(webview.webview_label);
-  state_->views[webview.webview_label] = {webview, std::move(eval),
-                                          std::make_shared<ResourceTable>()};
+  state_->views[webview.webview_label] = {webview, &view, std::make_shared<ResourceTable>()};
 }
 
 void Bridge::detach_webview(std::string_view webview_label) {
@@ -200,6 +198,13 @@ void Bridge::handle_ipc(const WebViewRef& from, const platform::SchemeRequest& r
         if (v && v->page == page) complete(ipc_answer(reply));
       },
       true);
+}
+
+platform::SchemeHandler Bridge::ipc_scheme() {
+  return [this](const platform::PageContext& page, platform::SchemeRequest request,
+                platform::SchemeResponder respond) {
+    handle_ipc({page.window_label, page.webview_label}, request, std::move(respond));
+  };
 }
 
 void Bridge::handle_message(const WebViewRef& from, std::string_view sender_url,

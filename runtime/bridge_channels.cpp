@@ -12,7 +12,7 @@ void BridgeState::post_task(std::function<void()> task) {
   // Each posted turn runs the first task still queued, so the tasks keep their order even when
   // two threads post at once.
   std::weak_ptr<BridgeState> weak = weak_from_this();
-  post([weak] {
+  loop->post([weak] {
     if (auto s = weak.lock()) s->run_outbox(true);
   });
 }
@@ -39,9 +39,11 @@ void BridgeState::post_flush(std::chrono::steady_clock::duration wait) {
   auto turn = [weak] {
     if (auto s = weak.lock()) s->run_outbox(false);
   };
-  if (post_after && wait > std::chrono::steady_clock::duration::zero())
-    return post_after(std::chrono::ceil<std::chrono::milliseconds>(wait), std::move(turn));
-  post(std::move(turn));
+  if (wait > std::chrono::steady_clock::duration::zero()) {
+    loop->post_after(std::chrono::ceil<std::chrono::milliseconds>(wait), std::move(turn));
+    return;
+  }
+  loop->post(std::move(turn));
 }
 
 void BridgeState::run_outbox(bool task_turn) {
@@ -106,7 +108,7 @@ void BridgeState::deliver_messages(std::vector<ChannelMessage> messages) {
   };
   auto evaluate = [&] {
     end_run();
-    if (target && !script.empty()) target->eval(for_page(address, script));
+    if (target && !script.empty()) target->view->evaluate(for_page(address, script));
     script.clear();
   };
   for (ChannelMessage& m : messages) {

@@ -50,7 +50,7 @@ void BridgeState::deliver_event(const std::optional<std::string>& target, const 
     }
     Json value = {{"event", event}, {"id", l.id}, {"payload", payload}};
     if (l.address.empty()) continue;
-    v->eval(for_page(
+    v->view->evaluate(for_page(
         l.address,
         settle_script(l.handler, value.dump(-1, ' ', false, Json::error_handler_t::replace))));
   }

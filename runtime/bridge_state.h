@@ -58,7 +58,7 @@ struct Outbox {
 struct BridgeState : std::enable_shared_from_this<BridgeState> {
   struct View {
     WebViewRef ref;
-    EvalScript eval;
+    platform::WebView* view = nullptr;
     std::shared_ptr<ResourceTable> resources;
     std::uint64_t page = 0;  // generation of the page it shows; a new page counts up
   };
@@ -77,8 +77,7 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
 
   std::string key;
   GateCheck gate;
-  PostToMain post;
-  PostToMainAfter post_after;
+  platform::EventLoop* loop = nullptr;
   DiagnosticSink diagnostics;
   CommandTable app;
   std::map<std::string, CommandTable, std::less<>> services;
@@ -118,7 +117,7 @@ struct BridgeState : std::enable_shared_from_this<BridgeState> {
     platform::main_thread_only("Bridge: a script for the page");
     const View* v = view(label);
     if (!v || v->page != page || address.empty()) return;
-    v->eval(for_page(address, script));
+    v->view->evaluate(for_page(address, script));
   }
 
   // The main-thread side of the outbox (bridge_channels.cpp): `task` runs after everything

@@ -29,7 +29,8 @@ flags=(-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 
 bridge=(runtime/wire.cpp runtime/bridge_calls.cpp runtime/bridge_events.cpp
         runtime/bridge_channels.cpp runtime/bridge_resources.cpp runtime/args.cpp base/url.cpp
-        platform/http.cpp base/http_syntax.cpp base/idna_libidn2.cpp -lidn2)
+        platform/http.cpp platform/thread_check.cpp base/http_syntax.cpp base/idna_libidn2.cpp
+        -lidn2)
 # The session commands and what they stand on.
 session=(src/lib/session_commands.cpp src/lib/session_lane.cpp src/lib/session_store.cpp
          src/lib/secure_zero.cpp)

@@ -4,6 +4,7 @@
 #include "config/command_grants.h"
 #include "ombrel/build_settings.h"
 #include "platform/fake/credential_store.h"
+#include "platform/fake/relay.h"
 #include "runtime/bridge.h"
 #include "src/lib/session_commands.h"
 
@@ -44,9 +45,10 @@ void time_calls(benchmark::State& state, runtime::Bridge& bridge,
 void BM_SessionGetRoundTrip(benchmark::State& state) {
   // The program's real gate; the main-thread queue runs tasks at once.
   config::CommandGate gate(config::grant_table(config::main_capability()), {});
-  runtime::Bridge bridge(kKey, runtime::make_gate_check(gate),
-                         [](std::function<void()> task) { task(); });
-  bridge.attach_webview({}, [](std::string) {});
+  platform::fake::RelayLoop loop(platform::fake::RelayLoop::at_once());
+  platform::fake::RelayView view;
+  runtime::Bridge bridge(kKey, runtime::make_gate_check(gate), loop);
+  bridge.attach_webview({}, view);
   // The real command over the in-memory credential store, holding a typical token.
   auto store = std::make_shared<platform::FakeCredentialStore>();
   runtime::CommandCall set;
@@ -62,9 +64,10 @@ BENCHMARK(BM_SessionGetRoundTrip);
 // A command the gate refuses: the bridge's own cost, with no command behind it.
 void BM_RefusedCall(benchmark::State& state) {
   config::CommandGate gate(config::grant_table(config::main_capability()), {});
-  runtime::Bridge bridge(kKey, runtime::make_gate_check(gate),
-                         [](std::function<void()> task) { task(); });
-  bridge.attach_webview({}, [](std::string) {});
+  platform::fake::RelayLoop loop(platform::fake::RelayLoop::at_once());
+  platform::fake::RelayView view;
+  runtime::Bridge bridge(kKey, runtime::make_gate_check(gate), loop);
+  bridge.attach_webview({}, view);
   auto request = session_get_request();
   request.url = "ipc://localhost/bench_refused";
   time_calls(state, bridge, request, "error");

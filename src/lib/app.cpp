@@ -104,12 +104,7 @@ int Application::run() {
 
 std::expected<void, std::string> Application::build() {
   if (!context_.gate) return std::unexpected("the application context has no permission data");
-  bridge_ = std::make_unique<runtime::Bridge>(
-      key_, context_.gate,
-      [this](std::function<void()> task) { desktop_.loop.post(std::move(task)); },
-      [this](std::chrono::milliseconds delay, std::function<void()> task) {
-        desktop_.loop.post_after(delay, std::move(task));
-      });
+  bridge_ = std::make_unique<runtime::Bridge>(key_, context_.gate, desktop_.loop);
   bridge_->set_app_commands(std::move(commands_));
   for (auto& [id, service] : services_) bridge_->add_service(id, std::move(service.commands));
   // The shell's own read-only window queries.
@@ -128,11 +123,7 @@ std::expected<void, std::string> Application::build() {
   }
 
   platform::WebContextOptions web = std::move(options_.web_context);
-  web.schemes[kIpcScheme] = [this](const platform::PageContext& page,
-                                   platform::SchemeRequest request,
-                                   platform::SchemeResponder respond) {
-    bridge_->handle_ipc({page.window_label, page.webview_label}, request, std::move(respond));
-  };
+  web.schemes[kIpcScheme] = bridge_->ipc_scheme();
   if (context_.assets) web.schemes[kAssetScheme] = context_.assets;
   if (auto configured = desktop_.windows.configure(std::move(web)); !configured) {
     return std::unexpected(configured.error());
@@ -188,8 +179,7 @@ std::expected<void, std::string> Application::setup() {
   }
   view.set_permission_handler(permission_handler(std::make_shared<PermissionGate>(web_app_origin()),
                                                  options_.answer_permission_prompts));
-  bridge_->attach_webview({kMainLabel, view.label()},
-                          [&view](std::string script) { view.evaluate(script); });
+  bridge_->attach_webview({kMainLabel, view.label()}, view);
   for (auto& [id, service] : services_) {
     if (service.window_created) service.window_created(*this, **window);
   }

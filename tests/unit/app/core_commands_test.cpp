@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fake/relay.h"
+
 namespace ombrel::app {
 namespace {
 
@@ -94,7 +96,7 @@ TEST(CorePaths, PartsAndAbsoluteness) {
 class CoreCommands : public ::testing::Test {
  protected:
   CoreCommands() {
-    bridge.attach_webview({}, [this](std::string s) { scripts.push_back(std::move(s)); });
+    bridge.attach_webview({}, view);
     sets = core_command_sets({.name = "Ombrel",
                               .version = "1.1.0",
                               .identifier = "app.ombrel.desktop",
@@ -127,9 +129,11 @@ class CoreCommands : public ::testing::Test {
 
   std::vector<std::function<void()>> queue;
   std::vector<std::string> scripts;
-  runtime::Bridge bridge{"key",
-                         [](const CommandCall&) -> std::expected<void, std::string> { return {}; },
-                         [this](std::function<void()> task) { queue.push_back(std::move(task)); }};
+  platform::fake::RelayView view{[this](std::string s) { scripts.push_back(std::move(s)); }};
+  platform::fake::RelayLoop loop{
+      [this](std::function<void()> task) { queue.push_back(std::move(task)); }};
+  runtime::Bridge bridge{
+      "key", [](const CommandCall&) -> std::expected<void, std::string> { return {}; }, loop};
   std::map<std::string, runtime::CommandTable> sets;
 };
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/fake/relay.h"
 #include "runtime/bridge.h"
 
 namespace ombrel::runtime {
@@ -29,7 +30,8 @@ TEST(DeclaredArgs, TheTableKeepsEachCommandsKeysAndTheHandlerStillRuns) {
   table["copy"](CommandCall{}, [](CommandReply) {});
   EXPECT_TRUE(ran);
 
-  Bridge bridge("k", nullptr, [](std::function<void()> task) { task(); });
+  platform::fake::RelayLoop loop(platform::fake::RelayLoop::at_once());
+  Bridge bridge("k", nullptr, loop);
   bridge.set_app_commands({{"plain", table["plain"]}});
   bridge.add_service("opener", {{"open", table["open"]}});
   auto list = bridge.command_list();

@@ -3,6 +3,7 @@
 #include "runtime/bridge.h"
 #include "runtime/wire.h"
 
+#include "platform/fake/relay.h"
 #include "platform/thread_check.h"
 
 #include <gtest/gtest.h>
@@ -53,7 +54,7 @@ class BridgeTest : public ::testing::Test {
  protected:
   BridgeTest() {
     bridge.set_diagnostics([this](std::string_view line) { diagnostics.emplace_back(line); });
-    bridge.attach_webview({}, [this](std::string s) { scripts.push_back(unguarded(s)); });
+    bridge.attach_webview({}, view);
     CommandTable app;
     app["echo"] = [this](const CommandCall& call, Responder respond) {
       seen.push_back(call);
@@ -164,6 +165,13 @@ class BridgeTest : public ::testing::Test {
   std::vector<std::string> diagnostics, scripts;
   std::vector<CommandCall> seen;
   Responder stashed;
+  platform::fake::RelayView view{[this](std::string s) { scripts.push_back(unguarded(s)); }};
+  platform::fake::RelayLoop loop{
+      [this](std::function<void()> task) { queue.push_back(std::move(task)); },
+      [this](std::chrono::milliseconds delay, std::function<void()> task) {
+        delays.push_back(delay);
+        later.push_back(std::move(task));
+      }};
   Bridge bridge{
       kKey,
       [this](const CommandCall& call) -> std::expected<void, std::string> {
@@ -172,11 +180,7 @@ class BridgeTest : public ::testing::Test {
           return std::unexpected("Command " + call.command + " not allowed by ACL");
         return {};
       },
-      [this](std::function<void()> task) { queue.push_back(std::move(task)); },
-      [this](std::chrono::milliseconds delay, std::function<void()> task) {
-        delays.push_back(delay);
-        later.push_back(std::move(task));
-      }};
+      loop};
 };
 
 TEST_F(BridgeTest, IpcAnswersOutcomesAndErrorsOfDispatch) {
@@ -229,6 +233,24 @@ TEST_F(BridgeTest, IpcCarriesBytesBothWays) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_FALSE(seen[0].headers.get("ombrel-key"));  // the key stays with the bridge
   EXPECT_EQ(seen[0].headers.get("Origin"), "https://app.example");
+}
+
+// The handler the web context is given serves the web view the page context names: a call
+// from one the bridge does not know fails, as a direct handle_ipc does.
+TEST_F(BridgeTest, TheIpcSchemeHandlerCallsForThePageContextsWebView) {
+  const platform::SchemeHandler handler = bridge.ipc_scheme();
+  struct Case {
+    std::string webview, body;
+  };
+  for (const Case& c :
+       {Case{"main", "{\"a\":1}"}, Case{"other", "failed to acquire webview reference"}}) {
+    std::optional<platform::SchemeResponse> out;
+    handler({"main", c.webview, kPage}, request("echo", "{\"a\":1}"),
+            [&](platform::SchemeResponse r) { out = std::move(r); });
+    drain();
+    ASSERT_TRUE(out) << c.webview;
+    EXPECT_EQ(text(out->body), c.body) << c.webview;
+  }
 }
 
 TEST_F(BridgeTest, IpcMethodsParseFailuresAndMissingWebView) {
@@ -849,7 +871,11 @@ TEST(BridgeDeathTest, MainThreadOnlyMembersStopOnAWorker) {
       {"Bridge::handle_message", [](Bridge& b) { b.handle_message({}, kPage, "{}"); }},
       {"Bridge::handle_ipc",
        [](Bridge& b) { b.handle_ipc({}, {}, [](platform::SchemeResponse) {}); }},
-      {"Bridge::attach_webview", [](Bridge& b) { b.attach_webview({}, [](std::string) {}); }},
+      {"Bridge::attach_webview",
+       [](Bridge& b) {
+         platform::fake::RelayView view;
+         b.attach_webview({}, view);
+       }},
       {"Bridge::reset_page", [](Bridge& b) { b.reset_page("main"); }},
       {"Bridge::resources", [](Bridge& b) { b.resources("main"); }},
   };
@@ -857,9 +883,10 @@ TEST(BridgeDeathTest, MainThreadOnlyMembersStopOnAWorker) {
     EXPECT_DEATH(
         {
           platform::claim_main_thread();
+          platform::fake::RelayLoop loop([](std::function<void()>) {});
           Bridge bridge(
               kKey, [](const CommandCall&) -> std::expected<void, std::string> { return {}; },
-              [](std::function<void()>) {});
+              loop);
           std::thread([&] { c.call(bridge); }).join();
         },
         std::string("main-thread-only call ") + c.member + " made on thread")

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/fake/relay.h"
 #include "platform/thread.h"
 #include "runtime/bridge.h"
 
@@ -30,13 +31,14 @@ TEST(BridgeThreads, WorkersAnswerAndStreamWhileTheMainThreadRuns) {
   std::mutex lock;
   std::vector<std::function<void()>> queue;
   std::atomic<int> scripts = 0;
+  platform::fake::RelayLoop loop([&](std::function<void()> task) {
+    std::lock_guard guard(lock);
+    queue.push_back(std::move(task));
+  });
   Bridge bridge(
-      kKey, [](const CommandCall&) -> std::expected<void, std::string> { return {}; },
-      [&](std::function<void()> task) {
-        std::lock_guard guard(lock);
-        queue.push_back(std::move(task));
-      });
-  bridge.attach_webview({}, [&](std::string) { ++scripts; });
+      kKey, [](const CommandCall&) -> std::expected<void, std::string> { return {}; }, loop);
+  platform::fake::RelayView view([&](std::string) { ++scripts; });
+  bridge.attach_webview({}, view);
   auto pool = std::make_unique<platform::WorkerPool>(4);
   bridge.set_app_commands({{"work", [&](const CommandCall& call, Responder respond) {
                               auto channel = bridge.channel(call, "__CHANNEL__:9");
