@@ -135,6 +135,8 @@ TEST_F(InstallHelper, InstallsOnlyWhatItChecked) {
   const Bytes other_version = deb("1.2.1");
   const Bytes other_name = deb("1.2.0", "ombrel-other");
   const Bytes old = deb("1.0.0");
+  // Built once: two builds a second apart differ in their file times.
+  const Bytes installed = deb("1.1.0");
   const ombrel::testing::TestSigner stranger;
   const std::string signed_good = key_.sign_version(good, "1.2.0");
   Bytes cut = frame(signed_good, good);
@@ -160,7 +162,7 @@ TEST_F(InstallHelper, InstallsOnlyWhatItChecked) {
       {"no input", {}, {"1.2.0"}, 65},
       {"a downgrade", frame(key_.sign_version(old, "1.0.0"), old), {"1.0.0"}, 69},
       {"the installed version again",
-       frame(key_.sign_version(deb("1.1.0"), "1.1.0"), deb("1.1.0")),
+       frame(key_.sign_version(installed, "1.1.0"), installed),
        {"1.1.0"},
        69},
       {"an allowed downgrade",
