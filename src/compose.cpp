@@ -174,6 +174,9 @@ app::StartupOptions startup_options(const Backends& backends) {
   options.end_commands = [lane] { lane->close(); };
   add_services(options, backends);
   options.user_folders = backends.user_folders;
+  // The web developer's inspector, in test builds only (Windows: the WebView2 backend's own
+  // setting, made from the same constant in main.cpp).
+  options.web_context.inspector = settings::kTestBuild;
   if (auto kind = config::package_kind()) {
     options.bundle_type = config::installer_kind_name(*kind);
   }

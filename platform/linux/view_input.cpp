@@ -68,7 +68,8 @@ gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer) {
   return TRUE;  // a Ctrl + wheel never scrolls the page
 }
 
-bool kept_action(WebKitContextMenuAction action) {
+bool kept_action(WebKitContextMenuAction action, bool inspector) {
+  if (action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT) return inspector;
   switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_COPY:
     case WEBKIT_CONTEXT_MENU_ACTION_CUT:
@@ -108,7 +109,7 @@ bool kept_action(WebKitContextMenuAction action) {
 
 // Keeps the allowed entries (and submenus with any left), without separators at the ends or
 // side by side; true when anything is left.
-bool filter_menu(WebKitContextMenu* menu) {
+bool filter_menu(WebKitContextMenu* menu, bool inspector) {
   std::vector<WebKitContextMenuItem*> items;
   for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
     items.push_back(WEBKIT_CONTEXT_MENU_ITEM(l->data));
@@ -126,8 +127,8 @@ bool filter_menu(WebKitContextMenu* menu) {
       continue;
     }
     WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(item);
-    const bool keep =
-        sub ? filter_menu(sub) : kept_action(webkit_context_menu_item_get_stock_action(item));
+    const bool keep = sub ? filter_menu(sub, inspector)
+                          : kept_action(webkit_context_menu_item_get_stock_action(item), inspector);
     if (keep) {
       last_separator = false;
       trailing = nullptr;
@@ -140,8 +141,8 @@ bool filter_menu(WebKitContextMenu* menu) {
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                         gpointer) {
-  return filter_menu(menu) ? FALSE : TRUE;  // nothing left: no menu at all
+                         gpointer inspector) {
+  return filter_menu(menu, inspector != nullptr) ? FALSE : TRUE;  // nothing left: no menu at all
 }
 
 // The dictionaries cost megabytes and tens of milliseconds to load: they are loaded when the
@@ -171,14 +172,20 @@ gboolean on_first_key(GtkWidget* view, GdkEventKey* event, gpointer) {
 
 }  // namespace
 
-void attach_view_input(WebKitWebView* view) {
+bool filter_context_menu(WebKitContextMenu* menu, bool inspector) {
+  return filter_menu(menu, inspector);
+}
+
+void attach_view_input(WebKitWebView* view, bool inspector) {
   g_object_set_data_full(G_OBJECT(view), kWheelKey, g_new0(double, 1), g_free);
   gtk_widget_add_events(GTK_WIDGET(view), GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), nullptr);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  // No inspector, whatever the build.
-  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu),
+                   inspector ? GINT_TO_POINTER(1) : nullptr);
+  // The inspector only where the build asked for it (test builds).
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view),
+                                              inspector ? TRUE : FALSE);
 
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_first_key), nullptr);
 }

@@ -25,6 +25,8 @@ constexpr char kViewKey[] = "ombrel-view";
 // The folder of the page's storage under the user's data and cache folders.
 constexpr char kStorageFolder[] = "ombrel-desktop";
 constexpr char kRelayWorld[] = "ombrel-relay";
+// Set on our web context when its views get the inspector (test builds).
+constexpr char kInspectorKey[] = "ombrel-inspector";
 
 class GtkWebView;
 
@@ -72,7 +74,7 @@ class GtkWebView : public WebView {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
-    attach_view_input(view_);
+    attach_view_input(view_, context && g_object_get_data(G_OBJECT(context), kInspectorKey));
     watch_page_downloads(view_);
     enable_media(view_);
   }
@@ -528,6 +530,7 @@ std::expected<void, std::string> GtkWindowSystem::do_configure(WebContextOptions
   g_object_unref(data);
   WebKitWebContext* context = impl_->context;
   use_mock_capture_devices(options.mock_capture_devices);
+  if (options.inspector) g_object_set_data(G_OBJECT(context), kInspectorKey, GINT_TO_POINTER(1));
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   impl_->schemes = std::move(options.schemes);
   for (auto& [name, handler] : impl_->schemes) {
