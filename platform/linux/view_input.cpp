@@ -21,8 +21,15 @@ void zoom(WebKitWebView* view, ZoomStep step) {
 }
 
 // Ahead of the page, as in a browser: the page never sees these keys.
-gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
+gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer inspector) {
   const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  // Ctrl + Shift + I (or F12) opens the inspector where there is one, as in a browser.
+  if (inspector && ((mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) &&
+                     (event->keyval == GDK_KEY_I || event->keyval == GDK_KEY_i)) ||
+                    (mods == 0 && event->keyval == GDK_KEY_F12))) {
+    webkit_web_inspector_show(webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(widget)));
+    return TRUE;
+  }
   if ((mods & ~GDK_SHIFT_MASK) != GDK_CONTROL_MASK) return FALSE;
   std::optional<ZoomStep> step;
   switch (event->keyval) {
@@ -179,7 +186,8 @@ bool filter_context_menu(WebKitContextMenu* menu, bool inspector) {
 void attach_view_input(WebKitWebView* view, bool inspector) {
   g_object_set_data_full(G_OBJECT(view), kWheelKey, g_new0(double, 1), g_free);
   gtk_widget_add_events(GTK_WIDGET(view), GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
-  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key),
+                   inspector ? GINT_TO_POINTER(1) : nullptr);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu),
                    inspector ? GINT_TO_POINTER(1) : nullptr);

@@ -11,8 +11,8 @@ namespace ombrel::platform {
 // context menu keeps only editing, clipboard, spelling and media entries, so that nothing in
 // it reloads, goes back or forward, opens or downloads an address past the navigation policy,
 // or opens the inspector. Spell checking is switched on by the first text typed into the view.
-// With `inspector` (test builds only) the web inspector is on and the menu keeps its
-// Inspect Element entry.
+// With `inspector` (test builds only) the web inspector is on: the menu keeps its Inspect
+// Element entry and Ctrl + Shift + I or F12 opens it.
 void attach_view_input(WebKitWebView* view, bool inspector);
 
 // The context menu's filter: keeps the allowed entries (Inspect Element only with `inspector`);

@@ -32,6 +32,19 @@ class GtkWebView;
 
 std::string to_string(const char* s) { return s ? s : ""; }
 
+// WebKit's URL patterns take no port ("https://localhost:5173/*" matches no page at all): the
+// pattern names the scheme and host, and each script's own origin test keeps the port.
+std::string url_pattern(const std::string& address) {
+  const auto scheme_end = address.find("://");
+  const auto colon = address.rfind(':');
+  const auto bracket = address.rfind(']');
+  if (scheme_end == std::string::npos || colon == scheme_end ||
+      (bracket != std::string::npos && colon < bracket)) {
+    return address + "/*";
+  }
+  return address.substr(0, colon) + "/*";
+}
+
 class GtkWebView : public WebView {
  public:
   GtkWebView(WebViewOptions options, std::string window_label, WebKitWebContext* context)
@@ -40,7 +53,7 @@ class GtkWebView : public WebView {
     // The scripts go into top-level pages of our own addresses only; other pages never see
     // the bridge or its key.
     std::vector<std::string> patterns;
-    for (const auto& address : options_.script_addresses) patterns.push_back(address + "/*");
+    for (const auto& address : options_.script_addresses) patterns.push_back(url_pattern(address));
     std::vector<const char*> allow;
     for (const auto& p : patterns) allow.push_back(p.c_str());
     allow.push_back(nullptr);
