@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "config/web_app.h"
 #include "ombrel/build_settings.h"
 #include "ombrel/version.h"
 
@@ -87,7 +88,7 @@ AppConfig make_app_config() {
   c.services.emplace(
       "updater",
       nlohmann::json{{"endpoints",
-                      nlohmann::json::array({https(kWebAppHost) +
+                      nlohmann::json::array({https(web_app_host()) +
                                              "/desktop/{{target}}/{{arch}}/{{current_version}}"})},
                      {"pubkey", kUpdaterPubkey}});
   return c;

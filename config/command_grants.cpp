@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "config/app_config.h"
+#include "config/web_app.h"
 #include "ombrel/build_settings.h"
 
 namespace ombrel::config {
@@ -99,7 +100,7 @@ Capability main_capability() {
   c.identifier = kMainWindowLabel;
   c.window_patterns = {kMainWindowLabel};
   c.local = true;
-  c.remote_urls = {"https://" + std::string(settings::kWebAppHost) + "/*"};
+  c.remote_urls = {"https://" + web_app_host() + "/*"};
   c.permissions = {"allow-app-quit",       "allow-session-clear", "allow-session-get",
                    "allow-session-set",    "core:default",        "deep-link:default",
                    "notification:default", "updater:default",     "window-state:default",

@@ -266,3 +266,26 @@ export declare const paths: {
   resolve(...parts: string[]): Promise<string>;
   resolveDirectory(directory: UserFolder, path?: string): Promise<string>;
 };
+
+// ---- an auth client's storage over the session slot ----
+
+/** The session slot as `authStorage` uses it (`session` by default). */
+export interface SessionSlot {
+  get(): Promise<string | null>;
+  set(token: string): Promise<void>;
+  clear(): Promise<void>;
+}
+
+/** Async web-storage shape an auth client takes (`auth.storage` of @supabase/supabase-js). */
+export interface AuthStorage {
+  getItem(key: string): Promise<string | null>;
+  setItem(key: string, value: string): Promise<void>;
+  removeItem(key: string): Promise<void>;
+}
+
+/**
+ * Keeps an auth client's session across restarts within the slot's 1,280 UTF-16 units: only
+ * the refresh token (and the key it was stored under) goes to the slot; after a restart the
+ * client gets an expired session back and refreshes it. Other keys live in memory.
+ */
+export declare function authStorage(options?: {slot?: SessionSlot}): AuthStorage;

@@ -417,3 +417,84 @@ export const paths = Object.freeze({
   resolveDirectory: (directory, path) =>
       invoke('plugin:path|resolve_directory', directory, path),
 });
+
+// ---- an auth client's storage over the session slot ----
+
+// The slot holds at most 1,280 UTF-16 units (the credential store's limit, on every system): a
+// whole auth session (access token, user record) is two to three times that. What a client
+// needs to sign in again after a restart is its refresh token, so only that goes to the slot,
+// with the storage key it was written under; the rest of the session lives in memory for this
+// run, and a restart hands the client an expired session it refreshes at once.
+const SLOT_FORMAT = 1;
+
+function slotRecord(text) {
+  if (typeof text !== 'string') return null;
+  try {
+    const record = JSON.parse(text);
+    if (record && record.v === SLOT_FORMAT && typeof record.k === 'string' &&
+        typeof record.r === 'string') {
+      return record;
+    }
+  } catch {}
+  return null;
+}
+
+function refreshTokenOf(value) {
+  try {
+    const parsed = JSON.parse(value);
+    const token = parsed && typeof parsed === 'object' ? parsed.refresh_token : undefined;
+    return typeof token === 'string' && token !== '' ? token : null;
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * A storage for an auth client (`auth.storage` of @supabase/supabase-js, or any client with
+ * async getItem/setItem/removeItem) that keeps its session across restarts in the session slot.
+ * @param {{slot?: {get(): Promise<string|null>, set(t: string): Promise<void>, clear(): Promise<void>}}} [options]
+ */
+export function authStorage(options = {}) {
+  const slot = options.slot ?? session;
+  const memory = new Map();
+  // One slot call at a time, in the client's order: a sign-out right after a refresh must not
+  // be overtaken by the refresh's write.
+  let tail = Promise.resolve();
+  const inOrder = (work) => {
+    const run = tail.then(work);
+    tail = run.catch(() => {});
+    return run;
+  };
+  return Object.freeze({
+    async getItem(key) {
+      if (memory.has(key)) return memory.get(key);
+      const record = await inOrder(() => slot.get().then(slotRecord));
+      if (record === null || record.k !== key) return null;
+      // Long expired (1 s after the epoch: a client may read 0 as "never expires"), so the
+      // client refreshes it before it uses it.
+      return JSON.stringify({
+        access_token: '',
+        token_type: 'bearer',
+        expires_in: 0,
+        expires_at: 1,
+        refresh_token: record.r,
+        user: null,
+      });
+    },
+    async setItem(key, value) {
+      const text = String(value);
+      const token = refreshTokenOf(text);
+      if (token !== null) {
+        await inOrder(() => slot.set(JSON.stringify({v: SLOT_FORMAT, k: key, r: token})));
+      }
+      memory.set(key, text);
+    },
+    async removeItem(key) {
+      memory.delete(key);
+      await inOrder(async () => {
+        const record = slotRecord(await slot.get());
+        if (record !== null && record.k === key) await slot.clear();
+      });
+    },
+  });
+}

@@ -57,6 +57,9 @@ struct WebContextOptions {
   DownloadOptions downloads;
   // Test builds only: stand-in camera and microphone where the web view has them.
   bool mock_capture_devices = false;
+  // Test builds only: the web inspector (the context menu's Inspect Element). Never in a
+  // release: it would let anyone at the keyboard run script in the page with its session.
+  bool inspector = false;
 };
 
 struct WebViewOptions {

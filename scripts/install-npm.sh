@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the npm packages the tests need (the TypeScript compiler of page-api/, pinned in
-# its package-lock.json). Idempotent; needs npm, which Debian ships apart from nodejs.
+# Installs the npm packages the tests need (the TypeScript compiler and @supabase/supabase-js
+# of page-api/, vite for the end-to-end web app of tests/e2e/webdev/vite_app, each pinned in its
+# package-lock.json). Idempotent; needs npm, which Debian ships apart from nodejs.
 set -euo pipefail
 cd "$(dirname "$0")/../page-api"
 if ! command -v npm >/dev/null; then
@@ -8,8 +9,12 @@ if ! command -v npm >/dev/null; then
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq \
     --no-install-recommends npm
 fi
-if [ -f package-lock.json ]; then
-  npm ci --no-audit --no-fund --loglevel=error
-else
-  npm install --no-audit --no-fund --loglevel=error
-fi
+install_here() {
+  if [ -f package-lock.json ]; then
+    npm ci --no-audit --no-fund --loglevel=error
+  else
+    npm install --no-audit --no-fund --loglevel=error
+  fi
+}
+install_here
+(cd ../tests/e2e/webdev/vite_app && install_here)

@@ -9,6 +9,7 @@
 
 #include "config/app_config.h"
 #include "config/package_kind.h"
+#include "config/web_app.h"
 #include "ombrel/build_settings.h"
 #include "ombrel/version.h"
 #include "platform/files.h"
@@ -108,7 +109,7 @@ void trust_test_server(platform::WebContextOptions& web) {
   if (!path) return;
   std::ifstream in(path);
   web.trusted_certificate_pem.assign(std::istreambuf_iterator<char>(in), {});
-  web.trusted_hosts = {settings::kWebAppHost, settings::kChallengeHost};
+  web.trusted_hosts = {config::host_name(config::web_app_host()), settings::kChallengeHost};
   // Further hosts the test server stands in for, separated by spaces.
   if (const char* more = std::getenv("OMBREL_TEST_TRUSTED_HOSTS")) {
     std::istringstream hosts(more);
@@ -173,6 +174,9 @@ app::StartupOptions startup_options(const Backends& backends) {
   options.end_commands = [lane] { lane->close(); };
   add_services(options, backends);
   options.user_folders = backends.user_folders;
+  // The web developer's inspector, in test builds only (Windows: the WebView2 backend's own
+  // setting, made from the same constant in main.cpp).
+  options.web_context.inspector = settings::kTestBuild;
   if (auto kind = config::package_kind()) {
     options.bundle_type = config::installer_kind_name(*kind);
   }

@@ -21,8 +21,15 @@ void zoom(WebKitWebView* view, ZoomStep step) {
 }
 
 // Ahead of the page, as in a browser: the page never sees these keys.
-gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer) {
+gboolean on_key(GtkWidget* widget, GdkEventKey* event, gpointer inspector) {
   const guint mods = event->state & gtk_accelerator_get_default_mod_mask();
+  // Ctrl + Shift + I (or F12) opens the inspector where there is one, as in a browser.
+  if (inspector && ((mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK) &&
+                     (event->keyval == GDK_KEY_I || event->keyval == GDK_KEY_i)) ||
+                    (mods == 0 && event->keyval == GDK_KEY_F12))) {
+    webkit_web_inspector_show(webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(widget)));
+    return TRUE;
+  }
   if ((mods & ~GDK_SHIFT_MASK) != GDK_CONTROL_MASK) return FALSE;
   std::optional<ZoomStep> step;
   switch (event->keyval) {
@@ -68,7 +75,8 @@ gboolean on_scroll(GtkWidget* widget, GdkEventScroll* event, gpointer) {
   return TRUE;  // a Ctrl + wheel never scrolls the page
 }
 
-bool kept_action(WebKitContextMenuAction action) {
+bool kept_action(WebKitContextMenuAction action, bool inspector) {
+  if (action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT) return inspector;
   switch (action) {
     case WEBKIT_CONTEXT_MENU_ACTION_COPY:
     case WEBKIT_CONTEXT_MENU_ACTION_CUT:
@@ -108,7 +116,7 @@ bool kept_action(WebKitContextMenuAction action) {
 
 // Keeps the allowed entries (and submenus with any left), without separators at the ends or
 // side by side; true when anything is left.
-bool filter_menu(WebKitContextMenu* menu) {
+bool filter_menu(WebKitContextMenu* menu, bool inspector) {
   std::vector<WebKitContextMenuItem*> items;
   for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next) {
     items.push_back(WEBKIT_CONTEXT_MENU_ITEM(l->data));
@@ -126,8 +134,8 @@ bool filter_menu(WebKitContextMenu* menu) {
       continue;
     }
     WebKitContextMenu* sub = webkit_context_menu_item_get_submenu(item);
-    const bool keep =
-        sub ? filter_menu(sub) : kept_action(webkit_context_menu_item_get_stock_action(item));
+    const bool keep = sub ? filter_menu(sub, inspector)
+                          : kept_action(webkit_context_menu_item_get_stock_action(item), inspector);
     if (keep) {
       last_separator = false;
       trailing = nullptr;
@@ -140,8 +148,8 @@ bool filter_menu(WebKitContextMenu* menu) {
 }
 
 gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
-                         gpointer) {
-  return filter_menu(menu) ? FALSE : TRUE;  // nothing left: no menu at all
+                         gpointer inspector) {
+  return filter_menu(menu, inspector != nullptr) ? FALSE : TRUE;  // nothing left: no menu at all
 }
 
 // The dictionaries cost megabytes and tens of milliseconds to load: they are loaded when the
@@ -171,14 +179,21 @@ gboolean on_first_key(GtkWidget* view, GdkEventKey* event, gpointer) {
 
 }  // namespace
 
-void attach_view_input(WebKitWebView* view) {
+bool filter_context_menu(WebKitContextMenu* menu, bool inspector) {
+  return filter_menu(menu, inspector);
+}
+
+void attach_view_input(WebKitWebView* view, bool inspector) {
   g_object_set_data_full(G_OBJECT(view), kWheelKey, g_new0(double, 1), g_free);
   gtk_widget_add_events(GTK_WIDGET(view), GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK);
-  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key), nullptr);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key),
+                   inspector ? GINT_TO_POINTER(1) : nullptr);
   g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-  // No inspector, whatever the build.
-  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view), FALSE);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu),
+                   inspector ? GINT_TO_POINTER(1) : nullptr);
+  // The inspector only where the build asked for it (test builds).
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view),
+                                              inspector ? TRUE : FALSE);
 
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_first_key), nullptr);
 }

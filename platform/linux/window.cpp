@@ -25,10 +25,25 @@ constexpr char kViewKey[] = "ombrel-view";
 // The folder of the page's storage under the user's data and cache folders.
 constexpr char kStorageFolder[] = "ombrel-desktop";
 constexpr char kRelayWorld[] = "ombrel-relay";
+// Set on our web context when its views get the inspector (test builds).
+constexpr char kInspectorKey[] = "ombrel-inspector";
 
 class GtkWebView;
 
 std::string to_string(const char* s) { return s ? s : ""; }
+
+// WebKit's URL patterns take no port ("https://localhost:5173/*" matches no page at all): the
+// pattern names the scheme and host, and each script's own origin test keeps the port.
+std::string url_pattern(const std::string& address) {
+  const auto scheme_end = address.find("://");
+  const auto colon = address.rfind(':');
+  const auto bracket = address.rfind(']');
+  if (scheme_end == std::string::npos || colon == scheme_end ||
+      (bracket != std::string::npos && colon < bracket)) {
+    return address + "/*";
+  }
+  return address.substr(0, colon) + "/*";
+}
 
 class GtkWebView : public WebView {
  public:
@@ -38,7 +53,7 @@ class GtkWebView : public WebView {
     // The scripts go into top-level pages of our own addresses only; other pages never see
     // the bridge or its key.
     std::vector<std::string> patterns;
-    for (const auto& address : options_.script_addresses) patterns.push_back(address + "/*");
+    for (const auto& address : options_.script_addresses) patterns.push_back(url_pattern(address));
     std::vector<const char*> allow;
     for (const auto& p : patterns) allow.push_back(p.c_str());
     allow.push_back(nullptr);
@@ -72,7 +87,7 @@ class GtkWebView : public WebView {
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(on_tls_failed), this);
-    attach_view_input(view_);
+    attach_view_input(view_, context && g_object_get_data(G_OBJECT(context), kInspectorKey));
     watch_page_downloads(view_);
     enable_media(view_);
   }
@@ -528,6 +543,7 @@ std::expected<void, std::string> GtkWindowSystem::do_configure(WebContextOptions
   g_object_unref(data);
   WebKitWebContext* context = impl_->context;
   use_mock_capture_devices(options.mock_capture_devices);
+  if (options.inspector) g_object_set_data(G_OBJECT(context), kInspectorKey, GINT_TO_POINTER(1));
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   impl_->schemes = std::move(options.schemes);
   for (auto& [name, handler] : impl_->schemes) {

@@ -1,6 +1,7 @@
 #include "src/lib/main_window.h"
 
 #include "config/origins.h"
+#include "config/web_app.h"
 #include "ombrel/build_settings.h"
 #include "runtime/open_external.h"
 #include "runtime/page_scripts.h"
@@ -8,7 +9,7 @@
 namespace ombrel::app {
 
 std::string start_address() { return web_app_origin() + "/chats"; }
-std::string web_app_origin() { return std::string("https://") + settings::kWebAppHost; }
+std::string web_app_origin() { return "https://" + config::web_app_host(); }
 
 bool NavigationHosts::is_backend(std::string_view host) const {
   if (!backend_project_host.empty()) return host == backend_project_host;
@@ -17,7 +18,7 @@ bool NavigationHosts::is_backend(std::string_view host) const {
 }
 
 NavigationHosts NavigationHosts::built_in() {
-  return {settings::kWebAppHost, settings::kBackendDomain, settings::kChallengeHost,
+  return {config::web_app_host(), settings::kBackendDomain, settings::kChallengeHost,
           settings::kBackendProjectHost};
 }
 
@@ -29,7 +30,8 @@ platform::NavigationVerdict NavigationPolicy::decide(const base::Url& target) co
   if (target.scheme == "about" || target.scheme == "blob" || target.scheme == "data") return kLoad;
   if (target.scheme == "https" && target.host) {
     const std::string& host = *target.host;
-    if (host == hosts_.webapp_host) return kLoad;
+    // The web app host may name a port (a dev server's): then the port must match too.
+    if (config::on_host(target, hosts_.webapp_host)) return kLoad;
     if (hosts_.is_backend(host)) return kLoad;
     if (host == hosts_.challenge_host) return kLoad;
   }
@@ -56,7 +58,7 @@ void NavigationPolicy::hand_off(std::string_view target) {
 }
 
 std::vector<std::string> bridge_page_addresses() {
-  std::vector<std::string> addresses{std::string("https://") + settings::kWebAppHost};
+  std::vector<std::string> addresses{web_app_origin()};
   const std::string asset_scheme(config::kAssetScheme);
   if (runtime::host_page_os() == runtime::PageOs::kWindows) {
     addresses.push_back("http://" + std::string(config::kAssetHost));

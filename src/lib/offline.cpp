@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/url.h"
+#include "config/web_app.h"
 #include "ombrel/build_settings.h"
 #include "src/lib/main_window.h"
 
@@ -41,7 +42,7 @@ std::string attribute_text(std::string_view text) {
 
 std::optional<base::Url> app_address(std::string_view text) {
   auto url = base::parse_url(text);
-  if (!url || url->scheme != "https" || !url->host || *url->host != settings::kWebAppHost) {
+  if (!url || url->scheme != "https" || !config::on_host(*url, config::web_app_host())) {
     return std::nullopt;
   }
   return std::move(*url);

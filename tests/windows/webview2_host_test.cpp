@@ -452,6 +452,15 @@ TEST_F(WebView2Host, ARuntimeThatNeverMakesTheWebViewFailsTheStartInTime) {
   EXPECT_NE(box.find("the web view was not ready within 3 seconds"), std::string::npos) << box;
 }
 
+// The inspector (developer tools) is a test build's only: a release's web view has it off.
+TEST_F(WebView2Host, DevToolsOnlyInTestBuilds) {
+  start_app();
+  EXPECT_TRUE(logged(std::string("devtools ") + (ombrel::settings::kTestBuild ? "1" : "0")))
+      << record();
+  EXPECT_FALSE(logged(std::string("devtools ") + (ombrel::settings::kTestBuild ? "0" : "1")));
+  quit();
+}
+
 TEST_F(WebView2Host, MovesReachTheWebView) {
   start_app();
   // A move reaches the web view (its pop-ups and input method follow).

@@ -83,6 +83,36 @@ TEST(NavigationPolicy, APinnedProjectHostIsTheOnlyBackEndPageLoaded) {
                                               "https://x.abc.supabase.co/"}));
 }
 
+// A web app host with a port (a dev server's, "localhost:5173"): its own start page loads
+// instead of going to the browser, on that port only; without a port any port loads, as before.
+TEST(NavigationPolicy, AWebAppHostWithAPortLoadsOnThatPortOnly) {
+  struct PortCase {
+    const char* host;
+    const char* target;
+    NavigationVerdict verdict;
+  };
+  const std::vector<PortCase> cases = {
+      {"localhost:5173", "https://localhost:5173/chats", kLoad},
+      {"localhost:5173", "https://LOCALHOST:5173/", kLoad},
+      {"localhost:5173", "https://localhost/chats", kOpenExternally},
+      {"localhost:5173", "https://localhost:5174/chats", kOpenExternally},
+      {"localhost:5173", "http://localhost:5173/chats", kOpenExternally},
+      {"localhost:5173", "https://localhost.evil.com:5173/", kOpenExternally},
+      {"127.0.0.1:8443", "https://127.0.0.1:8443/", kLoad},
+      {"[::1]:8443", "https://[::1]:8443/", kLoad},
+      {"[::1]:8443", "https://[::1]/", kOpenExternally},
+      {"ombrel.app:443", "https://ombrel.app/", kLoad},
+      {"ombrel.app:443", "https://ombrel.app:8443/", kOpenExternally},
+      {"ombrel.app", "https://ombrel.app:8443/", kLoad},
+  };
+  for (const auto& c : cases) {
+    NavigationHosts hosts = kHosts;
+    hosts.webapp_host = c.host;
+    NavigationPolicy policy(hosts, [](const std::string&) {});
+    EXPECT_EQ(policy.decide(std::string_view(c.target)), c.verdict) << c.host << " " << c.target;
+  }
+}
+
 // What does not parse cannot be judged: refused, and never handed to the system, not even
 // when a hand-off is asked for. The A-labels fail our IDNA step while a web view may still
 // load them.

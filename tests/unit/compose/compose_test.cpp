@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ombrel/build_settings.h"
 #include "platform/fake/credential_store.h"
 #include "platform/fake/desktop.h"
 #include "platform/fake/instance.h"
@@ -73,6 +74,11 @@ struct ComposedFixture : ::testing::Test {
     return options;
   }
 };
+
+// The web inspector is a test build's, never a release's.
+TEST_F(ComposedFixture, TheInspectorIsOnInTestBuildsOnly) {
+  EXPECT_EQ(startup_options(backends()).web_context.inspector, settings::kTestBuild);
+}
 
 TEST_F(ComposedFixture, EveryServiceHasAFactoryAndRunsInTheFixedOrder) {
   const app::StartupOptions composed = options();

@@ -90,6 +90,19 @@ TEST(CommandGate, AdmitsOnlyGrantedCallsFromOurPagesInMain) {
   }
 }
 
+// A web app host with a port (a dev server's) admits its pages on that port only.
+TEST(CommandGate, AWebAppHostWithAPortAdmitsThatPortOnly) {
+  Capability capability = main_capability();
+  capability.remote_urls = {"https://localhost:5173/*"};
+  const CommandGate gate(grant_table(capability), {});
+  EXPECT_TRUE(gate.check("session_get", "main", "main", origin_of("https://localhost:5173/chats")));
+  for (const char* page : {"https://localhost/chats", "https://localhost:5174/",
+                           "http://localhost:5173/", "https://127.0.0.1:5173/"}) {
+    EXPECT_FALSE(gate.check("session_get", "main", "main", origin_of(page))) << page;
+  }
+  EXPECT_FALSE(gate.check("session_get", "other", "main", origin_of("https://localhost:5173/")));
+}
+
 TEST(CommandGate, DenyTableWinsOverGrants) {
   auto data = make_permission_data();
   data.denies["session_get"] = data.grants.at("session_get");
