@@ -72,8 +72,9 @@ runtime::Service make_updater(const Backends& backends) {
 }
 
 // Test builds only: an `echo` scheme the benchmark compares the bridge with, and this run's
-// invocation key written where the end-to-end test asks for it.
-void add_test_hooks(app::StartupOptions& options) {
+// invocation key written where the end-to-end test asks for it. (Unused in other builds, whose
+// `if constexpr` drops the call.)
+[[maybe_unused]] void add_test_hooks(app::StartupOptions& options) {
   if (const char* path = std::getenv("OMBREL_TEST_KEY_FILE")) {
     options.reveal_key = [path = std::string(path)](std::string_view key) {
       std::ofstream(path) << key;
@@ -104,7 +105,7 @@ void add_test_hooks(app::StartupOptions& options) {
 
 #ifndef _WIN32
 // Test builds: the local test server's certificate, trusted for its hosts.
-void trust_test_server(platform::WebContextOptions& web) {
+[[maybe_unused]] void trust_test_server(platform::WebContextOptions& web) {
   const char* path = std::getenv("OMBREL_TEST_CERT");
   if (!path) return;
   std::ifstream in(path);
