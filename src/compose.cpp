@@ -1,5 +1,6 @@
 #include "src/compose.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,40 @@
 namespace ombrel::compose {
 
 namespace {
+
+// A whole number from the environment within [low, high], in test builds only.
+std::optional<unsigned long> test_number(const char* name, unsigned long low, unsigned long high) {
+  if constexpr (!settings::kTestBuild) return std::nullopt;
+  const char* text = std::getenv(name);
+  if (!text) return std::nullopt;
+  const std::string_view view(text);
+  unsigned long value = 0;
+  const auto [end, ec] = std::from_chars(view.data(), view.data() + view.size(), value);
+  if (ec != std::errc() || end != view.data() + view.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::string_view failure_name(platform::LoadFailure why) {
+  switch (why) {
+    case platform::LoadFailure::kRefused:
+      return "refused";
+    case platform::LoadFailure::kUnreachable:
+      return "unreachable";
+    case platform::LoadFailure::kNameNotResolved:
+      return "name";
+    case platform::LoadFailure::kTimedOut:
+      return "timeout";
+    case platform::LoadFailure::kTls:
+      return "tls";
+    case platform::LoadFailure::kCancelled:
+      return "cancelled";
+    case platform::LoadFailure::kOther:
+      break;
+  }
+  return "other";
+}
 
 // The update service with this program's identity and the system's HTTP client.
 runtime::Service make_updater(const Backends& backends) {
@@ -93,6 +128,17 @@ runtime::Service make_updater(const Backends& backends) {
           give(allow);
         };
   }
+  // Each failed load of the main window as a line ("failed refused step 2", "failed tls"), so
+  // that the offline test waits for the back-off rather than for fixed times.
+  if (const char* log = std::getenv("OMBREL_TEST_LOAD_LOG")) {
+    options.offline_failed = [log = std::string(log)](platform::LoadFailure why,
+                                                      std::optional<std::size_t> step) {
+      std::ofstream out(log, std::ios::app);
+      out << "failed " << failure_name(why);
+      if (step) out << " step " << *step;
+      out << std::endl;
+    };
+  }
   web.schemes["echo"] = [](const platform::PageContext&, platform::SchemeRequest request,
                            platform::SchemeResponder respond) {
     platform::SchemeResponse response;
@@ -133,6 +179,22 @@ void add_downloads(app::StartupOptions& options, const Backends& backends) {
 
 }  // namespace
 
+app::SessionLaneLimits session_lane_limits() {
+  app::SessionLaneLimits limits;
+  if (auto ms = test_number("OMBREL_TEST_SESSION_CALL_MS", 100, 25000)) {
+    limits.call = std::chrono::milliseconds(*ms);
+  }
+  return limits;
+}
+
+app::RetryTimes offline_retry_times() {
+  app::RetryTimes times;
+  if (auto by = test_number("OMBREL_TEST_RETRY_DIVISOR", 1, 100)) {
+    times = times.divided(static_cast<unsigned>(*by));
+  }
+  return times;
+}
+
 void add_services(app::StartupOptions& options, const Backends& backends) {
   auto& table = options.services;
   table["single-instance"] = services::single_instance::single_instance_service(
@@ -164,7 +226,7 @@ void add_services(app::StartupOptions& options, const Backends& backends) {
 app::StartupOptions startup_options(const Backends& backends) {
   app::StartupOptions options;
   options.make_context = app::make_shell_context;
-  auto lane = app::session_lane(backends.loop, backends.credentials);
+  auto lane = app::session_lane(backends.loop, backends.credentials, session_lane_limits());
   options.make_commands = [credentials = backends.credentials, lane](app::QuitHooks quit) {
     runtime::CommandTable table;
     for (auto& [name, handler] : app::page_commands(credentials, std::move(quit), lane)) {
@@ -174,6 +236,7 @@ app::StartupOptions startup_options(const Backends& backends) {
   };
   options.end_commands = [lane] { lane->close(); };
   add_services(options, backends);
+  options.offline_retries = offline_retry_times();
   options.user_folders = backends.user_folders;
   // The web developer's inspector, in test builds only (Windows: the WebView2 backend's own
   // setting, made from the same constant in main.cpp).

@@ -47,6 +47,13 @@ struct Backends {
 // Every service, in kServiceOrder, with this program's settings.
 void add_services(app::StartupOptions& options, const Backends& backends);
 
+// The waits the end-to-end tests shorten. Test builds read them from the environment:
+// OMBREL_TEST_SESSION_CALL_MS, one store call's limit in ms (100 to 25000), and
+// OMBREL_TEST_RETRY_DIVISOR, which divides the offline retries' times (1 to 100). Other builds,
+// and a value that is not a whole number in range, keep the program's own.
+app::SessionLaneLimits session_lane_limits();
+app::RetryTimes offline_retry_times();
+
 // The program's start-up options: the page commands, the services, the user's folders, the
 // packaged kind, and in test builds the hooks the tests drive the program through.
 app::StartupOptions startup_options(const Backends& backends);

@@ -149,6 +149,8 @@ std::expected<void, std::string> Application::setup() {
           [this](std::chrono::milliseconds delay, std::function<void()> task) {
             desktop_.loop.post_after(delay, std::move(task));
           },
+      .times = options_.offline_retries,
+      .failed = options_.offline_failed,
   });
   std::weak_ptr<OfflineRecovery> offline = offline_;
   MainLoadHooks loads{

@@ -85,6 +85,10 @@ struct StartupOptions {
   platform::PermissionPrompt answer_permission_prompts;
   // What `bundle_type` answers: the packaged kind ("nsis", "msi", ...) or "unknown".
   std::string bundle_type = "unknown";
+  // The offline page's retry times (test builds may shorten them) and, in test builds, word of
+  // each failed load of the main window, with the step its retry waits.
+  RetryTimes offline_retries;
+  std::function<void(platform::LoadFailure why, std::optional<std::size_t> step)> offline_failed;
 };
 
 class Application : public runtime::ServiceHost {

@@ -80,24 +80,35 @@ std::string render_offline_page(const platform::SchemeResponse& served,
   return page;
 }
 
+RetryTimes RetryTimes::divided(unsigned by) const {
+  RetryTimes out = *this;
+  if (by <= 1) return out;
+  const auto part = [by](std::chrono::milliseconds t) {
+    return std::max(std::chrono::milliseconds(1), t / by);
+  };
+  for (auto& step : out.steps) step = part(step);
+  out.settle = part(settle);
+  return out;
+}
+
 void RetrySchedule::failed(Clock::time_point now) {
   if (retrying_) {
-    step_ = std::min(step_ + 1, kSteps.size() - 1);
+    step_ = std::min(step_ + 1, times_.steps.size() - 1);
     // A step brought forward by the network is followed by one that runs its whole time.
     early_allowed_ = !last_was_early_;
   }
   retrying_ = false;
   early_planned_ = false;
-  scheduled_ = now + kSteps[step_];
+  scheduled_ = now + times_.steps[step_];
   due_ = scheduled_;
 }
 
-void RetrySchedule::succeeded() { *this = RetrySchedule(); }
+void RetrySchedule::succeeded() { *this = RetrySchedule(times_); }
 
 void RetrySchedule::network_back(Clock::time_point now) {
   if (!due_ || (!early_allowed_ && !early_planned_)) return;
   // Words that come in a burst (each interface, each address) settle into one retry.
-  due_ = std::min(now + kSettle, scheduled_);
+  due_ = std::min(now + times_.settle, scheduled_);
   early_planned_ = true;
 }
 
@@ -108,22 +119,32 @@ void RetrySchedule::attempt(Clock::time_point) {
   due_.reset();
 }
 
-OfflineRecovery::OfflineRecovery(Hooks hooks) : hooks_(std::move(hooks)) {}
+OfflineRecovery::OfflineRecovery(Hooks hooks) : hooks_(std::move(hooks)), schedule_(hooks_.times) {}
 
 bool OfflineRecovery::load_failed(std::string_view url, platform::LoadFailure why) {
+  const auto tell = [&](std::optional<std::size_t> step) {
+    if (hooks_.failed) hooks_.failed(why, step);
+  };
   if (!is_network_failure(why)) {
     // A retry stopped before it ended (the user's own click took over, say) is a failed one:
     // the offline page stays, and so do the retries.
     if (why == platform::LoadFailure::kCancelled && !return_address_.empty()) {
       schedule_.failed(hooks_.now());
       arm();
+      tell(schedule_.step());
+    } else {
+      tell(std::nullopt);
     }
     return false;
   }
-  if (!app_address(url)) return false;  // not the app: the engine's own page
+  if (!app_address(url)) {  // not the app: the engine's own page
+    tell(std::nullopt);
+    return false;
+  }
   return_address_ = offline_return_address(url);
   schedule_.failed(hooks_.now());
   arm();
+  tell(schedule_.step());
   if (!view_ || !hooks_.serve_page) return false;
   const std::string page = render_offline_page(hooks_.serve_page(), return_address_);
   return !page.empty() && view_->show_local_page(page, hooks_.page_address);

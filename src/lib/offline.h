@@ -30,6 +30,22 @@ std::string offline_return_address(std::string_view failed);
 std::string render_offline_page(const platform::SchemeResponse& served,
                                 std::string_view return_address);
 
+// The retries' steps and the network's settling time. The program keeps these; test builds may
+// divide them (`divided`), so that an end-to-end run need not wait out the real back-off.
+struct RetryTimes {
+  static constexpr std::array<std::chrono::seconds, 6> kSteps{
+      std::chrono::seconds(2),  std::chrono::seconds(4),  std::chrono::seconds(8),
+      std::chrono::seconds(16), std::chrono::seconds(30), std::chrono::seconds(60)};
+  static constexpr std::chrono::seconds kSettle{1};
+
+  std::array<std::chrono::milliseconds, kSteps.size()> steps{kSteps[0], kSteps[1], kSteps[2],
+                                                             kSteps[3], kSteps[4], kSteps[5]};
+  std::chrono::milliseconds settle{kSettle};
+
+  // Every time divided by `by` (at least 1), none below 1 ms.
+  RetryTimes divided(unsigned by) const;
+};
+
 // When the next retry is due. Steps of 2, 4, 8, 16 and 30 s, then every 60 s; back to the first
 // step once the app loads. The system's word that the network is back brings the current
 // step's retry forward (after a short settling time, which further words restart), but only
@@ -37,10 +53,10 @@ std::string render_offline_page(const platform::SchemeResponse& served,
 class RetrySchedule {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr std::array<std::chrono::seconds, 6> kSteps{
-      std::chrono::seconds(2),  std::chrono::seconds(4),  std::chrono::seconds(8),
-      std::chrono::seconds(16), std::chrono::seconds(30), std::chrono::seconds(60)};
-  static constexpr std::chrono::seconds kSettle{1};
+  static constexpr auto kSteps = RetryTimes::kSteps;
+  static constexpr auto kSettle = RetryTimes::kSettle;
+
+  explicit RetrySchedule(RetryTimes times = {}) : times_(times) {}
 
   // A load failed at `now`. One of our retries moves on to the next step; any other failure
   // (the first, the user's own click) starts the current step again.
@@ -56,6 +72,7 @@ class RetrySchedule {
   std::size_t step() const { return step_; }
 
  private:
+  RetryTimes times_;
   std::optional<Clock::time_point> due_;
   Clock::time_point scheduled_{};  // the step's own time, which an early retry never passes
   std::size_t step_ = 0;
@@ -78,6 +95,10 @@ class OfflineRecovery : public std::enable_shared_from_this<OfflineRecovery> {
     std::function<RetrySchedule::Clock::time_point()> now = [] {
       return RetrySchedule::Clock::now();
     };
+    RetryTimes times = {};
+    // Test builds: told of every failed load of the main frame, with the step its retry waits
+    // (none when it brings no retry: a TLS failure, another host).
+    std::function<void(platform::LoadFailure why, std::optional<std::size_t> step)> failed = {};
   };
 
   explicit OfflineRecovery(Hooks hooks);

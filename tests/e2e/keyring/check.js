@@ -5,8 +5,9 @@ const assert = require('assert');
 const art = process.argv[2];
 const {read, json, text, check, finish} = require('../checks.js').artefacts(art);
 const unavailable = "Couldn't access platform secure storage: Windows ERROR_NO_SUCH_LOGON_SESSION";
-// The program's limit for one store call, an unlock prompt included.
-const limitMs = 25000;
+// The program's limit for one store call, an unlock prompt included: the shorter one run.sh
+// gives the test build.
+const limitMs = Number(process.env.OMBREL_TEST_SESSION_CALL_MS || 25000);
 
 check('the bridge and the page answer at once while a store call waits', () => {
   const w = json('waiting.json');

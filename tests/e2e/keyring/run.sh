@@ -14,5 +14,8 @@ e2e_serve "$here/site" "$art"
 export OMBREL_TEST_CERT=$work/cert.pem
 export OMBREL_E2E_EXE=$exe OMBREL_E2E_ART=$art
 export OMBREL_E2E_STANDIN=$e2e_root/tests/linux/secret-standin.py
+# The test build's shorter limit for one store call (the program's own is 25 s); check.js reads
+# the same value.
+export OMBREL_TEST_SESSION_CALL_MS=5000
 e2e_session "$here/session.sh"
 node "$here/check.js" "$art"

@@ -21,6 +21,9 @@ function pixels(shot, hex) {
   return count;
 }
 const kButton = '2A3B2E', kBackground = 'FAF8F2';
+// The test build's retry times are the program's divided by this (run.sh); so are the bounds.
+const divisor = Number(process.env.OMBREL_TEST_RETRY_DIVISOR || 1);
+const bound = (ms) => ms / divisor;
 
 check('nothing listening: the window shows the offline page', () => {
   assert.ok(pixels('offline.png', kBackground) > 300000, 'no offline background');
@@ -28,8 +31,8 @@ check('nothing listening: the window shows the offline page', () => {
 });
 check('the app loads by itself once its server is up, with the bridge', () => {
   assert.deepStrictEqual(json('loaded-back-off.json'), {href: 'https://localhost/chats', bridge: true});
-  // Up about 5 s after the start: the retry at 6 s (2 + 4) loads it.
-  assert.ok(Number(text('back-off-ms.txt')) < 12000, text('back-off-ms.txt') + ' ms');
+  // Up after the retry at 2 s failed: the one at 6 s (2 + 4) loads it.
+  assert.ok(Number(text('back-off-ms.txt')) < bound(12000), text('back-off-ms.txt') + ' ms');
 });
 if (fs.existsSync(path.join(art, 'network-skipped.txt'))) {
   console.log('skip the network coming back: ' + text('network-skipped.txt'));
@@ -39,8 +42,8 @@ if (fs.existsSync(path.join(art, 'network-skipped.txt'))) {
   });
   check('the network coming back brings the retry forward', () => {
     assert.deepStrictEqual(json('loaded.json'), {href: 'https://localhost/chats', bridge: true});
-    // The back-off alone would wait until about 26 s after the server came back.
-    assert.ok(Number(text('network-ms.txt')) < 12000, text('network-ms.txt') + ' ms');
+    // The back-off alone would wait its 30 s step, nearly all of it after the server came back.
+    assert.ok(Number(text('network-ms.txt')) < bound(12000), text('network-ms.txt') + ' ms');
   });
 }
 check('a certificate the program does not trust keeps the engine\'s own error', () => {

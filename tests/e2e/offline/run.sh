@@ -11,6 +11,9 @@ e2e_begin ombrel-e2e-offline "$art"
 "$e2e_root/demo/make-cert.sh" "$work/stranger"  # a certificate the program does not trust
 
 export OMBREL_TEST_CERT=$work/cert.pem
+# The test build's retries at a quarter of the program's times (0.5, 1, 2, 4, 7.5 s, ...), each
+# failed load written to a log the driver waits on; check.js scales its bounds the same way.
+export OMBREL_TEST_RETRY_DIVISOR=4
 export OMBREL_E2E_EXE=$exe OMBREL_E2E_ART=$art OMBREL_E2E_WORK=$work OMBREL_E2E_SITE=$here/site
 e2e_session "$here/session.sh"
 node "$here/check.js" "$art"

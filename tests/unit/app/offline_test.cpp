@@ -2,7 +2,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ombrel/build_settings.h"
@@ -29,16 +31,23 @@ struct Recovery {
   std::multimap<Clock::time_point, std::function<void()>> timers;
   FakeWebView view{platform::WebViewOptions{}};
   ShellContext context = make_shell_context();
-  std::shared_ptr<OfflineRecovery> recovery =
-      std::make_shared<OfflineRecovery>(OfflineRecovery::Hooks{
-          .serve_page = context.offline_page,
-          .page_address = "canopy://localhost/",
-          .post_after = [this](milliseconds delay,
-                               std::function<void()> task) { timers.emplace(now + delay, task); },
-          .now = [this] { return now; },
-      });
+  // What the failure hook was told, in order.
+  std::vector<std::pair<LoadFailure, std::optional<std::size_t>>> told;
+  std::shared_ptr<OfflineRecovery> recovery;
 
-  Recovery() { recovery->attach(view); }
+  explicit Recovery(RetryTimes times = {})
+      : recovery(std::make_shared<OfflineRecovery>(OfflineRecovery::Hooks{
+            .serve_page = context.offline_page,
+            .page_address = "canopy://localhost/",
+            .post_after = [this](milliseconds delay,
+                                 std::function<void()> task) { timers.emplace(now + delay, task); },
+            .now = [this] { return now; },
+            .times = times,
+            .failed = [this](LoadFailure why,
+                             std::optional<std::size_t> step) { told.emplace_back(why, step); },
+        })) {
+    recovery->attach(view);
+  }
 
   Clock::duration since_start() const { return now - Clock::time_point{}; }
   // Runs the timers due by `until` in their order, the clock following them.
@@ -97,6 +106,10 @@ TEST(OfflinePage, ShownOnlyForTheAppUnreachableOverTheNetwork) {
     EXPECT_EQ(r.view.local_pages.size(), c.offline_page ? 1u : 0u) << c.url;
     // Retries only where the page is shown.
     EXPECT_EQ(r.timers.empty(), !c.offline_page) << c.url;
+    // The failure hook hears of every one, with a step only where a retry follows.
+    const std::optional<std::size_t> step =
+        c.offline_page ? std::optional<std::size_t>(0) : std::nullopt;
+    EXPECT_EQ(r.told, (decltype(r.told){{c.why, step}})) << c.url;
     if (!c.offline_page) continue;
     const auto& [html, address] = r.view.local_pages[0];
     EXPECT_EQ(address, "canopy://localhost/");
@@ -184,6 +197,48 @@ TEST(OfflineRetries, BackOffStepsThenEveryMinuteAndBackToTheFirstOnSuccess) {
   // A later outage starts again at the first step.
   ASSERT_TRUE(r.recovery->load_failed(kApp, LoadFailure::kTimedOut));
   EXPECT_EQ(r.next_retry_refused(), seconds(2));
+}
+
+TEST(OfflineRetries, DividedTimesKeepTheShapeOfTheBackOffAndOutliveASuccess) {
+  struct Case {
+    unsigned by;
+    std::vector<long> steps;
+    long settle;
+  };
+  const std::vector<Case> cases = {
+      {0, {2000, 4000, 8000, 16000, 30000, 60000}, 1000},
+      {1, {2000, 4000, 8000, 16000, 30000, 60000}, 1000},
+      {4, {500, 1000, 2000, 4000, 7500, 15000}, 250},
+      // Never down to nothing, which would retry without pause.
+      {1000000, {1, 1, 1, 1, 1, 1}, 1},
+  };
+  for (const auto& c : cases) {
+    const RetryTimes times = RetryTimes{}.divided(c.by);
+    std::vector<long> steps;
+    for (auto step : times.steps) steps.push_back(step.count());
+    EXPECT_EQ(steps, c.steps) << c.by;
+    EXPECT_EQ(times.settle.count(), c.settle) << c.by;
+  }
+
+  // A schedule over quartered times: the steps, the network's settling, and after the app
+  // loaded, a later outage on the same quartered times.
+  Recovery r(RetryTimes{}.divided(4));
+  ASSERT_TRUE(r.recovery->load_failed(kApp, LoadFailure::kRefused));
+  std::vector<long> waits;
+  for (int i = 0; i < 7; ++i) {
+    auto waited = r.next_retry_refused();
+    ASSERT_TRUE(waited);
+    waits.push_back(std::chrono::duration_cast<milliseconds>(*waited).count());
+  }
+  EXPECT_EQ(waits, (std::vector<long>{500, 1000, 2000, 4000, 7500, 15000, 15000}));
+  r.recovery->network_changed(true);
+  EXPECT_EQ(r.next_retry_refused(), milliseconds(250));
+  r.recovery->load_committed(kApp);
+  ASSERT_TRUE(r.recovery->load_failed(kApp, LoadFailure::kRefused));
+  EXPECT_EQ(r.next_retry_refused(), milliseconds(500));
+  // Each failure told with the step its retry waits on.
+  ASSERT_GE(r.told.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(r.told[i].second, i);
 }
 
 TEST(OfflineRetries, TheNetworkComingBackBringsEveryOtherStepForward) {

@@ -121,5 +121,49 @@ TEST_F(ComposedFixture, AHandoffReachesTheDeepLinkAndBringsTheWindowForward) {
   EXPECT_EQ(guard->released, 1);
 }
 
+// The shorter waits of the end-to-end runs: test builds take them from the environment, every
+// other build (the program as shipped) keeps its own whatever the environment says.
+TEST(TestTimings, OnlyTestBuildsShortenTheStoreCallLimitAndTheRetries) {
+  struct Case {
+    const char* call_ms;
+    const char* divisor;
+    long want_call_ms;  // in a test build
+    long want_first_step_ms;
+  };
+  const std::vector<Case> cases = {
+      {"5000", "4", 5000, 500},
+      {"100", "100", 100, 20},
+      // Out of range, or not a whole number: the program's own.
+      {"99", "0", 25000, 2000},
+      {"25001", "101", 25000, 2000},
+      {"5000ms", "4.5", 25000, 2000},
+      {"", "-4", 25000, 2000},
+      {" 5000", "+4", 25000, 2000},
+  };
+  const app::SessionLaneLimits shipped_limits;
+  const app::RetryTimes shipped_times;
+  for (const auto& c : cases) {
+    setenv("OMBREL_TEST_SESSION_CALL_MS", c.call_ms, 1);
+    setenv("OMBREL_TEST_RETRY_DIVISOR", c.divisor, 1);
+    const app::SessionLaneLimits limits = session_lane_limits();
+    const app::RetryTimes times = offline_retry_times();
+    if constexpr (settings::kTestBuild) {
+      EXPECT_EQ(limits.call.count(), c.want_call_ms) << c.call_ms;
+      EXPECT_EQ(times.steps[0].count(), c.want_first_step_ms) << c.divisor;
+    } else {
+      EXPECT_EQ(limits.call, shipped_limits.call) << c.call_ms;
+      EXPECT_EQ(times.steps, shipped_times.steps) << c.divisor;
+      EXPECT_EQ(times.settle, shipped_times.settle) << c.divisor;
+    }
+    // Nothing else moves.
+    EXPECT_EQ(limits.settle, shipped_limits.settle);
+    EXPECT_EQ(limits.waiting, shipped_limits.waiting);
+  }
+  unsetenv("OMBREL_TEST_SESSION_CALL_MS");
+  unsetenv("OMBREL_TEST_RETRY_DIVISOR");
+  EXPECT_EQ(session_lane_limits().call.count(), 25000);
+  EXPECT_EQ(offline_retry_times().steps, shipped_times.steps);
+}
+
 }  // namespace
 }  // namespace ombrel::compose
