@@ -6,6 +6,14 @@ state=$XDG_CONFIG_HOME/app.ombrel.desktop/.window-state.json
 log() { echo "e2e: $*"; }
 . "$(dirname "$0")/lib.sh"
 result() { echo "$1" >"$art/$2"; }
+# Reads COMMAND... into NAME until it gives WANT, up to 10 s: the X server and the program
+# answer in their own time; the last reading is what the check judges.
+result_when() {  # NAME WANT COMMAND...
+  local name=$1 want=$2 got=
+  shift 2
+  for _ in $(seq 100); do got=$("$@" 2>&1); [ "$got" = "$want" ] && break; sleep 0.1; done
+  result "$got" "$name"
+}
 wait_exit() {  # PID -> its status in $status
   for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
   kill -0 "$1" 2>/dev/null && { log "still running"; kill -9 "$1"; }
@@ -53,23 +61,20 @@ cp "$art/squat.ready" "$art/squat-holder.txt"
 wid=$("$xclose" id Ombrel)
 xprop -id "$wid" WM_CLASS >"$art/wm-class.txt" 2>&1
 "$xclose" close Ombrel
-sleep 1
-result "$("$xclose" state Ombrel)" closed-state.txt
+result_when closed-state.txt unmapped "$xclose" state Ombrel
 XDG_ACTIVATION_TOKEN=ombrel-e2e-wayland-token-1 "$exe" ombrel://chat/token >"$art/token.log" 2>&1
 result $? token-status.txt
 wait_for "$art/event3.json" 10
-sleep 0.5
-result "$("$xclose" state Ombrel)" reopened-state.txt
+result_when reopened-state.txt viewable "$xclose" state Ombrel
 xprop -id "$wid" _NET_STARTUP_ID >"$art/startup-id-wayland.txt" 2>&1
 DESKTOP_STARTUP_ID=ombrel-e2e-launcher-7_TIME4242 "$exe" >>"$art/token.log" 2>&1
 result $? startup-id-status.txt
-sleep 0.5
-xprop -id "$wid" _NET_STARTUP_ID >"$art/startup-id-x11.txt" 2>&1
+result_when startup-id-x11.txt '_NET_STARTUP_ID(UTF8_STRING) = "ombrel-e2e-launcher-7_TIME4242"' \
+  xprop -id "$wid" _NET_STARTUP_ID
 
 # 2. Move and resize as a window manager would, then quit from the page.
 "$xgeom" set Ombrel 140 90 900 640
-sleep 1
-result "$("$xgeom" get Ombrel)" geometry-moved.txt
+result_when geometry-moved.txt "140 90 900 640" "$xgeom" get Ombrel
 command quit
 wait_exit $pid
 result $status first-exit.txt
@@ -80,8 +85,7 @@ rm -f "$art/loaded.json"
 "$exe" >"$art/again.log" 2>&1 &
 pid=$!
 wait_for "$art/loaded.json" 60
-sleep 1
-result "$("$xgeom" get Ombrel)" geometry-restored.txt
+result_when geometry-restored.txt "140 90 900 640" "$xgeom" get Ombrel
 "$xgeom" set Ombrel 200 150 800 600
 sleep 1
 kill -TERM $pid

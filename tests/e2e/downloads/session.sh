@@ -75,7 +75,10 @@ for mode in click-app click-link click-open click-form; do
   read -r cx cy < <(node -e 'const r = require(process.argv[1])[process.argv[2]];
     console.log(Math.round(50 + r.x), Math.round(122 + r.y))' "$art/steer_frames.json" "$mode")
   "$OMBREL_E2E_XPRESS" click "$cx" "$cy"
-  sleep 1
+  # The click took effect once the server is asked for its attachment.
+  for _ in $(seq 100); do
+    grep -q "^steered-$mode\." "$art/attachments.txt" 2>/dev/null && break; sleep 0.1
+  done
 done
 sleep 1
 command own-redirect
