@@ -16,7 +16,8 @@ import -window root "$art/screenshot.png"
 result "$("$OMBREL_E2E_XCLOSE" state Ombrel)" state-before-close.txt
 
 "$OMBREL_E2E_XCLOSE" close Ombrel
-sleep 1
+# Hidden once the X server says so; the probe below still finds the program running.
+for _ in $(seq 100); do [ "$("$OMBREL_E2E_XCLOSE" state Ombrel)" = unmapped ] && break; sleep 0.1; done
 result "$("$OMBREL_E2E_XCLOSE" state Ombrel)" state-after-close.txt
 kill -0 "$pid" 2>/dev/null && result alive alive-after-close.txt
 
