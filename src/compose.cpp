@@ -14,6 +14,7 @@
 #include "ombrel/version.h"
 #include "platform/files.h"
 #include "services/deep_link/deep_link.h"
+#include "services/login_start/login_start.h"
 #include "services/notification/notification.h"
 #include "services/opener/opener.h"
 #include "services/single_instance/single_instance.h"
@@ -157,6 +158,8 @@ void add_services(app::StartupOptions& options, const Backends& backends) {
           services::window_state::default_files()),
       backends.windows);
   table["opener"] = services::opener::factory({.shell = &backends.shell, .loop = &backends.loop});
+  table["login-start"] =
+      services::login_start::factory({.store = backends.login_start, .loop = &backends.loop});
   options.service_order.assign(kServiceOrder.begin(), kServiceOrder.end());
 }
 
@@ -177,6 +180,8 @@ app::StartupOptions startup_options(const Backends& backends) {
   // The web developer's inspector, in test builds only (Windows: the WebView2 backend's own
   // setting, made from the same constant in main.cpp).
   options.web_context.inspector = settings::kTestBuild;
+  // The system started us at login: the window waits in the tray until the user opens it.
+  options.start_hidden = services::login_start::started_at_login(backends.args);
   if (auto kind = config::package_kind()) {
     options.bundle_type = config::installer_kind_name(*kind);
   }

@@ -150,9 +150,11 @@ class Win32Window : public Window {
     GetClientRect(hwnd_, &client);
     view_->set_bounds(client);
     // Shown only once the web view exists: a start that fails leaves no blank window behind.
-    ShowWindow(hwnd_, SW_SHOWNORMAL);
-    UpdateWindow(hwnd_);
-    SetForegroundWindow(hwnd_);
+    if (options_.shown) {
+      ShowWindow(hwnd_, SW_SHOWNORMAL);
+      UpdateWindow(hwnd_);
+      SetForegroundWindow(hwnd_);
+    }
     view_->set_visible(IsWindowVisible(hwnd_) && !IsIconic(hwnd_));
     return {};
   }

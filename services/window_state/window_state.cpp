@@ -67,7 +67,11 @@ void WindowStateStore::load() {
 
 void WindowStateStore::window_created(platform::Window& window) {
   const std::string label = window.label();
-  (void)restore(window, Flags{Flags::ALL});
+  // A window made hidden (a start at login) stays so: the restore puts back where and how
+  // large, never that it shows.
+  Flags flags{Flags::ALL};
+  if (!window.visible()) flags = Flags{Flags::ALL & ~Flags::VISIBLE};
+  (void)restore(window, flags);
   cache_.states().try_emplace(label);
   platform::WindowFrame* frame = window.frame();
   if (!frame) return;

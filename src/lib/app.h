@@ -85,6 +85,9 @@ struct StartupOptions {
   platform::PermissionPrompt answer_permission_prompts;
   // What `bundle_type` answers: the packaged kind ("nsis", "msi", ...) or "unknown".
   std::string bundle_type = "unknown";
+  // A start the system made at login: the main window is made and loads, but stays hidden
+  // until the tray, a second start or a notification shows it.
+  bool start_hidden = false;
 };
 
 class Application : public runtime::ServiceHost {

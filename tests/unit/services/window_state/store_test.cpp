@@ -189,6 +189,29 @@ TEST_F(StoreFixture, ADisplayThatTellsNoPositionSavesAndReplaysNone) {
                                                      "resize 1000x700", "fullscreen off"}));
 }
 
+// A window made hidden (a start at login) gets its saved place, size and maximized state back
+// but is neither shown nor focused, whatever the file says; a shown one is, as before.
+TEST_F(StoreFixture, AWindowMadeHiddenIsRestoredWithoutShowing) {
+  write_file(write_geometry(
+      {{"main", WindowGeometry{900, 700, 10, 20, 10, 20, true, true, true, false}}}));
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "made shown" : "made hidden");
+    auto store = make_store();
+    store->load();
+    platform::WindowOptions o;
+    o.shown = shown;
+    windows.windows.clear();
+    windows.create(o, {});
+    FakeWindow& w = *windows.windows.back();
+    store->window_created(w);
+    EXPECT_EQ(w.visible(), shown);
+    EXPECT_EQ(std::ranges::count(w.calls, "show"), shown ? 1 : 0);
+    EXPECT_EQ(std::ranges::count(w.calls, "focus"), shown ? 1 : 0);
+    EXPECT_EQ(w.geometry.inner, (platform::PhysicalSize{900, 700}));
+    EXPECT_TRUE(w.geometry.maximized);
+  }
+}
+
 TEST_F(StoreFixture, AFileWithAnIncompleteEntryIsIgnoredWhole) {
   write_file(R"({"main": {"width": 800, "height": 600, "x": 1, "y": 2, "prev_x": 1, "prev_y": 2,
                "maximized": false, "visible": true, "decorated": true}})");
