@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Inside the private bus and X server: start at login turned on, off and on from the page,
+# then the start the session would make from the entry, and a second start that opens it.
+set -uo pipefail
+art=$OMBREL_E2E_ART xclose=$OMBREL_E2E_XCLOSE package=$OMBREL_E2E_PACKAGE
+entry=$XDG_CONFIG_HOME/autostart/app.ombrel.desktop.desktop
+. "$(dirname "$0")/../lib.sh"
+result() { echo "$1" >"$art/$2"; }
+wait_exit() {  # PID -> its status in $status
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$1" 2>/dev/null && { e2e_log "still running"; kill -9 "$1"; }
+  wait "$1"; status=$?
+}
+step() {  # COMMAND REPORT: the page does COMMAND and reports REPORT.json
+  command "$1"
+  wait_for "$art/$2.json" 20
+}
+
+# 1. A start as the user makes it: the page turns start at login on, off, on.
+ombrel-desktop >"$art/first.log" 2>&1 &
+pid=$!
+wait_for "$art/loaded.json" 60 || exit 1
+cp "$art/loaded.json" "$art/loaded-first.json"
+step on on1
+cp "$entry" "$art/entry.desktop" 2>/dev/null
+stat -c %a "$entry" >"$art/entry-mode.txt" 2>&1
+ls -a "$(dirname "$entry")" >"$art/autostart-folder.txt" 2>&1
+step off off
+[ -e "$entry" ] && result present entry-after-off.txt || result absent entry-after-off.txt
+# As a run from a build tree sees it: no package entry under XDG_DATA_DIRS.
+mv "$package/app.ombrel.desktop.desktop" "$package/moved"
+step on unpackaged
+[ -e "$entry" ] && result present entry-unpackaged.txt || result absent entry-unpackaged.txt
+mv "$package/moved" "$package/app.ombrel.desktop.desktop"
+step on on2
+command quit
+wait_exit $pid
+result $status first-exit.txt
+
+# 2. The login: the session runs the entry's Exec line. The page loads, the window stays
+# unmapped, whatever the saved state says.
+rm -f "$art/loaded.json"
+exec_line=$(sed -n 's/^Exec=//p' "$entry")
+result "$exec_line" exec-line.txt
+$exec_line >"$art/login.log" 2>&1 &
+pid=$!
+wait_for "$art/loaded.json" 60
+cp "$art/loaded.json" "$art/loaded-login.json" 2>/dev/null
+sleep 1
+result "$("$xclose" state Ombrel)" login-state.txt
+
+# 3. The user opens it: a second start (as a launcher's) shows the same page, not a new one.
+ombrel-desktop >"$art/second.log" 2>&1
+result $? second-status.txt
+sleep 1
+result "$("$xclose" state Ombrel)" opened-state.txt
+step visible opened
+command quit
+wait_exit $pid
+result $status login-exit.txt
