@@ -163,7 +163,7 @@ class Win32Window : public Window {
   WebView& do_webview() override { return *view_; }
   std::expected<void, std::string> do_show() override {
     if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
-    ShowWindow(hwnd_, SW_SHOW);
+    ShowWindow(hwnd_, RemovePropW(hwnd_, kMaximizeWhenShown) ? SW_SHOWMAXIMIZED : SW_SHOW);
     return {};
   }
   std::expected<void, std::string> do_hide() override {
