@@ -1,5 +1,6 @@
 #include "src/compose.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,7 +57,7 @@ runtime::Service make_updater(const Backends& backends) {
   env.bundle = config::package_kind();
   env.app_name = config::kProductName;
   env.current_version = version::kText;
-  env.args = backends.args;
+  env.args = update_arguments(backends.args);
   env.max_download_bytes = settings::kUpdateMaxBytes;
   std::error_code ec;
   env.temp_root = std::filesystem::temp_directory_path(ec);
@@ -132,6 +133,15 @@ void add_downloads(app::StartupOptions& options, const Backends& backends) {
 #endif
 
 }  // namespace
+
+std::vector<std::string> update_arguments(std::vector<std::string> args) {
+  if (args.size() > 1) {
+    args.erase(std::remove(args.begin() + 1, args.end(),
+                           std::string(services::login_start::kAtLoginArgument)),
+               args.end());
+  }
+  return args;
+}
 
 void add_services(app::StartupOptions& options, const Backends& backends) {
   auto& table = options.services;

@@ -48,6 +48,10 @@ struct Backends {
   std::shared_ptr<platform::LoginStart> login_start;
 };
 
+// The process's arguments as the updater relaunches the program with them: without a login
+// start's mark, since the user who asked for the install wants the window back.
+std::vector<std::string> update_arguments(std::vector<std::string> args);
+
 // Every service, in kServiceOrder, with this program's settings.
 void add_services(app::StartupOptions& options, const Backends& backends);
 

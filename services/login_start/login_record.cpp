@@ -124,14 +124,16 @@ std::expected<std::string, std::string> autostart_entry(std::string_view package
   // A handler's, a D-Bus activation's or a hidden entry's keys would make the login start
   // something else than our command; the start-up notification would wait for a window.
   static constexpr std::string_view kDropped[] = {
-      "Exec",          "MimeType",       "Actions", "Hidden", "X-GNOME-Autostart-enabled",
-      "StartupNotify", "DBusActivatable"};
+      "Exec",   "TryExec",       "MimeType",        "Actions",
+      "Hidden", "StartupNotify", "DBusActivatable", "X-GNOME-Autostart-enabled"};
   std::string out = "[Desktop Entry]\n";
   for (const auto& line : lines) {
     if (line.group != kMainGroup || trim(line.text).starts_with('[')) continue;
     if (std::ranges::find(kDropped, std::string_view(line.key)) != std::end(kDropped)) continue;
     out += line.text + "\n";
   }
+  // Once the package is removed, the session skips the entry rather than fail to start it.
+  out += "TryExec=" + program + "\n";
   out += "Exec=" + program + " " + kAtLoginArgument + "\n";
   out += "StartupNotify=false\n";
   out += "X-GNOME-Autostart-enabled=true\n";

@@ -22,8 +22,9 @@ std::string run_command(std::string_view exe_path);
 bool run_command_is_ours(std::string_view command, std::string_view exe_path);
 
 // The autostart entry made from the package's own desktop entry: its [Desktop Entry] group with
-// Exec running the package's command by name with kAtLoginArgument, no start-up notification
-// (no window maps), none of the keys that make it a handler or hide it; other groups dropped.
+// Exec running the package's command by name with kAtLoginArgument (TryExec the command), no
+// start-up notification (no window maps), none of the keys that make it a handler or hide it;
+// other groups dropped.
 std::expected<std::string, std::string> autostart_entry(std::string_view packaged_entry);
 // Whether an autostart entry starts the command the package's entry runs, and is not turned off
 // (Hidden=true, X-GNOME-Autostart-enabled=false).

@@ -18,6 +18,7 @@ check('on writes the package\'s entry, readable by all, with our command by name
   const entry = read('entry.desktop');
   assert.match(entry, /^\[Desktop Entry\]\n/);
   assert.match(entry, /\nExec=ombrel-desktop --at-login\n/);
+  assert.match(entry, /\nTryExec=ombrel-desktop\n/);
   assert.match(entry, /\nStartupNotify=false\n/);
   assert.match(entry, /\nName=Ombrel\n/);
   assert.doesNotMatch(entry, /MimeType|build|\/tmp\//);

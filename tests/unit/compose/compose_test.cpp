@@ -186,6 +186,16 @@ TEST_F(ComposedFixture, AStartAtLoginWaitsHiddenUntilOpened) {
   EXPECT_FALSE(started().start_hidden);
 }
 
+TEST(UpdateArguments, ALoginStartsMarkIsNotRelaunched) {
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(update_arguments({"/usr/bin/ombrel-desktop", "--at-login"}),
+            Args{"/usr/bin/ombrel-desktop"});
+  EXPECT_EQ(update_arguments({"ombrel.exe", "--at-login", "ombrel://chat/1", "--at-login"}),
+            (Args{"ombrel.exe", "ombrel://chat/1"}));
+  EXPECT_EQ(update_arguments({"--at-login"}), Args{"--at-login"});  // the path itself
+  EXPECT_EQ(update_arguments({}), Args{});
+}
+
 // The page's start-at-login commands reach the composed backend.
 TEST_F(ComposedFixture, StartAtLoginCommandsReachTheBackend) {
   app::Application application(

@@ -26,6 +26,7 @@ constexpr char kPackaged[] =
     "Name=Ombrel\n"
     "Comment[ko]=데스크톱용 Ombrel\n"
     "Exec=/usr/bin/ombrel-desktop %u\n"
+    "TryExec=/usr/bin/ombrel-desktop\n"
     "Icon=app.ombrel.desktop\n"
     "MimeType=x-scheme-handler/ombrel;\n"
     "Actions=new-chat;\n"
@@ -84,6 +85,7 @@ TEST(LoginRecord, AutostartEntryRunsThePackagedCommandByName) {
             "Icon=app.ombrel.desktop\n"
             "StartupWMClass=app.ombrel.desktop\n"
             "\n"
+            "TryExec=ombrel-desktop\n"
             "Exec=ombrel-desktop --at-login\n"
             "StartupNotify=false\n"
             "X-GNOME-Autostart-enabled=true\n");
