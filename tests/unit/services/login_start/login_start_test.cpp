@@ -262,5 +262,30 @@ TEST_F(LoginStartCommands, CallsRunInOrderOnAWorker) {
   EXPECT_TRUE(store.record);
 }
 
+// A page that floods the worker: the calls past the waiting limit are refused at once, the
+// rest answered in order; every call is answered once.
+TEST_F(LoginStartCommands, AFloodIsRefusedPastTheWaitingLimit) {
+  FakeLoginStart store(Form::RunValue);
+  auto table = commands(
+      {.store = std::shared_ptr<platform::LoginStart>(&store, [](auto*) {}), .loop = &loop});
+  int answered = 0, refused_at_once = 0;
+  bool calling = true;
+  constexpr int kCalls = 100;
+  for (int i = 0; i < kCalls; ++i) {
+    table.at("is_enabled")(CommandCall{}, [&](CommandReply r) {
+      ++answered;
+      if (calling && std::get<std::string>(r.body) == Json(kTooManyWaiting).dump()) {
+        ++refused_at_once;
+      }
+    });
+  }
+  calling = false;
+  loop.settle();
+  EXPECT_EQ(answered, kCalls);
+  EXPECT_GE(refused_at_once, kCalls - static_cast<int>(kMaxWaiting) - 1);
+  EXPECT_LT(refused_at_once, kCalls);
+  EXPECT_LE(std::ranges::count(store.calls, "read"), static_cast<long>(kMaxWaiting) + 1);
+}
+
 }  // namespace
 }  // namespace ombrel::services::login_start
