@@ -354,6 +354,29 @@ TEST_F(WindowsShell, StartAtLoginWritesTheRunValueAndStartsInTheTray) {
                        (L"\"" + windows_path(OMBREL_SCRIPTED_EXE) + L"\" --at-login").c_str()),
               0)
         << ombrel::platform::win::narrow(*value);
+    // As the system's own tool reads it.
+    const fs::path out = dir_ / "reg-query.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileW(out.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                              CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = file;
+    si.hStdError = file;
+    std::wstring query =
+        L"reg.exe query \"HKCU\\" + std::wstring(run_key) + L"\" /v app.ombrel.desktop";
+    PROCESS_INFORMATION reg{};
+    ASSERT_TRUE(CreateProcessW(nullptr, query.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &si, &reg));
+    CloseHandle(file);
+    WaitForSingleObject(reg.hProcess, 20000);
+    CloseHandle(reg.hProcess);
+    CloseHandle(reg.hThread);
+    const std::string listed = program->read(out);
+    EXPECT_NE(listed.find("app.ombrel.desktop"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("REG_SZ"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("ombrel-scripted.exe\" --at-login"), std::string::npos) << listed;
     program->page(2, call("plugin:login-start|is_enabled", 63, "{}"));
     EXPECT_TRUE(wait_for([&] { return program->logged("settle(63, true)"); }))
         << program->page_log();
