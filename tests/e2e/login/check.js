@@ -48,6 +48,12 @@ check('the login start loads the web app with the window hidden', () => {
   assert.strictEqual(l.visibility, 'hidden');
   assert.ok(['none', 'unmapped'].includes(text('login-state.txt')), text('login-state.txt'));
 });
+check('the tray\'s "Ombrel 열기" opens it: mapped, visible, the same page', () => {
+  assert.strictEqual(text('tray-show-status.txt'), '0', read('tray-show.txt'));
+  assert.strictEqual(text('tray-opened-state.txt'), 'viewable');
+  assert.deepStrictEqual(json('tray-opened.json'), {visible: {ok: true}, loads: 1});
+  assert.strictEqual(text('closed-state.txt'), 'unmapped');
+});
 check('a second start opens it: mapped, visible, the same page', () => {
   assert.strictEqual(text('second-status.txt'), '0', read('second.log'));
   assert.strictEqual(text('opened-state.txt'), 'viewable');

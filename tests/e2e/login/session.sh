@@ -11,10 +11,32 @@ wait_exit() {  # PID -> its status in $status
   kill -0 "$1" 2>/dev/null && { e2e_log "still running"; kill -9 "$1"; }
   wait "$1"; status=$?
 }
+# Clicks "Ombrel 열기" in the menu the newest setup icon exports (dbusmenu), as a StatusNotifier
+# host does for a click on it; the host stand-in recorded the icon's bus name and path.
+tray_show() {
+  local item name path menu layout id
+  item=$(grep -o '"item":"[^"]*ombrel_main_1"' "$art/tray.jsonl" | tail -1 | cut -d'"' -f4)
+  name=${item%%/*} path=/${item#*/}
+  menu=$(gdbus call --session --dest "$name" --object-path "$path" \
+    --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu |
+    grep -o "'/[^']*'" | tr -d "'")
+  echo "item $name $path menu $menu"
+  layout=$(gdbus call --session --dest "$name" --object-path "$menu" \
+    --method com.canonical.dbusmenu.GetLayout -- 0 -1 '@as []') || return 1
+  echo "$layout"
+  id=$(grep -o "([0-9]*, {[^}]*'label': <'Ombrel 열기'>" <<<"$layout" | grep -o '^([0-9]*' | tr -d '(')
+  [ -n "$id" ] || return 1
+  gdbus call --session --dest "$name" --object-path "$menu" \
+    --method com.canonical.dbusmenu.Event "$id" clicked '<0>' 0
+}
 step() {  # COMMAND REPORT: the page does COMMAND and reports REPORT.json
   command "$1"
   wait_for "$art/$2.json" 20
 }
+
+# A StatusNotifier host, so that the tray icons export their menus on the bus.
+"$OMBREL_E2E_NOTIFYD" "$art/notifications.jsonl" "$art/notifyd.ready" "$art/tray.jsonl" &
+wait_for "$art/notifyd.ready" 10
 
 # 1. A start as the user makes it: the page turns start at login on, off, on.
 ombrel-desktop >"$art/first.log" 2>&1 &
@@ -49,7 +71,17 @@ cp "$art/loaded.json" "$art/loaded-login.json" 2>/dev/null
 sleep 1
 result "$("$xclose" state Ombrel)" login-state.txt
 
-# 3. The user opens it: a second start (as a launcher's) shows the same page, not a new one.
+# 3. The user opens it from the tray: the setup icon's "Ombrel 열기", clicked through its
+# exported menu as a StatusNotifier host would.
+tray_show >"$art/tray-show.txt" 2>&1
+result $? tray-show-status.txt
+sleep 1
+result "$("$xclose" state Ombrel)" tray-opened-state.txt
+step visible tray-opened
+# Closed again, a second start (as a launcher's) shows the same page, not a new one.
+"$xclose" close Ombrel
+sleep 1
+result "$("$xclose" state Ombrel)" closed-state.txt
 ombrel-desktop >"$art/second.log" 2>&1
 result $? second-status.txt
 sleep 1
