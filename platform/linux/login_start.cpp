@@ -98,8 +98,7 @@ class AutostartEntry : public LoginStart {
   Form form() const override { return Form::AutostartEntry; }
 
   std::expected<std::string, std::string> source() override {
-    const std::string kNeedsPackage =
-        "start at login needs Ombrel installed from its package: ";
+    const std::string kNeedsPackage = "start at login needs Ombrel installed from its package: ";
     std::string listed;
     for (const auto& dir : data_dirs(listed)) {
       const auto path = dir / "applications" / file_name_;
