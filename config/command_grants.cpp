@@ -81,6 +81,13 @@ const GrantedCommands kGranted[] = {
     {"window-state", {"filename", "restore_state", "save_window_state"}},
 };
 
+// Commands that change the user's system beyond the window: admitted from the web app's own
+// pages in `main` only, never from a local page.
+const GrantedCommands kWebAppOnly[] = {
+    // Start at login: "login-start:allow-set-enabled", "login-start:allow-is-enabled".
+    {"login-start", {"set_enabled", "is_enabled"}},
+};
+
 Permission allow(std::string identifier, std::string command) {
   Permission p;
   p.identifier = std::move(identifier);
@@ -105,6 +112,8 @@ Capability main_capability() {
                    "allow-session-set",    "core:default",        "deep-link:default",
                    "notification:default", "updater:default",     "window-state:default",
                    "opener:allow-open-url"};
+  c.permissions.insert(c.permissions.end(),
+                       {"login-start:allow-set-enabled", "login-start:allow-is-enabled"});
   return c;
 }
 
@@ -126,6 +135,20 @@ GrantTable grant_table(const Capability& capability) {
       auto& list = table[key];
       list = entries;
       // Parsed per entry, as every entry owns its pattern.
+      for (const auto& url : capability.remote_urls) {
+        auto parsed = base::UrlPattern::parse(url);
+        list.push_back(GrantEntry{
+            .context = GrantEntry::Context::Remote,
+            .pattern = parsed ? std::optional<base::UrlPattern>(std::move(*parsed)) : std::nullopt,
+            .window_patterns = capability.window_patterns,
+            .webview_patterns = capability.webview_patterns,
+            .scope = std::nullopt});
+      }
+    }
+  }
+  for (const auto& group : kWebAppOnly) {
+    for (const auto command : group.commands) {
+      auto& list = table["plugin:" + std::string(group.service) + "|" + std::string(command)];
       for (const auto& url : capability.remote_urls) {
         auto parsed = base::UrlPattern::parse(url);
         list.push_back(GrantEntry{

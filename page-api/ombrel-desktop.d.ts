@@ -249,6 +249,15 @@ export declare const app: {
   identifier(): Promise<string>;
   bundleType(): Promise<BundleType>;
   supportsMultipleWindows(): Promise<boolean>;
+  /**
+   * Starts Ombrel desktop when the user logs in (true) or no more (false). Such a start stays in
+   * the tray: the window and the web app load, but show only once the user opens them. Windows:
+   * a value under the user's Run key; Linux: an entry in ~/.config/autostart made from the
+   * package's own, so a copy not installed from the package is refused with the reason.
+   */
+  setStartAtLogin(enabled: boolean): Promise<void>;
+  /** Whether the user's login starts this program (an entry turned off counts as off). */
+  startsAtLogin(): Promise<boolean>;
 };
 
 export type UserFolder = 'audio' | 'cache' | 'config' | 'data' | 'desktop' | 'document' |

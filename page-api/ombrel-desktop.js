@@ -85,6 +85,9 @@ export const shellCommands = deepFreeze({
   'plugin:path|join': ['paths'],
   'plugin:path|resolve': ['paths'],
   'plugin:path|resolve_directory': ['directory', 'path'],
+  // Start at login.
+  'plugin:login-start|set_enabled': ['enabled'],
+  'plugin:login-start|is_enabled': [],
 });
 
 function deepFreeze(table) {
@@ -404,6 +407,10 @@ export const app = Object.freeze({
   identifier: () => invoke('plugin:app|identifier'),
   bundleType: () => invoke('plugin:app|bundle_type'),
   supportsMultipleWindows: () => invoke('plugin:app|supports_multiple_windows'),
+  // Start at login: a start made so waits in the tray until the user opens the window.
+  setStartAtLogin: (enabled) =>
+      invoke('plugin:login-start|set_enabled', enabled).then(() => undefined),
+  startsAtLogin: () => invoke('plugin:login-start|is_enabled'),
 });
 
 export const paths = Object.freeze({

@@ -226,6 +226,20 @@ export function createStandIn(options = {}) {
     'plugin:app|name': () => 'Ombrel',
     'plugin:app|version': () => desktop.version,
     'plugin:app|identifier': () => 'app.ombrel.desktop',
+    // Start at login, as app.setStartAtLogin and app.startsAtLogin call it; the shell refuses
+    // anything but a boolean the same way.
+    'plugin:login-start|set_enabled': (a) => {
+      if (typeof a.enabled !== 'boolean') {
+        throw new Error('invalid args `enabled` for command `set_enabled`: ' +
+                        (a.enabled === undefined ?
+                             'command set_enabled missing required key enabled' :
+                             `invalid type: ${a.enabled === null ? 'null' : typeof a.enabled}, ` +
+                                 'expected a boolean'));
+      }
+      desktop.startAtLogin = a.enabled;
+      return null;
+    },
+    'plugin:login-start|is_enabled': () => desktop.startAtLogin,
   };
   const byName = {
     set_badge_count: (a) => {

@@ -26,6 +26,8 @@ struct WindowOptions {
   LogicalSize inner{800, 600};
   LogicalSize min_inner{0, 0};
   bool centred = true;
+  // False: made hidden, its page loading all the same, until someone shows it.
+  bool shown = true;
 };
 
 enum class CloseDecision { Allow, Veto };

@@ -1,5 +1,6 @@
 #include "src/compose.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "ombrel/version.h"
 #include "platform/files.h"
 #include "services/deep_link/deep_link.h"
+#include "services/login_start/login_start.h"
 #include "services/notification/notification.h"
 #include "services/opener/opener.h"
 #include "services/single_instance/single_instance.h"
@@ -90,7 +92,7 @@ runtime::Service make_updater(const Backends& backends) {
   env.bundle = config::package_kind();
   env.app_name = config::kProductName;
   env.current_version = version::kText;
-  env.args = backends.args;
+  env.args = update_arguments(backends.args);
   env.max_download_bytes = settings::kUpdateMaxBytes;
   std::error_code ec;
   env.temp_root = std::filesystem::temp_directory_path(ec);
@@ -195,6 +197,15 @@ app::RetryTimes offline_retry_times() {
   return times;
 }
 
+std::vector<std::string> update_arguments(std::vector<std::string> args) {
+  if (args.size() > 1) {
+    args.erase(std::remove(args.begin() + 1, args.end(),
+                           std::string(services::login_start::kAtLoginArgument)),
+               args.end());
+  }
+  return args;
+}
+
 void add_services(app::StartupOptions& options, const Backends& backends) {
   auto& table = options.services;
   table["single-instance"] = services::single_instance::single_instance_service(
@@ -220,6 +231,8 @@ void add_services(app::StartupOptions& options, const Backends& backends) {
           services::window_state::default_files()),
       backends.windows);
   table["opener"] = services::opener::factory({.shell = &backends.shell, .loop = &backends.loop});
+  table["login-start"] =
+      services::login_start::factory({.store = backends.login_start, .loop = &backends.loop});
   options.service_order.assign(kServiceOrder.begin(), kServiceOrder.end());
 }
 
@@ -241,6 +254,8 @@ app::StartupOptions startup_options(const Backends& backends) {
   // The web developer's inspector, in test builds only (Windows: the WebView2 backend's own
   // setting, made from the same constant in main.cpp).
   options.web_context.inspector = settings::kTestBuild;
+  // The system started us at login: the window waits in the tray until the user opens it.
+  options.start_hidden = services::login_start::started_at_login(backends.args);
   if (auto kind = config::package_kind()) {
     options.bundle_type = config::installer_kind_name(*kind);
   }

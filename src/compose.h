@@ -14,6 +14,7 @@
 #include "platform/event_loop.h"
 #include "platform/http.h"
 #include "platform/instance_guard.h"
+#include "platform/login_start.h"
 #include "platform/notifier.h"
 #include "platform/programs.h"
 #include "platform/scheme_registrar.h"
@@ -24,8 +25,9 @@
 namespace ombrel::compose {
 
 // The services, in the order their set-up, window and exit hooks run.
-inline constexpr std::array<std::string_view, 6> kServiceOrder = {
-    "single-instance", "deep-link", "notification", "updater", "window-state", "opener"};
+inline constexpr std::array<std::string_view, 7> kServiceOrder = {
+    "single-instance", "deep-link", "notification", "updater",
+    "window-state",    "opener",    "login-start"};
 
 // This system's backends, made by the entry point.
 struct Backends {
@@ -42,7 +44,13 @@ struct Backends {
   app::FolderLookup user_folders;
   std::vector<std::string> args;  // the process's, its own path first
   std::string exe_dir;            // the folder of the program's file
+  // The record that starts the program at login (the Run value, the autostart entry).
+  std::shared_ptr<platform::LoginStart> login_start;
 };
+
+// The process's arguments as the updater relaunches the program with them: without a login
+// start's mark, since the user who asked for the install wants the window back.
+std::vector<std::string> update_arguments(std::vector<std::string> args);
 
 // Every service, in kServiceOrder, with this program's settings.
 void add_services(app::StartupOptions& options, const Backends& backends);

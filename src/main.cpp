@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/instance_guard.h"
+#include "platform/login_start.h"
 #include "platform/process.h"
 #include "platform/scheme_registrar.h"
 #include "src/compose.h"
@@ -154,6 +155,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       .user_folders = platform::user_folder,
       .args = platform::process_arguments(),
       .exe_dir = std::filesystem::path(std::wstring(exe, exe_length)).parent_path().string(),
+      .login_start = platform::make_login_start(config::kIdentifier),
   });
   options.report = report_fatal;
 
@@ -209,6 +211,8 @@ int main(int argc, char** argv) {
       .user_folders = platform::user_folder,
       .args = std::vector<std::string>(argv, argv + argc),
       .exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path(),
+      // Named after the package's desktop file id: app.ombrel.desktop.desktop.
+      .login_start = platform::make_login_start(config::kIdentifier),
   });
 
   app::Application application({**loop, windows, trays, shell, {}, platform::watch_network},

@@ -307,6 +307,8 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "Software\Classes\${SCHEME}"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The page's start at login would run a program that is gone.
+  DeleteRegValue HKCU "Software\Microsoft\Windows\CurrentVersion\Run" "${APP_ID}"
   ; What the program kept for this user (the web view's data once its processes let go, the
   ; window geometry, the quit key, the session token), unless another form takes over: the
   ; helper never follows a link out of the data folders. An update keeps it all: only the

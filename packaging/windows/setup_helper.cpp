@@ -8,9 +8,9 @@
 //     replacing a running program. A UI level above 2 (the engine's [UILevel]) shows why.
 //   ombrel-setup-helper forget
 //     removes what the program kept for this user (the web view's data, the window geometry,
-//     the quit key and the session credential), as a real uninstall does; links and junctions
-//     inside are removed, never followed. Files the web view's own processes still hold are
-//     tried again for a while.
+//     the quit key, the session credential and the start at login), as a real uninstall does; links
+//     and junctions inside are removed, never followed. Files the web view's own processes still
+//     hold are tried again for a while.
 //   ombrel-setup-helper upgrading | upgraded
 //     marks (and unmarks) an upgrade under way. The engine tells the older product's removal
 //     that it is part of an upgrade, but not every engine does (Wine's leaves it out), so
@@ -46,6 +46,7 @@ namespace quit_key = ombrel::platform::quit_key;
 constexpr wchar_t kWindowClass[] = L"app.ombrel.desktop-window";
 constexpr wchar_t kQuitMessage[] = L"app.ombrel.desktop-quit";
 constexpr wchar_t kAppId[] = L"app.ombrel.desktop";
+constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kCredential[] = L"session.app.ombrel.desktop";
 constexpr wchar_t kUpgradeMark[] = L".upgrading";
 constexpr wchar_t kNsisUninstallKey[] =
@@ -277,6 +278,9 @@ int forget() {
   }
   const LSTATUS key = RegDeleteKeyW(HKEY_CURRENT_USER, quit_key::kRegistryKey);
   if (key != ERROR_SUCCESS && key != ERROR_FILE_NOT_FOUND) code = 1;
+  // The page's start at login would run a program that is gone.
+  const LSTATUS run = RegDeleteKeyValueW(HKEY_CURRENT_USER, kRunKey, kAppId);
+  if (run != ERROR_SUCCESS && run != ERROR_FILE_NOT_FOUND) code = 1;
   if (!CredDeleteW(kCredential, CRED_TYPE_GENERIC, 0)) {
     const DWORD error = GetLastError();
     if (error != ERROR_NOT_FOUND) {

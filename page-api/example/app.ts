@@ -106,6 +106,9 @@ export async function about(): Promise<void> {
     version(),
   ]);
   const multiple: boolean = await app.supportsMultipleWindows();
+  await app.setStartAtLogin(true);
+  const atLogin: boolean = await app.startsAtLogin();
+  show(`starts at login: ${atLogin}`);
   show(values.join() + multiple + Object.keys(shellCommands).length);
   const parts: string[] = await Promise.all([
     paths.normalize('a/../b'), paths.dirname('/a/b'), paths.extname('a.txt'),

@@ -169,6 +169,23 @@ describe('inside the shell', () => {
     assert.deepEqual(await ombrel.windows.innerSize(), {width: 10, height: 20});
   });
 
+  test('start at login: on, off and the question, each one command', async () => {
+    const shell = fakeBridge({'plugin:login-start|is_enabled': () => true});
+    install(shell);
+    const cases = [
+      [() => ombrel.app.setStartAtLogin(true), 'plugin:login-start|set_enabled', {enabled: true}],
+      [() => ombrel.app.setStartAtLogin(false), 'plugin:login-start|set_enabled', {enabled: false}],
+      [() => ombrel.app.startsAtLogin(), 'plugin:login-start|is_enabled', {}],
+    ];
+    for (const [call, command, args] of cases) {
+      shell.calls.length = 0;
+      await call();
+      assert.deepEqual(shell.calls, [[command, args]], command);
+    }
+    assert.equal(await ombrel.app.setStartAtLogin(true), undefined);
+    assert.equal(await ombrel.app.startsAtLogin(), true);
+  });
+
   test('a shell error becomes an OmbrelError with the exact text and the command', async () => {
     const text = 'invalid args `token` for command `session_set`: command session_set ' +
         'missing required key token';

@@ -93,6 +93,23 @@ test('badge, attention and start at login are recorded by command name', async (
   await assert.rejects(call('plugin:app|constructor', {}), /not found/);
 });
 
+test('start at login through the module: on, the question, off', async () => {
+  desktop = installStandIn({startAtLogin: false});
+  assert.equal(await ombrel.app.startsAtLogin(), false);
+  await ombrel.app.setStartAtLogin(true);
+  assert.equal(desktop.startAtLogin, true);
+  assert.equal(await ombrel.app.startsAtLogin(), true);
+  await ombrel.app.setStartAtLogin(false);
+  assert.equal(await ombrel.app.startsAtLogin(), false);
+  await assert.rejects(ombrel.app.setStartAtLogin(undefined),
+                       (e) => e instanceof ombrel.OmbrelError &&
+                           /missing required key enabled/.test(e.message));
+  desktop.failNext('plugin:login-start|set_enabled',
+                   'start at login needs Ombrel installed from its package: …');
+  await assert.rejects(ombrel.app.setStartAtLogin(true), /installed from its package/);
+  assert.equal(desktop.startAtLogin, false);
+});
+
 test('events, deep links and links reach the page; uninstall puts the globals back',
      async () => {
        globalThis.Notification = 'page-own';

@@ -145,7 +145,9 @@ class FakeFrame : public WindowFrame {
 class FakeWindow : public Window {
  public:
   FakeWindow(WindowOptions options, WebViewOptions webview)
-      : options(std::move(options)), view(std::move(webview)) {}
+      : options(std::move(options)), view(std::move(webview)), shown(this->options.shown) {
+    geometry.visible = shown;
+  }
   const std::string& do_label() const override { return options.label; }
   WebView& do_webview() override { return view; }
   std::expected<void, std::string> do_show() override { return record("show"); }

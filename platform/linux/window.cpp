@@ -574,9 +574,10 @@ std::expected<void, std::string> GtkWindowSystem::do_configure(WebContextOptions
 std::expected<Window*, std::string> GtkWindowSystem::do_create(WindowOptions window,
                                                                WebViewOptions webview) {
   if (find(window.label)) return std::unexpected("a window labelled " + window.label + " exists");
+  const bool shown = window.shown;
   auto created = std::make_unique<GtkAppWindow>(std::move(window), std::move(webview), &close_hook_,
                                                 impl_->context);
-  (void)created->show();
+  if (shown) (void)created->show();
   impl_->windows.push_back(std::move(created));
   return impl_->windows.back().get();
 }

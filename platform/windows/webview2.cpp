@@ -599,6 +599,9 @@ class WebView2View : public HostedWebView {
     view->add_WebMessageReceived(on_message.Get(), &token);
 
     state_->controller->put_Bounds(bounds_);
+    // Seen only in a window that is: a start at login loads its page in a hidden one, and the
+    // window's show tells the web view (set_visible) when it comes up.
+    visible_ = visible_ && IsWindowVisible(parent_) && !IsIconic(parent_);
     state_->controller->put_IsVisible(visible_);
     scripts->settle();
   }

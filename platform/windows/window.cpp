@@ -150,9 +150,11 @@ class Win32Window : public Window {
     GetClientRect(hwnd_, &client);
     view_->set_bounds(client);
     // Shown only once the web view exists: a start that fails leaves no blank window behind.
-    ShowWindow(hwnd_, SW_SHOWNORMAL);
-    UpdateWindow(hwnd_);
-    SetForegroundWindow(hwnd_);
+    if (options_.shown) {
+      ShowWindow(hwnd_, SW_SHOWNORMAL);
+      UpdateWindow(hwnd_);
+      SetForegroundWindow(hwnd_);
+    }
     view_->set_visible(IsWindowVisible(hwnd_) && !IsIconic(hwnd_));
     return {};
   }
@@ -161,7 +163,7 @@ class Win32Window : public Window {
   WebView& do_webview() override { return *view_; }
   std::expected<void, std::string> do_show() override {
     if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
-    ShowWindow(hwnd_, SW_SHOW);
+    ShowWindow(hwnd_, RemovePropW(hwnd_, kMaximizeWhenShown) ? SW_SHOWMAXIMIZED : SW_SHOW);
     return {};
   }
   std::expected<void, std::string> do_hide() override {

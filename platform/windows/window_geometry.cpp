@@ -91,7 +91,9 @@ class Win32Frame : public WindowFrame {
   std::expected<double, std::string> do_scale_factor() const override {
     return window_dpi(window_) / 96.0;
   }
-  Flag do_is_maximized() const override { return IsZoomed(window_) != FALSE; }
+  Flag do_is_maximized() const override {
+    return IsZoomed(window_) != FALSE || GetPropW(window_, kMaximizeWhenShown) != nullptr;
+  }
   Flag do_is_minimized() const override { return IsIconic(window_) != FALSE; }
   Flag do_is_visible() const override { return IsWindowVisible(window_) != FALSE; }
   Flag do_is_decorated() const override {
@@ -124,10 +126,15 @@ class Win32Frame : public WindowFrame {
     return {};
   }
   Done do_maximize() override {
+    if (!IsWindowVisible(window_)) {
+      SetPropW(window_, kMaximizeWhenShown, reinterpret_cast<HANDLE>(1));
+      return {};
+    }
     ShowWindow(window_, SW_MAXIMIZE);
     return {};
   }
   Done do_unmaximize() override {
+    if (RemovePropW(window_, kMaximizeWhenShown) && !IsWindowVisible(window_)) return {};
     ShowWindow(window_, SW_RESTORE);
     return {};
   }

@@ -13,4 +13,8 @@ namespace ombrel::platform {
 // the window's own procedure sees it). The frame must go before the window is destroyed.
 std::unique_ptr<WindowFrame> make_win32_frame(HWND window);
 
+// Set on a hidden window asked to maximize (a start at login restoring its state): showing it
+// would show it, so the window shows maximized when it is next shown.
+inline constexpr wchar_t kMaximizeWhenShown[] = L"app.ombrel.desktop-maximize-when-shown";
+
 }  // namespace ombrel::platform

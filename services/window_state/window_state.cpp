@@ -67,7 +67,14 @@ void WindowStateStore::load() {
 
 void WindowStateStore::window_created(platform::Window& window) {
   const std::string label = window.label();
-  (void)restore(window, Flags{Flags::ALL});
+  // A window made hidden (a start at login) stays so: the restore puts back where and how
+  // large, never that it shows.
+  Flags flags{Flags::ALL};
+  if (!window.visible()) {
+    flags = Flags{Flags::ALL & ~Flags::VISIBLE};
+    unseen_.insert(label);
+  }
+  (void)restore(window, flags);
   cache_.states().try_emplace(label);
   platform::WindowFrame* frame = window.frame();
   if (!frame) return;
@@ -81,6 +88,10 @@ void WindowStateStore::on_event(const std::string& label, platform::Window& wind
                                 const platform::FrameEvent& event) {
   platform::WindowFrame* frame = window.frame();
   if (!frame) return;
+  if (auto unseen = unseen_.find(label); unseen != unseen_.end()) {
+    if (!window.visible()) return;
+    unseen_.erase(unseen);
+  }
   const Flags flags{Flags::ALL};
   // The window reporting what a restore puts back is no change of the user's.
   const bool restoring = cache_.is_restoring();
@@ -114,6 +125,10 @@ std::expected<void, std::string> WindowStateStore::update(const std::string& lab
                                                           platform::Window& window, Flags flags) {
   platform::WindowFrame* frame = window.frame();
   if (!frame) return std::unexpected("the window " + label + " has no geometry");
+  if (auto unseen = unseen_.find(label); unseen != unseen_.end()) {
+    if (!window.visible()) return {};
+    unseen_.erase(unseen);
+  }
   WindowGeometry& g = cache_.states()[label];
   bool maximized = false, minimized = false;
   if (flags.has(Flags::SIZE) || flags.has(Flags::POSITION) || flags.has(Flags::MAXIMIZED)) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,9 @@ class WindowStateStore : public std::enable_shared_from_this<WindowStateStore> {
 
   StoreFiles files_;
   GeometryCache cache_;
+  // Windows made hidden and not seen shown since: an unmapped window reports no maximized or
+  // full-screen state, so their entries stay as the restore put them.
+  std::set<std::string, std::less<>> unseen_;
 };
 
 // The service: loads at set-up, restores each created window, saves at exit.

@@ -170,7 +170,7 @@ std::expected<void, std::string> Application::setup() {
         bridge_->handle_message({page.window_label, page.webview_label}, page.page_url, message);
       },
       // Listeners and channels belong to the page that made them.
-      [this] { bridge_->reset_page(kMainLabel); }, std::move(loads));
+      [this] { bridge_->reset_page(kMainLabel); }, std::move(loads), !options_.start_hidden);
   if (!window) return std::unexpected(window.error());
   platform::WebView& view = (*window)->webview();
   offline_->attach(view);

@@ -89,6 +89,9 @@ struct StartupOptions {
   // each failed load of the main window, with the step its retry waits.
   RetryTimes offline_retries;
   std::function<void(platform::LoadFailure why, std::optional<std::size_t> step)> offline_failed;
+  // A start the system made at login: the main window is made and loads, but stays hidden
+  // until the tray, a second start or a notification shows it.
+  bool start_hidden = false;
 };
 
 class Application : public runtime::ServiceHost {

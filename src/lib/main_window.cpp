@@ -79,7 +79,7 @@ std::string offline_page_address() {
 std::expected<platform::Window*, std::string> create_main_window(
     platform::WindowSystem& windows, platform::Shell& shell, MainPageScripts scripts,
     std::function<void(const platform::PageContext&, std::string)> on_message,
-    std::function<void()> on_page_committed, MainLoadHooks loads) {
+    std::function<void()> on_page_committed, MainLoadHooks loads, bool shown) {
   const std::string address = start_address();
   if (!base::parse_url(address)) return std::unexpected("invalid start address " + address);
 
@@ -89,6 +89,7 @@ std::expected<platform::Window*, std::string> create_main_window(
       .inner = kMainInnerSize,
       .min_inner = kMainMinSize,
       .centred = true,
+      .shown = shown,
   };
   auto policy = std::make_shared<NavigationPolicy>(
       NavigationHosts::built_in(),

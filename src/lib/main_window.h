@@ -84,10 +84,11 @@ struct MainLoadHooks {
 // system's web view serves it.
 std::string offline_page_address();
 
-// Creates the window `main` with its web view and loads the start address.
+// Creates the window `main` with its web view and loads the start address; `shown` false makes
+// it hidden (a start at login).
 std::expected<platform::Window*, std::string> create_main_window(
     platform::WindowSystem& windows, platform::Shell& shell, MainPageScripts scripts,
     std::function<void(const platform::PageContext&, std::string)> on_message,
-    std::function<void()> on_page_committed = {}, MainLoadHooks loads = {});
+    std::function<void()> on_page_committed = {}, MainLoadHooks loads = {}, bool shown = true);
 
 }  // namespace ombrel::app

@@ -72,7 +72,8 @@ int main() {
                          .programs = {},
                          .user_folders = {},
                          .args = {},
-                         .exe_dir = ""});
+                         .exe_dir = "",
+                         .login_start = nullptr});
   // Set-up failures of the fakes do not matter here: the tables are in place before set-up.
   options.report = [](std::string_view) {};
 

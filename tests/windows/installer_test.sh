@@ -171,6 +171,11 @@ outside="$OMBREL_WINEPREFIX/outside"
 mkdir -p "$outside" && echo keep >"$outside/precious"
 ln -sfn "$outside" "$home/AppData/Local/app.ombrel.desktop/link"
 touch -d '+1 day' "$home/AppData/Local/app.ombrel.desktop/.upgrading"
+# The page turned start at login on.
+"$wine_run" reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v app.ombrel.desktop \
+  /d "\"Z:${dir//\//\\}\\ombrel.exe\" --at-login" /f >/dev/null 2>&1
+check "start at login on before the uninstall" \
+  test -n "$(reg_value 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' app.ombrel.desktop)"
 status=0
 win "$dir/uninstall.exe" /S || status=$?
 check "uninstall.exe /S exits 0 ($status)" test "$status" = 0
@@ -180,6 +185,8 @@ check "program folder removed" test ! -e "$dir"
 check "shortcut removed" test ! -e "$link"
 check "scheme entries removed" bash -c "! \"$wine_run\" reg query 'HKCU\Software\Classes\ombrel' >/dev/null 2>&1"
 check "uninstall entry removed" bash -c "! \"$wine_run\" reg query 'HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\app.ombrel.desktop' >/dev/null 2>&1"
+check "start at login removed" \
+  test -z "$(reg_value 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' app.ombrel.desktop)"
 # Wine (8) cannot remove a link to a folder through the Windows calls (Windows can): it stays,
 # alone, with what it points at.
 check "user data removed" bash -c "test -z \"\$(find '$home/AppData/Local/app.ombrel.desktop' -mindepth 1 ! -path '*/link' 2>/dev/null)\" -a ! -e '$home/AppData/Roaming/app.ombrel.desktop'"

@@ -183,12 +183,19 @@ outside="$OMBREL_WINEPREFIX/outside"
 mkdir -p "$outside" && echo keep >"$outside/precious"
 ln -sfn "$outside" "$home/AppData/Local/app.ombrel.desktop/link"
 touch -d '+1 day' "$home/AppData/Local/app.ombrel.desktop/.upgrading"
+# The page turned start at login on.
+win reg add 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' /v app.ombrel.desktop \
+  /d "\"$(winpath "$dir")\\ombrel.exe\" --at-login" /f >/dev/null 2>&1
+check "start at login on before the uninstall" \
+  test -n "$(reg_value 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' app.ombrel.desktop)"
 win msiexec /x "$(winpath "$upgrade_msi")" /quiet
 wineserver -w
 check "program folder removed" test ! -e "$dir"
 check "shortcut removed" test ! -e "$link"
 check "scheme entries removed" bash -c "! '$wine_run' reg query 'HKCU\Software\Classes\ombrel' >/dev/null 2>&1"
 check "uninstall entry removed" test "$(uninstall_key "$upgrade_code")" = none
+check "start at login removed" \
+  test -z "$(reg_value 'HKCU\Software\Microsoft\Windows\CurrentVersion\Run' app.ombrel.desktop)"
 # Wine (8) cannot remove a link to a folder through the Windows calls (Windows can): it stays,
 # alone, with what it points at.
 check "user data removed" bash -c "test -z \"\$(find '$home/AppData/Local/app.ombrel.desktop' -mindepth 1 ! -path '*/link' 2>/dev/null)\" -a ! -e '$home/AppData/Roaming/app.ombrel.desktop'"

@@ -321,6 +321,99 @@ TEST_F(WindowsShell, SessionEndAndQuitRequestSaveTheStateFirst) {
   }
 }
 
+// Start at login from the page: the Run value names this program with --at-login. A start
+// made with it loads the page but keeps the window hidden, the saved state (shown, maximized)
+// notwithstanding; the tray's "show" opens it maximized, a second start brings it back.
+TEST_F(WindowsShell, StartAtLoginWritesTheRunValueAndStartsInTheTray) {
+  const wchar_t* run_key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  auto run_value = [run_key]() -> std::optional<std::wstring> {
+    wchar_t data[1024];
+    DWORD size = sizeof data, type = 0;
+    if (RegGetValueW(HKEY_CURRENT_USER, run_key, L"app.ombrel.desktop", RRF_RT_REG_SZ, &type, data,
+                     &size) != ERROR_SUCCESS) {
+      return std::nullopt;
+    }
+    return std::wstring(data);
+  };
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, run_key, L"app.ombrel.desktop");
+  auto call = [](const std::string& cmd, int id, const std::string& payload) {
+    return R"({"cmd":")" + cmd + R"(","callback":)" + std::to_string(id) + R"(,"error":)" +
+           std::to_string(id + 1) + R"(,"payload":)" + payload + R"(,"options":{},"key":"@KEY@"})";
+  };
+  {
+    auto program = start_scripted();
+    HWND main = program->window(ombrel::platform::kWindowClass);
+    ASSERT_TRUE(main);
+    ShowWindow(main, SW_MAXIMIZE);
+    program->page(2, call("plugin:login-start|set_enabled", 61, R"({"enabled":true})"));
+    EXPECT_TRUE(wait_for([&] { return program->logged("settle(61, null)"); }))
+        << program->page_log();
+    const auto value = run_value();
+    ASSERT_TRUE(value);
+    EXPECT_EQ(_wcsicmp(value->c_str(),
+                       (L"\"" + windows_path(OMBREL_SCRIPTED_EXE) + L"\" --at-login").c_str()),
+              0)
+        << ombrel::platform::win::narrow(*value);
+    // As the system's own tool reads it.
+    const fs::path out = dir_ / "reg-query.txt";
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE file = CreateFileW(out.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                              CREATE_ALWAYS, 0, nullptr);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = file;
+    si.hStdError = file;
+    std::wstring query =
+        L"reg.exe query \"HKCU\\" + std::wstring(run_key) + L"\" /v app.ombrel.desktop";
+    PROCESS_INFORMATION reg{};
+    ASSERT_TRUE(CreateProcessW(nullptr, query.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &si, &reg));
+    CloseHandle(file);
+    WaitForSingleObject(reg.hProcess, 20000);
+    CloseHandle(reg.hProcess);
+    CloseHandle(reg.hThread);
+    const std::string listed = program->read(out);
+    EXPECT_NE(listed.find("app.ombrel.desktop"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("REG_SZ"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("ombrel-scripted.exe\" --at-login"), std::string::npos) << listed;
+    program->page(2, call("plugin:login-start|is_enabled", 63, "{}"));
+    EXPECT_TRUE(wait_for([&] { return program->logged("settle(63, true)"); }))
+        << program->page_log();
+    program->page(2, call("app_quit", 65, "{}"));
+    EXPECT_EQ(program->exit_code(), 0u);
+  }
+  std::error_code ec;
+  fs::remove(dir_ / "page.log", ec);
+  Program login(OMBREL_SCRIPTED_EXE, dir_, L" --at-login");
+  ASSERT_TRUE(login.started());
+  const std::string start = std::string("https://") + ombrel::settings::kWebAppHost + "/chats";
+  EXPECT_TRUE(wait_for([&] { return login.logged("navigation " + start + " admitted"); }))
+      << login.page_log() << login.error_output();
+  HWND main = login.window(ombrel::platform::kWindowClass);
+  HWND tray = login.window(ombrel::platform::kTrayClass);
+  ASSERT_TRUE(main && tray);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(IsWindowVisible(main));
+  EXPECT_FALSE(IsZoomed(main));
+  SendMessageW(tray, WM_COMMAND, MAKEWPARAM(kShowItem, 0), kSetupIcon);
+  EXPECT_TRUE(IsWindowVisible(main));
+  EXPECT_TRUE(IsZoomed(main));
+  // Hidden again, a second start opens it.
+  SendMessageW(main, WM_CLOSE, 0, 0);
+  ASSERT_FALSE(IsWindowVisible(main));
+  fs::create_directories(dir_ / "second");
+  Program second(OMBREL_SCRIPTED_EXE, dir_ / "second");
+  EXPECT_EQ(second.exit_code(), 0u);
+  EXPECT_TRUE(wait_for([&] { return IsWindowVisible(main) != FALSE; }, 5s));
+  // Off removes the value.
+  login.page(2, call("plugin:login-start|set_enabled", 67, R"({"enabled":false})"));
+  EXPECT_TRUE(wait_for([&] { return login.logged("settle(67, null)"); })) << login.page_log();
+  EXPECT_FALSE(run_value());
+  login.page(2, call("app_quit", 69, "{}"));
+  EXPECT_EQ(login.exit_code(), 0u);
+}
+
 // Every fatal start-up failure reaches the user as a message box with the exact text (and on
 // standard error); a missing runtime offers its download page. The window is not shown before
 // its web view exists, so a failed start leaves no blank window on screen.

@@ -99,7 +99,7 @@ class WebView2Host : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  void start() {
+  void start(const std::wstring& args = L"") {
     SetEnvironmentVariableW(L"OMBREL_RUNTIME_DOUBLE_RECORD",
                             (dir_ / "record.txt").wstring().c_str());
     SetEnvironmentVariableW(L"OMBREL_TEST_FATAL_BOX", (dir_ / "fatal-box.txt").wstring().c_str());
@@ -110,7 +110,7 @@ class WebView2Host : public ::testing::Test {
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdError = err;
-    std::wstring command = L"\"" + (dir_ / "ombrel.exe").wstring() + L"\"";
+    std::wstring command = L"\"" + (dir_ / "ombrel.exe").wstring() + L"\"" + args;
     started_ = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                               dir_.wstring().c_str(), &si, &info_);
     CloseHandle(err);
@@ -319,6 +319,37 @@ TEST_F(WebView2Host, VisibilityAndProcessFailures) {
                            R"({"cmd":"session_clear","callback":11,"error":12,"payload":{},)"
                            R"("options":{},"key":"@KEY@"})",
                        "settle(11, null)"));
+  quit();
+}
+
+// A start at login: the web view is made and the web app loads in a hidden window, the web view
+// told it is not seen; the page turns start at login on and off; the tray's "show" opens it.
+TEST_F(WebView2Host, AStartAtLoginLoadsTheAppHiddenUntilTheTrayOpensIt) {
+  start(L" --at-login");
+  ASSERT_TRUE(wait_for([&] { return logged("navigated by program " + kApp + "/chats"); }))
+      << record() << read("stderr.txt");
+  HWND window = main_window();
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(IsWindowVisible(window));
+  EXPECT_FALSE(logged("visible 1")) << record();
+  const std::string page = "message " + kApp + "/chats\n";
+  auto call = [&](const std::string& cmd, int id, const std::string& payload) {
+    return page + R"({"cmd":")" + cmd + R"(","callback":)" + std::to_string(id) + R"(,"error":)" +
+           std::to_string(id + 1) + R"(,"payload":)" + payload + R"(,"options":{},"key":"@KEY@"})";
+  };
+  EXPECT_TRUE(exchange(call("plugin:login-start|set_enabled", 21, R"({"enabled":true})"),
+                       "settle(21, null)"));
+  EXPECT_TRUE(exchange(call("plugin:login-start|is_enabled", 23, "{}"), "settle(23, true)"));
+  EXPECT_TRUE(exchange(call("plugin:login-start|set_enabled", 25, R"({"enabled":false})"),
+                       "settle(25, null)"));
+  EXPECT_TRUE(exchange(call("plugin:login-start|is_enabled", 27, "{}"), "settle(27, false)"));
+  EXPECT_FALSE(IsWindowVisible(window));
+  HWND tray = window_of(info_.dwProcessId, ombrel::platform::kTrayClass);
+  ASSERT_TRUE(tray);
+  const std::size_t since = record().size();
+  SendMessageW(tray, WM_COMMAND, MAKEWPARAM(1, 0), 2);  // the setup icon's "show"
+  EXPECT_TRUE(wait_for([&] { return next_logged("visible 1", since); })) << record();
+  EXPECT_TRUE(IsWindowVisible(window));
   quit();
 }
 

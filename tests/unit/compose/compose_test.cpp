@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/fake/credential_store.h"
 #include "platform/fake/desktop.h"
 #include "platform/fake/instance.h"
+#include "platform/fake/login_start.h"
 #include "platform/fake/notifier.h"
 #include "services/single_instance/handoff.h"
 #include "tests/unit/bare_context.h"
@@ -62,8 +64,9 @@ struct ComposedFixture : ::testing::Test {
             .http = nullptr,
             .programs = {},
             .user_folders = {},
-            .args = {"/opt/ombrel/ombrel"},
-            .exe_dir = "/opt/ombrel"};
+            .args = args,
+            .exe_dir = "/opt/ombrel",
+            .login_start = login_start};
   }
 
   app::StartupOptions options() {
@@ -73,6 +76,18 @@ struct ComposedFixture : ::testing::Test {
     add_services(options, backends());
     return options;
   }
+
+  // The whole start-up options, the hidden start included.
+  app::StartupOptions started() {
+    app::StartupOptions options = startup_options(backends());
+    options.make_context = tests::bare_shell_context;
+    options.report = [](std::string_view line) { ADD_FAILURE() << line; };
+    return options;
+  }
+
+  std::vector<std::string> args = {"/opt/ombrel/ombrel"};
+  std::shared_ptr<platform::fake::FakeLoginStart> login_start =
+      std::make_shared<platform::fake::FakeLoginStart>(platform::LoginStart::Form::RunValue);
 };
 
 // The web inspector is a test build's, never a release's.
@@ -163,6 +178,91 @@ TEST(TestTimings, OnlyTestBuildsShortenTheStoreCallLimitAndTheRetries) {
   unsetenv("OMBREL_TEST_RETRY_DIVISOR");
   EXPECT_EQ(session_lane_limits().call.count(), 25000);
   EXPECT_EQ(offline_retry_times().steps, shipped_times.steps);
+}
+
+// A start at login stays in the tray: the window is made and loads hidden, a saved visible
+// state does not show it; the tray's "show" does, and so does a second start.
+TEST_F(ComposedFixture, AStartAtLoginWaitsHiddenUntilOpened) {
+  std::filesystem::create_directories(folder / "app.ombrel.desktop");
+  std::ofstream(folder / "app.ombrel.desktop" / ".window-state.json")
+      << R"({"main":{"width":900,"height":700,"x":10,"y":20,"prev_x":10,"prev_y":20,)"
+      << R"("maximized":false,"visible":true,"decorated":true,"fullscreen":false}})";
+  for (const bool by_tray : {true, false}) {
+    SCOPED_TRACE(by_tray ? "the tray" : "a second start");
+    args = {"/opt/ombrel/ombrel", "--at-login"};
+    loop.exit_code.reset();
+    platform::fake::FakeWindowSystem hidden_windows;
+    platform::fake::FakeTrayHost hidden_trays;
+    auto guarded = std::make_shared<platform::fake::FakeInstanceGuard>();
+    guard = guarded;
+    std::vector<std::string> before;
+    bool hidden_after_setup = false;
+    app::StartupOptions composed = started();
+    EXPECT_TRUE(composed.start_hidden);
+    app::Application application(
+        {loop, hidden_windows, hidden_trays, shell, [](int code) { ADD_FAILURE() << code; }},
+        std::move(composed));
+    loop.post([&] {
+      ASSERT_EQ(hidden_windows.windows.size(), 1u);
+      auto& window = *hidden_windows.windows[0];
+      EXPECT_FALSE(window.options.shown);
+      hidden_after_setup = !window.visible();
+      before = window.calls;
+      // The saved size is put back all the same.
+      EXPECT_EQ(window.geometry.inner, (platform::PhysicalSize{900, 700}));
+      if (by_tray) {
+        ASSERT_EQ(hidden_trays.created.size(), 2u);
+        hidden_trays.created[1].on_menu("show");
+      } else {
+        guarded->receiver(
+            services::single_instance::HandoffPayload{"/home/a", {"/opt/ombrel/ombrel"}, ""}
+                .encode());
+      }
+      EXPECT_TRUE(window.visible());
+      loop.request_exit(0);
+    });
+    EXPECT_EQ(application.run(), 0);
+    EXPECT_TRUE(hidden_after_setup);
+    EXPECT_EQ(std::ranges::find(before, "show"), before.end());
+  }
+  // Without the argument the window is made shown, as ever.
+  args = {"/opt/ombrel/ombrel"};
+  EXPECT_FALSE(started().start_hidden);
+}
+
+TEST(UpdateArguments, ALoginStartsMarkIsNotRelaunched) {
+  using Args = std::vector<std::string>;
+  EXPECT_EQ(update_arguments({"/usr/bin/ombrel-desktop", "--at-login"}),
+            Args{"/usr/bin/ombrel-desktop"});
+  EXPECT_EQ(update_arguments({"ombrel.exe", "--at-login", "ombrel://chat/1", "--at-login"}),
+            (Args{"ombrel.exe", "ombrel://chat/1"}));
+  EXPECT_EQ(update_arguments({"--at-login"}), Args{"--at-login"});  // the path itself
+  EXPECT_EQ(update_arguments({}), Args{});
+}
+
+// The page's start-at-login commands reach the composed backend.
+TEST_F(ComposedFixture, StartAtLoginCommandsReachTheBackend) {
+  app::Application application(
+      {loop, windows, trays, shell, [](int code) { ADD_FAILURE() << "ended with " << code; }},
+      options());
+  std::vector<std::string> answers;
+  loop.post([&] {
+    const runtime::CommandHandler* set =
+        application.bridge()->builtin_command("login-start", "set_enabled");
+    const runtime::CommandHandler* get =
+        application.bridge()->builtin_command("login-start", "is_enabled");
+    ASSERT_TRUE(set && get);
+    runtime::CommandCall on;
+    on.payload = runtime::Json{{"enabled", true}};
+    auto keep = [&](runtime::CommandReply r) { answers.push_back(std::get<std::string>(r.body)); };
+    (*set)(on, keep);
+    (*get)(runtime::CommandCall{}, keep);
+    loop.settle();
+    loop.request_exit(0);
+  });
+  EXPECT_EQ(application.run(), 0);
+  EXPECT_EQ(answers, (std::vector<std::string>{"null", "true"}));
+  EXPECT_EQ(login_start->record, "\"C:\\Ombrel\\ombrel.exe\" --at-login");
 }
 
 }  // namespace

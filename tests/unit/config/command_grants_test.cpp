@@ -136,6 +136,14 @@ const std::vector<std::string> kGrantedKeys = {
     "plugin:window-state|filename",
     "plugin:window-state|restore_state",
     "plugin:window-state|save_window_state",
+    "plugin:login-start|set_enabled",
+    "plugin:login-start|is_enabled",
+};
+
+// Keys the web app's own pages alone are granted: one remote entry, no local one.
+const std::vector<std::string> kWebAppOnlyKeys = {
+    "plugin:login-start|set_enabled",
+    "plugin:login-start|is_enabled",
 };
 
 TEST(Permissions, GrantTableHoldsExactlyTheListedKeys) {
@@ -156,6 +164,7 @@ TEST(Permissions, EveryKeyHasALocalThenARemoteEntryForMain) {
   ASSERT_TRUE(app_page && other_page);
   for (const auto& [key, entries] : data.grants) {
     SCOPED_TRACE(key);
+    if (std::ranges::find(kWebAppOnlyKeys, key) != kWebAppOnlyKeys.end()) continue;
     ASSERT_EQ(entries.size(), 2u);
     const auto& local = entries[0];
     const auto& remote = entries[1];
@@ -170,6 +179,24 @@ TEST(Permissions, EveryKeyHasALocalThenARemoteEntryForMain) {
       EXPECT_TRUE(e->webview_patterns.empty());
       EXPECT_FALSE(e->scope);
     }
+  }
+}
+
+TEST(Permissions, WebAppOnlyKeysHaveOneRemoteEntryForMain) {
+  const auto data = make_permission_data();
+  const auto app_page = base::parse_url("https://" + std::string(settings::kWebAppHost) + "/chats");
+  ASSERT_TRUE(app_page);
+  for (const auto& key : kWebAppOnlyKeys) {
+    SCOPED_TRACE(key);
+    const auto found = data.grants.find(key);
+    ASSERT_NE(found, data.grants.end());
+    ASSERT_EQ(found->second.size(), 1u);
+    const auto& remote = found->second.front();
+    EXPECT_EQ(remote.context, GrantEntry::Context::Remote);
+    ASSERT_TRUE(remote.pattern);
+    EXPECT_TRUE(remote.pattern->matches(*app_page));
+    EXPECT_EQ(remote.window_patterns, std::vector<std::string>{"main"});
+    EXPECT_TRUE(remote.webview_patterns.empty());
   }
 }
 

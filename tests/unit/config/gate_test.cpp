@@ -103,6 +103,40 @@ TEST(CommandGate, AWebAppHostWithAPortAdmitsThatPortOnly) {
   EXPECT_FALSE(gate.check("session_get", "other", "main", origin_of("https://localhost:5173/")));
 }
 
+// Start at login changes the user's system: the web app's own pages in `main`, nothing else.
+TEST(CommandGate, StartAtLoginOnlyFromTheWebAppInMain) {
+  const auto data = make_permission_data();
+  const CommandGate gate(data.grants, data.denies);
+  struct Case {
+    std::string window;
+    std::string page;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"main", kApp + "/chats", true},
+      {"main", kApp + ":5173/settings?x#y", true},
+      {"main2", kApp + "/chats", false},
+      {"", kApp + "/chats", false},
+      {"main", "http://canopy.localhost/index.html", false},
+      {"main", "https://canopy.localhost/", false},
+      {"main", std::string("http://") + settings::kWebAppHost + "/chats", false},
+      {"main", std::string("https://evil.") + settings::kWebAppHost + "/", false},
+      {"main", std::string("https://") + settings::kChallengeHost + "/", false},
+      {"main", "https://example.com/", false},
+  };
+  for (const char* key : {"plugin:login-start|set_enabled", "plugin:login-start|is_enabled"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(key) + " from " + c.page + " in " + c.window);
+      const auto result = gate.check(key, c.window, "main", origin_of(c.page));
+      EXPECT_EQ(result.has_value(), c.admitted);
+      if (!c.admitted && !result) {
+        EXPECT_EQ(result.error(), std::string("Command ") + key + " not allowed by ACL");
+      }
+    }
+  }
+  EXPECT_FALSE(gate.check("plugin:login-start|Set_Enabled", "main", "main", origin_of(kApp + "/")));
+}
+
 TEST(CommandGate, DenyTableWinsOverGrants) {
   auto data = make_permission_data();
   data.denies["session_get"] = data.grants.at("session_get");

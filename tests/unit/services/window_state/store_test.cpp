@@ -189,6 +189,63 @@ TEST_F(StoreFixture, ADisplayThatTellsNoPositionSavesAndReplaysNone) {
                                                      "resize 1000x700", "fullscreen off"}));
 }
 
+// A window made hidden (a start at login) gets its saved place, size and maximized state back
+// but is neither shown nor focused, whatever the file says; a shown one is, as before.
+TEST_F(StoreFixture, AWindowMadeHiddenIsRestoredWithoutShowing) {
+  write_file(write_geometry(
+      {{"main", WindowGeometry{900, 700, 10, 20, 10, 20, true, true, true, false}}}));
+  for (const bool shown : {false, true}) {
+    SCOPED_TRACE(shown ? "made shown" : "made hidden");
+    auto store = make_store();
+    store->load();
+    platform::WindowOptions o;
+    o.shown = shown;
+    windows.windows.clear();
+    windows.create(o, {});
+    FakeWindow& w = *windows.windows.back();
+    store->window_created(w);
+    EXPECT_EQ(w.visible(), shown);
+    EXPECT_EQ(std::ranges::count(w.calls, "show"), shown ? 1 : 0);
+    EXPECT_EQ(std::ranges::count(w.calls, "focus"), shown ? 1 : 0);
+    EXPECT_EQ(w.geometry.inner, (platform::PhysicalSize{900, 700}));
+    EXPECT_TRUE(w.geometry.maximized);
+  }
+}
+
+// A login session that never opens its window ends: the saved state is what was restored, not
+// what an unmapped window reports (not maximized, its default size); once shown, the window's
+// own state is saved again.
+TEST_F(StoreFixture, AWindowNeverShownKeepsItsSavedState) {
+  write_file(write_geometry(
+      {{"main", WindowGeometry{900, 700, 10, 20, 10, 20, true, true, true, false}}}));
+  auto store = make_store();
+  store->load();
+  platform::WindowOptions o;
+  o.shown = false;
+  windows.create(o, {});
+  FakeWindow& w = *windows.windows.back();
+  store->window_created(w);
+  // As GTK answers for a window that was never mapped.
+  w.geometry.maximized = false;
+  w.geometry.inner = {1180, 780};
+  w.geometry.fire({FrameEvent::Kind::Resized, {1180, 780}, {}});
+  ASSERT_TRUE(store->save(windows, GeometryFlags{}));
+  auto saved = read_geometry(file());
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(saved->at("main").maximized);
+  EXPECT_EQ(saved->at("main").width, 900u);
+  EXPECT_EQ(saved->at("main").height, 700u);
+  // Shown, then hidden again (the tray, a close): the window's state is the user's again.
+  ASSERT_TRUE(w.show());
+  w.geometry.fire({FrameEvent::Kind::Resized, {1000, 600}, {}});
+  ASSERT_TRUE(w.hide());
+  ASSERT_TRUE(store->save(windows, GeometryFlags{}));
+  saved = read_geometry(file());
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->at("main").maximized);
+  EXPECT_FALSE(saved->at("main").visible);
+}
+
 TEST_F(StoreFixture, AFileWithAnIncompleteEntryIsIgnoredWhole) {
   write_file(R"({"main": {"width": 800, "height": 600, "x": 1, "y": 2, "prev_x": 1, "prev_y": 2,
                "maximized": false, "visible": true, "decorated": true}})");
