@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,23 @@ struct Toast {
   bool silent = true;
   // Non-empty: a later toast with the same key takes this one's place instead of adding one.
   std::string replace_key;
+  // Non-empty: a click on the toast is reported with this id (ours, never the system's).
+  // Windows: the toast's launch link, which starts the program when it has ended.
+  std::string activation_id;
+  std::string launch_link;
 };
+
+// A toast the user clicked, or one the system took off the screen.
+struct ToastActivation {
+  enum class Kind { kClicked, kClosed };
+  Kind kind = Kind::kClicked;
+  std::string activation_id;
+  // The token the compositor gave for the click (Wayland / X11 startup notification); empty
+  // when the server sent none.
+  std::string activation_token;
+};
+// Called on any thread; must not block.
+using ToastActivated = std::function<void(const ToastActivation&)>;
 
 class Notifier {
  public:
@@ -27,6 +44,9 @@ class Notifier {
   // Shows `toast` under the application identity `sender_id`. Blocks until the system has
   // taken or refused it; called on a worker thread.
   virtual std::expected<void, std::string> show(const Toast& toast, std::string_view sender_id) = 0;
+  // Where clicks on toasts with an activation id are reported. Set once, before the first
+  // toast; a notifier that cannot report clicks ignores it.
+  virtual void set_activation_handler(ToastActivated handler) { (void)handler; }
 };
 
 }  // namespace ombrel::platform

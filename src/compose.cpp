@@ -208,6 +208,11 @@ std::vector<std::string> update_arguments(std::vector<std::string> args) {
 
 void add_services(app::StartupOptions& options, const Backends& backends) {
   auto& table = options.services;
+  const auto schemes =
+      services::deep_link::configured_schemes(config::app_config().service_settings("deep-link"));
+  // A click on a toast of ours comes back as a link of our scheme: it is the notification
+  // service's, not a link for the page's router.
+  const std::string link_scheme = schemes.empty() ? std::string() : schemes.front();
   table["single-instance"] = services::single_instance::single_instance_service(
       {.guard = backends.guard,
        .arguments = platform::process_arguments,
@@ -215,16 +220,19 @@ void add_services(app::StartupOptions& options, const Backends& backends) {
        .report = {},
        .activation_token = platform::start_activation_token});
   table["deep-link"] = services::deep_link::deep_link_service(
-      {.schemes = services::deep_link::configured_schemes(
-           config::app_config().service_settings("deep-link")),
+      {.schemes = schemes,
        .registrar = backends.registrar,
        .arguments = platform::process_arguments,
-       .executable = platform::executable_path});
+       .executable = platform::executable_path,
+       .claimed = [link_scheme](const std::vector<std::string>& args) {
+         return services::notification::click_link_id(args, link_scheme).has_value();
+       }});
   table["notification"] = services::notification::factory({.notifier = backends.notifier,
                                                            .loop = &backends.loop,
                                                            .exe_dir = backends.exe_dir,
                                                            .product_name = config::kProductName,
-                                                           .app_id = config::kIdentifier});
+                                                           .app_id = config::kIdentifier,
+                                                           .link_scheme = link_scheme});
   table["updater"] = [backends] { return make_updater(backends); };
   table["window-state"] = services::window_state::window_state_service(
       std::make_shared<services::window_state::WindowStateStore>(

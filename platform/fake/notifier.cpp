@@ -15,4 +15,27 @@ std::vector<FakeNotifier::Shown> FakeNotifier::shown() const {
   return shown_;
 }
 
+void FakeNotifier::set_activation_handler(platform::ToastActivated handler) {
+  std::lock_guard lock(mutex_);
+  handler_ = std::move(handler);
+}
+
+void FakeNotifier::click(const std::string& activation_id, const std::string& token) {
+  platform::ToastActivated handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = handler_;
+  }
+  if (handler) handler({ToastActivation::Kind::kClicked, activation_id, token});
+}
+
+void FakeNotifier::close(const std::string& activation_id) {
+  platform::ToastActivated handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = handler_;
+  }
+  if (handler) handler({ToastActivation::Kind::kClosed, activation_id, {}});
+}
+
 }  // namespace ombrel::platform::fake

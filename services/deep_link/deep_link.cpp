@@ -185,14 +185,17 @@ runtime::ServiceFactory deep_link_service(DeepLinkDeps deps) {
       return CommandReply::json(command->has_value() && **command == r.command);
     });
     auto arguments = deps.arguments;
-    service.setup = [receiver,
-                     arguments](runtime::ServiceHost& host) -> std::expected<void, std::string> {
+    auto handle = [receiver, claimed = deps.claimed](const std::vector<std::string>& args) {
+      if (!claimed || !claimed(args)) receiver->handle_arguments(args);
+    };
+    service.setup = [receiver, arguments,
+                     handle](runtime::ServiceHost& host) -> std::expected<void, std::string> {
       receiver->set_announce([&host](const Json& urls) { host.emit(kNewUrlEvent, urls); });
-      if (arguments) receiver->handle_arguments(arguments());
+      if (arguments) handle(arguments());
       return {};
     };
-    service.second_start = [receiver](runtime::ServiceHost&, const runtime::SecondStart& start) {
-      receiver->handle_arguments(start.args);
+    service.second_start = [handle](runtime::ServiceHost&, const runtime::SecondStart& start) {
+      handle(start.args);
     };
     return service;
   };

@@ -62,6 +62,9 @@ struct DeepLinkDeps {
   std::shared_ptr<platform::SchemeRegistrar> registrar;
   std::function<std::vector<std::string>()> arguments;                  // this process's
   std::function<std::expected<std::string, std::string>()> executable;  // its full path
+  // True for a start's arguments that another service takes as its own (a click on one of our
+  // notifications comes back as a link of our scheme): those are never announced.
+  std::function<bool(const std::vector<std::string>& args)> claimed{};
 };
 
 // Each service keeps a receiver of its own: set-up hands it this process's arguments and the

@@ -4,8 +4,10 @@
 #include <array>
 #include <utility>
 
+#include "base/os_random.h"
 #include "base/utf.h"
 
+#include "platform/thread_check.h"
 #include "runtime/args.h"
 #include "runtime/serial_queue.h"
 
@@ -96,6 +98,16 @@ std::optional<std::string> text_of(const Json& options, std::string_view key) {
   return it->get<std::string>();
 }
 
+// The page's tag: a string, or none (the web's Notification reads anything else as text, and
+// our replacement sends it so).
+std::optional<std::string> tag_of(const Json& options) {
+  auto it = options.find("tag");
+  if (it == options.end() || !it->is_string()) return std::nullopt;
+  std::string tag = it->get<std::string>();
+  if (tag.empty()) return std::nullopt;
+  return tag;
+}
+
 void append_escaped(std::string& out, std::string_view text) {
   for (char c : text) {
     switch (c) {
@@ -182,7 +194,7 @@ std::string plain_text(std::string_view text, std::size_t max_length, bool multi
   return out;
 }
 
-constexpr runtime::ArgList kNotifyArgs{"options"};
+constexpr runtime::ArgList kNotifyArgs{"options", "onClick"};
 
 std::expected<ToastRequest, std::string> read_toast_request(const runtime::Payload& payload) {
   const runtime::Args args("notify", payload);
@@ -199,12 +211,21 @@ std::expected<ToastRequest, std::string> read_toast_request(const runtime::Paylo
       .body = text_of(*options, "body"),
       .icon = text_of(*options, "icon"),
       .sound = text_of(*options, "sound"),
+      .tag = tag_of(*options),
   };
 }
 
 std::string toast_document(std::string_view title, std::string_view body,
-                           const std::optional<std::string>& sound, ToastTemplate tmpl) {
-  std::string xml = "<toast duration=\"short\" scenario=\"\"><visual><binding template=\"";
+                           const std::optional<std::string>& sound, ToastTemplate tmpl,
+                           std::string_view launch_link) {
+  std::string xml = "<toast duration=\"short\" scenario=\"\"";
+  if (!launch_link.empty()) {
+    // A click starts the link's handler (this program) when no instance is left to tell.
+    xml += " launch=\"";
+    append_escaped(xml, launch_link);
+    xml += "\" activationType=\"protocol\"";
+  }
+  xml += "><visual><binding template=\"";
   xml += tmpl == ToastTemplate::kGeneric ? "ToastGeneric" : "ToastText04";
   xml += "\"><text id=\"1\">";
   append_escaped(xml, title);
@@ -245,14 +266,17 @@ std::optional<std::string> sound_theme_name(const std::optional<std::string>& so
 
 bool silent(const std::optional<std::string>& sound) { return classify(sound) == Sound::kSilent; }
 
-platform::Toast make_toast(const ToastRequest& request, std::string_view product_name) {
+platform::Toast make_toast(const ToastRequest& request, std::string_view product_name,
+                           std::string_view launch_link) {
   platform::Toast toast;
   toast.title =
       plain_text(request.title.value_or(std::string(product_name)), kMaxTitleLength, false);
   toast.body = plain_text(request.body.value_or(""), kMaxBodyLength, true);
-  toast.document = toast_document(toast.title, toast.body, request.sound, ToastTemplate::kGeneric);
+  toast.launch_link = std::string(launch_link);
+  toast.document =
+      toast_document(toast.title, toast.body, request.sound, ToastTemplate::kGeneric, launch_link);
   toast.legacy_document =
-      toast_document(toast.title, toast.body, request.sound, ToastTemplate::kText04);
+      toast_document(toast.title, toast.body, request.sound, ToastTemplate::kText04, launch_link);
   toast.sound_name = sound_theme_name(request.sound);
   toast.silent = silent(request.sound);
   return toast;
@@ -303,7 +327,105 @@ platform::Toast fold_toast(const ToastFold::Summary& summary) {
   toast.silent = true;  // the burst's first ones have rung already
   // Short: Windows takes tags of at most 16 characters on its older versions.
   toast.replace_key = "fold-" + std::to_string(summary.episode);
+  // A click brings the program up; it leads to no one page.
+  toast.activation_id = kSummaryActivation;
   return toast;
+}
+
+void ClickRoutes::add(std::string id, std::string webview, std::string tag, Deliver deliver) {
+  if (!tag.empty()) {
+    std::erase_if(routes_, [&](const Route& r) { return r.webview == webview && r.tag == tag; });
+  }
+  routes_.push_back({std::move(id), std::move(webview), std::move(tag), std::move(deliver)});
+  if (routes_.size() > kMaxRoutes) routes_.pop_front();
+}
+
+std::optional<ClickRoutes::Deliver> ClickRoutes::take(std::string_view id) {
+  auto it =
+      std::find_if(routes_.begin(), routes_.end(), [id](const Route& r) { return r.id == id; });
+  if (id.empty() || it == routes_.end()) return std::nullopt;
+  Deliver deliver = std::move(it->deliver);
+  routes_.erase(it);
+  return deliver;
+}
+
+void ClickRoutes::forget(std::string_view id) {
+  std::erase_if(routes_, [id](const Route& r) { return r.id == id; });
+}
+
+std::string ClickRoutes::replace_key(std::string_view webview, std::string_view tag) {
+  std::size_t i = 0;
+  while (i < tags_.size() && (tags_[i].first != webview || tags_[i].second != tag)) ++i;
+  if (i == tags_.size()) {
+    tags_.emplace_back(std::string(webview), std::string(tag));
+    if (tags_.size() > kMaxRoutes) {
+      tags_.pop_front();
+      ++first_key_;
+      --i;
+    }
+  }
+  return "t" + std::to_string(first_key_ + i);
+}
+
+runtime::Json click_message() { return Json{{"type", "click"}}; }
+
+namespace {
+constexpr std::string_view kClickLinkHost = "://notification/";
+constexpr std::size_t kClickIdLength = 32;
+}  // namespace
+
+std::string click_link(std::string_view scheme, std::string_view id) {
+  return std::string(scheme) + std::string(kClickLinkHost) + std::string(id);
+}
+
+std::optional<std::string> click_link_id(const std::vector<std::string>& args,
+                                         std::string_view scheme) {
+  if (args.size() != 2 || scheme.empty()) return std::nullopt;
+  std::string_view link = args[1];
+  // Schemes are compared without case, as URL readers lower them; the id is ours: hex only.
+  if (link.size() != scheme.size() + kClickLinkHost.size() + kClickIdLength) return std::nullopt;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(link[i]) != lower(scheme[i])) return std::nullopt;
+  }
+  link.remove_prefix(scheme.size());
+  if (!link.starts_with(kClickLinkHost)) return std::nullopt;
+  link.remove_prefix(kClickLinkHost.size());
+  const bool hex = std::all_of(link.begin(), link.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+  });
+  if (!hex) return std::nullopt;
+  return std::string(link);
+}
+
+std::expected<std::string, std::string> random_click_id() {
+  std::array<std::uint8_t, kClickIdLength / 2> bytes{};
+  if (auto drawn = base::os_random(bytes); !drawn) return std::unexpected(drawn.error());
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (std::uint8_t b : bytes) {
+    id += kHex[b >> 4];
+    id += kHex[b & 15];
+  }
+  return id;
+}
+
+void on_activation(Clicks& clicks, const platform::ToastActivation& activation) {
+  platform::main_thread_only("notification: a toast's activation");
+  if (activation.kind == platform::ToastActivation::Kind::kClosed) {
+    clicks.routes.forget(activation.activation_id);
+    return;
+  }
+  if (!clicks.host) return;
+  // The user asked for the program: it comes up even when the page that made the
+  // notification is gone (or the toast was a summary, which leads to no page).
+  if (platform::Window* w = clicks.host->windows().find("main")) {
+    if (!activation.activation_token.empty()) w->set_activation_token(activation.activation_token);
+    (void)w->unminimize();
+    (void)w->show();
+    (void)w->focus();
+  }
+  if (auto deliver = clicks.routes.take(activation.activation_id)) (*deliver)(click_message());
 }
 
 std::string sender_identity(std::string_view exe_dir, std::string_view app_id) {
@@ -313,7 +435,43 @@ std::string sender_identity(std::string_view exe_dir, std::string_view app_id) {
   return std::string(app_id);
 }
 
-runtime::CommandTable commands(Settings settings) {
+namespace {
+
+// What a notification needs for a click to lead back to its page: its id and replace key
+// (both empty when it cannot), or the page's error for a bad `onClick`. Main thread.
+struct ClickTarget {
+  std::string id;
+  std::string replace_key;
+};
+std::expected<ClickTarget, std::string> click_target(const Settings& settings, Clicks* clicks,
+                                                     const CommandCall& call) {
+  ClickTarget target;
+  const Json* json = std::get_if<Json>(&call.payload);
+  if (!clicks || !clicks->host || !json || !json->is_object()) return target;
+  const runtime::Args args("notify", call.payload);
+  constexpr runtime::ArgKey kOnClick = kNotifyArgs["onClick"];
+  auto on_click = args.get<std::optional<std::string>>(kOnClick);
+  if (!on_click) return std::unexpected(on_click.error());
+  std::optional<std::string> tag;
+  if (auto options = json->find("options"); options != json->end() && options->is_object()) {
+    tag = tag_of(*options);
+  }
+  if (tag) target.replace_key = clicks->routes.replace_key(call.webview_label, *tag);
+  if (!*on_click) return target;
+  auto channel = clicks->host->channel(call, **on_click);
+  if (!channel) return std::unexpected(args.error(kOnClick, channel.error()));
+  auto id = settings.make_id ? settings.make_id() : random_click_id();
+  // Without an id the notification still shows; only its click leads nowhere.
+  if (!id) return target;
+  target.id = *id;
+  clicks->routes.add(*id, call.webview_label, tag.value_or(""),
+                     [channel = *channel](const Json& message) { channel.send(message); });
+  return target;
+}
+
+}  // namespace
+
+runtime::CommandTable commands(Settings settings, std::shared_ptr<Clicks> clicks) {
   auto shared = std::make_shared<const Settings>(std::move(settings));
   // Two stages, each one task at a time, so toasts leave in the page's order: reading and
   // answering, then showing (which waits for the system). The gate sits between them; what it
@@ -328,12 +486,29 @@ runtime::CommandTable commands(Settings settings) {
   runtime::CommandTable table;
   // Read in the answering stage, so that a refusal keeps its place among the answers.
   table["notify"] = runtime::declare(
-      kNotifyArgs, runtime::guarded([shared, answers, shows, summaries, gate, fold](
+      kNotifyArgs, runtime::guarded([shared, clicks, answers, shows, summaries, gate, fold](
                                         const CommandCall& call, Responder respond) {
-        auto answer = [shared, shows, summaries, gate, fold, payload = call.payload, respond]() {
+        auto target = click_target(*shared, clicks.get(), call);
+        if (!target) return respond(CommandReply::error(target.error()));
+        // A notification that is not shown on its own (refused, folded) leads nowhere.
+        auto forget = [shared, clicks, id = target->id] {
+          if (!id.empty()) {
+            (void)shared->loop->post([clicks, id] { clicks->routes.forget(id); });
+          }
+        };
+        auto answer = [shared, shows, summaries, gate, fold, payload = call.payload, respond,
+                       target = *target, forget]() {
           auto request = read_toast_request(payload);
-          if (!request) return respond(CommandReply::error(request.error()));
-          platform::Toast toast = make_toast(*request, shared->product_name);
+          if (!request) {
+            forget();
+            return respond(CommandReply::error(request.error()));
+          }
+          const std::string link = target.id.empty() || shared->link_scheme.empty()
+                                       ? std::string()
+                                       : click_link(shared->link_scheme, target.id);
+          platform::Toast toast = make_toast(*request, shared->product_name, link);
+          toast.activation_id = target.id;
+          toast.replace_key = target.replace_key;
           std::string sender = sender_identity(shared->exe_dir, shared->app_id);
           respond(CommandReply::null());
           // The page has its answer; whatever the system says about a toast is dropped.
@@ -344,6 +519,7 @@ runtime::CommandTable commands(Settings settings) {
               })) {
             return;
           }
+          forget();
           const auto delay = fold->add(std::move(title), now);
           if (!delay) return;
           auto update = [shared, summaries, fold, sender = std::move(sender)] {
@@ -362,6 +538,7 @@ runtime::CommandTable commands(Settings settings) {
           }
         };
         if (!answers->push(std::move(answer))) {
+          forget();
           respond(CommandReply::error("too many notifications at once"));
         }
       }));
@@ -376,9 +553,34 @@ runtime::CommandTable commands(Settings settings) {
 
 runtime::ServiceFactory factory(Settings settings) {
   return [settings = std::move(settings)] {
+    auto clicks = std::make_shared<Clicks>();
     runtime::Service service;
-    service.commands = commands(settings);
+    service.commands = commands(settings, clicks);
     service.page_scripts.emplace_back(page_js::kNotification);
+    service.setup = [settings, clicks](runtime::ServiceHost& host) {
+      clicks->host = &host;
+      if (settings.notifier) {
+        // The system reports clicks on a thread of its own; they are handled on the main one.
+        platform::EventLoop* loop = &host.loop();
+        settings.notifier->set_activation_handler(
+            [loop, clicks](const platform::ToastActivation& activation) {
+              (void)loop->post([clicks, activation] { on_activation(*clicks, activation); });
+            });
+      }
+      return std::expected<void, std::string>();
+    };
+    // A click on a Windows toast while the program runs may come as a second start with its
+    // link. A link naming a notification we do not know does nothing.
+    service.second_start = [scheme = settings.link_scheme, clicks](
+                               runtime::ServiceHost&, const runtime::SecondStart& start) {
+      auto id = click_link_id(start.args, scheme);
+      if (!id) return;
+      if (auto deliver = clicks->routes.take(*id)) (*deliver)(click_message());
+    };
+    service.exit = [notifier = settings.notifier, clicks](runtime::ServiceHost&) {
+      if (notifier) notifier->set_activation_handler({});
+      clicks->host = nullptr;
+    };
     return service;
   };
 }

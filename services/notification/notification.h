@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -31,6 +32,8 @@ struct ToastRequest {
   std::optional<std::string> body{};
   std::optional<std::string> icon{};  // accepted, never shown
   std::optional<std::string> sound{};
+  // The page's tag: a later notification of the same page with the same tag replaces it.
+  std::optional<std::string> tag{};
 };
 
 // Reads notify's payload: `options` must be an object whose known keys carry values of their
@@ -39,9 +42,11 @@ std::expected<ToastRequest, std::string> read_toast_request(const runtime::Paylo
 
 enum class ToastTemplate { kGeneric, kText04 };  // Windows 10 and later / older
 
-// The toast document: title, an empty second line, body, and the audio element for `sound`.
+// The toast document: title, an empty second line, body, and the audio element for `sound`;
+// with a launch link, a click on it starts that link (protocol activation).
 std::string toast_document(std::string_view title, std::string_view body,
-                           const std::optional<std::string>& sound, ToastTemplate tmpl);
+                           const std::optional<std::string>& sound, ToastTemplate tmpl,
+                           std::string_view launch_link = {});
 
 // The sound-theme name a freedesktop server plays for `sound`; none for the silent case and
 // for "Default" (the server's own sound).
@@ -104,16 +109,67 @@ class ToastFold {
   bool waiting_ = false;
 };
 
+// The activation id of summary toasts: a click on one shows the window only.
+inline constexpr char kSummaryActivation[] = "summary";
+
 // The summary toast: "새 알림 N개", the titles one a line, silent, replacing its episode's
 // earlier version.
 platform::Toast fold_toast(const ToastFold::Summary& summary);
 
 // Everything a backend needs for one request; a missing title is `product_name`.
-platform::Toast make_toast(const ToastRequest& request, std::string_view product_name);
+// With a launch link, a click on the Windows toast starts it.
+platform::Toast make_toast(const ToastRequest& request, std::string_view product_name,
+                           std::string_view launch_link = {});
 
 // The application identity a toast is sent under: `app_id`, except from a development build
 // folder (the executable's directory ends in "\target\debug" or "\target\release").
 std::string sender_identity(std::string_view exe_dir, std::string_view app_id);
+
+// The notifications a click can lead back to, each with the page that made it. A click reaches
+// that page only: the target is the page's own channel (its web view and page load), so a
+// reloaded page, or one whose web view is gone, gets nothing. What the page gets is ours, never
+// text from the notification server. Main thread only.
+inline constexpr std::size_t kMaxRoutes = 256;  // the oldest are forgotten beyond this
+
+class ClickRoutes {
+ public:
+  // Hands a message to the page that made the notification (a channel of that page).
+  using Deliver = std::function<void(const runtime::Json& message)>;
+
+  // A notification of `webview` a click may lead back to; one with the same non-empty tag
+  // takes the place of the earlier one, as it does on the screen.
+  void add(std::string id, std::string webview, std::string tag, Deliver deliver);
+  // The target of a click on `id`, which is then forgotten; nothing for an id we do not know.
+  std::optional<Deliver> take(std::string_view id);
+  void forget(std::string_view id);
+  std::size_t size() const { return routes_.size(); }
+
+  // The short key a tag of `webview` replaces its toast under (older Windows versions take
+  // tags of at most 16 characters; the page's tag may be any length).
+  std::string replace_key(std::string_view webview, std::string_view tag);
+
+ private:
+  struct Route {
+    std::string id, webview, tag;
+    Deliver deliver;
+  };
+  std::deque<Route> routes_;                              // the oldest first
+  std::deque<std::pair<std::string, std::string>> tags_;  // (web view, tag), index = key
+  std::uint64_t first_key_ = 0;                           // key of tags_.front()
+};
+
+// The message a page gets for a click on its notification.
+runtime::Json click_message();
+
+// The link a Windows toast starts the program with when it is clicked after the program
+// ended: "<scheme>://notification/<id>".
+std::string click_link(std::string_view scheme, std::string_view id);
+// The id of such a link when `args` (the program path first) hold exactly one; else nothing.
+std::optional<std::string> click_link_id(const std::vector<std::string>& args,
+                                         std::string_view scheme);
+
+// 16 bytes of the OS random source as 32 hex digits: a click's id, which a link must name.
+std::expected<std::string, std::string> random_click_id();
 
 struct Settings {
   std::shared_ptr<platform::Notifier> notifier;
@@ -123,10 +179,25 @@ struct Settings {
   std::string app_id;                   // the application identifier
   // The rate limit's clock; the steady clock when empty.
   std::function<std::chrono::steady_clock::time_point()> clock{};
+  // The program's link scheme ("ombrel"): Windows toasts carry a click link of it. Empty: none.
+  std::string link_scheme{};
+  // A click's id; random_click_id when empty.
+  std::function<std::expected<std::string, std::string>()> make_id{};
 };
 
-// notify, request_permission, is_permission_granted.
-runtime::CommandTable commands(Settings settings);
+// The service's main-thread state: the routes of clicks and the host they need.
+struct Clicks {
+  ClickRoutes routes;
+  runtime::ServiceHost* host = nullptr;  // from set-up to the exit clean-up
+};
+
+// A click on a toast: `main` comes up (unminimized, shown, focused with the click's activation
+// token), and the page that made the notification gets the click. Main thread.
+void on_activation(Clicks& clicks, const platform::ToastActivation& activation);
+
+// notify (with `onClick`, a channel of the page, when `clicks` has a host), request_permission,
+// is_permission_granted.
+runtime::CommandTable commands(Settings settings, std::shared_ptr<Clicks> clicks = nullptr);
 
 // The service with its commands and the page's Notification replacement.
 runtime::ServiceFactory factory(Settings settings);
