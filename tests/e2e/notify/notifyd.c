@@ -3,9 +3,16 @@
  *   notifyd OUT-FILE READY-FILE [TRAY-FILE]
  * With TRAY-FILE it is a StatusNotifier host as well: it owns org.kde.StatusNotifierWatcher and
  * appends each registered item's Id, Title and tooltip title, as a host reads them, to TRAY-FILE.
+ * With NOTIFYD_CLICK_FILE in the environment it offers actions and stands in for the user: on
+ * SIGUSR1 it clicks the notification whose id that file holds (ActivationToken, then
+ * ActionInvoked "default", then NotificationClosed, as servers do); on SIGUSR2 another client
+ * of the bus sends the same ActionInvoked, which no program may take for a click.
  */
 #include <gio/gio.h>
+#include <glib-unix.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 static const char kIntrospection[] =
     "<node><interface name='org.freedesktop.Notifications'>"
@@ -33,6 +40,8 @@ static const char* tray_path;
 static const char* out_path;
 static const char* ready_path;
 static guint next_id = 1;
+static const char* click_path;
+static GDBusConnection* server_bus;
 
 /* A JSON string literal for UTF-8 text. */
 static void put_string(GString* s, const char* text) {
@@ -55,7 +64,9 @@ static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path
   (void)bus, (void)sender, (void)path, (void)iface, (void)data;
   if (g_strcmp0(method, "GetCapabilities") == 0) {
     const gchar* caps[] = {"body", "body-markup", "sound", NULL};
-    g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
+    const gchar* with_actions[] = {"actions", "body", "body-markup", "sound", NULL};
+    g_dbus_method_invocation_return_value(inv,
+                                          g_variant_new("(^as)", click_path ? with_actions : caps));
     return;
   }
   if (g_strcmp0(method, "GetServerInformation") == 0) {
@@ -95,9 +106,17 @@ static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path
       put_string(line, g_variant_get_type_string(value));
     g_variant_unref(value);
   }
+  g_string_append(line, "},\"actions\":[");
+  const gchar* action;
+  first = TRUE;
+  while (g_variant_iter_next(actions, "&s", &action)) {
+    if (!first) g_string_append_c(line, ',');
+    first = FALSE;
+    put_string(line, action);
+  }
   /* As servers do: an update keeps its id, anything else gets a new one. */
   const guint id = replaces ? replaces : next_id++;
-  g_string_append_printf(line, "},\"replaces\":%u,\"id\":%u}\n", replaces, id);
+  g_string_append_printf(line, "],\"replaces\":%u,\"id\":%u}\n", replaces, id);
   g_variant_iter_free(actions);
   g_variant_iter_free(hints);
   FILE* f = fopen(out_path, "a");
@@ -111,9 +130,49 @@ static void on_call(GDBusConnection* bus, const gchar* sender, const gchar* path
 
 static const GDBusInterfaceVTable kVtable = {on_call, NULL, NULL, {0}};
 
+static guint clicked_id(void) {
+  gchar* text = NULL;
+  if (!g_file_get_contents(click_path, &text, NULL, NULL)) return 0;
+  const guint id = (guint)strtoul(text, NULL, 10);
+  g_free(text);
+  return id;
+}
+
+static void emit(GDBusConnection* bus, const char* signal, GVariant* params) {
+  g_dbus_connection_emit_signal(bus, NULL, "/org/freedesktop/Notifications",
+                                "org.freedesktop.Notifications", signal, params, NULL);
+  g_dbus_connection_flush_sync(bus, NULL, NULL);
+}
+
+static gboolean on_click(gpointer data) {
+  (void)data;
+  const guint id = clicked_id();
+  emit(server_bus, "ActivationToken", g_variant_new("(us)", id, "e2e-click-token"));
+  emit(server_bus, "ActionInvoked", g_variant_new("(us)", id, "default"));
+  emit(server_bus, "NotificationClosed", g_variant_new("(uu)", id, 2u));
+  return G_SOURCE_CONTINUE;
+}
+
+/* The same signal from a client that is not the server. */
+static gboolean on_forged_click(gpointer data) {
+  (void)data;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, NULL, NULL);
+  GDBusConnection* other =
+      g_dbus_connection_new_for_address_sync(address,
+                                             G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION,
+                                             NULL, NULL, NULL);
+  g_free(address);
+  if (!other) return G_SOURCE_CONTINUE;
+  emit(other, "ActionInvoked", g_variant_new("(us)", clicked_id(), "default"));
+  g_object_unref(other);
+  return G_SOURCE_CONTINUE;
+}
+
 static void on_bus(GDBusConnection* bus, const gchar* name, gpointer data) {
   (void)name;
   GDBusNodeInfo* info = data;
+  server_bus = bus;
   g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
                                     &kVtable, NULL, NULL, NULL);
 }
@@ -230,6 +289,11 @@ int main(int argc, char** argv) {
     GDBusNodeInfo* watcher = g_dbus_node_info_new_for_xml(kWatcherIntrospection, NULL);
     g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
                    on_watcher_bus, on_watcher_name, on_lost, watcher, NULL);
+  }
+  click_path = g_getenv("NOTIFYD_CLICK_FILE");
+  if (click_path) {
+    g_unix_signal_add(SIGUSR1, on_click, NULL);
+    g_unix_signal_add(SIGUSR2, on_forged_click, NULL);
   }
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kIntrospection, NULL);
   g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
