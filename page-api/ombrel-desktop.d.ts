@@ -108,6 +108,19 @@ export interface NotificationOptions {
   icon?: string;
   /** Absent: silent. */
   sound?: NotificationSound;
+  /** A later notification with the same tag takes this one's place on the screen. */
+  tag?: string;
+  /**
+   * Called once when the user clicks the notification, after the window has come up; only in
+   * the page that made it (not after a reload).
+   */
+  onClick?: (notification: ClickedNotification) => void;
+}
+
+/** The notification a click was on: the texts the page gave it. */
+export interface ClickedNotification {
+  readonly tag: string;
+  readonly title: string;
 }
 
 export declare const notifications: {

@@ -35,7 +35,7 @@ export const shellCommands = deepFreeze({
   'plugin:window-state|save_window_state': ['flags'],
   'plugin:window-state|restore_state': ['label', 'flags'],
   'plugin:opener|open_url': ['url', 'with'],
-  'plugin:notification|notify': ['options'],
+  'plugin:notification|notify': ['options', 'onClick'],
   'plugin:notification|request_permission': [],
   'plugin:notification|is_permission_granted': [],
   'plugin:updater|check': ['headers', 'timeout', 'proxy', 'target'],
@@ -269,11 +269,33 @@ export function openUrl(url) {
   return invoke('plugin:opener|open_url', url).then(() => undefined);
 }
 
+// A click on the notification comes back once, on a channel of this page (a reloaded page
+// hears nothing); the callback gets the texts this page gave, never the server's.
+function clickChannel(request, onClick) {
+  const o = bridge();
+  if (typeof onClick !== 'function' || o === null || typeof o.Channel !== 'function') {
+    return undefined;
+  }
+  const clicked = Object.freeze({
+    tag: request.tag == null ? '' : String(request.tag),
+    title: request.title == null ? 'Ombrel' : String(request.title),
+  });
+  let done = false;
+  return new o.Channel((message) => {
+    if (done || !message || message.type !== 'click') return;
+    done = true;
+    onClick(clicked);
+  });
+}
+
 export const notifications = Object.freeze({
   /** Shows a notification; resolves once the shell took it, not when it was shown. */
   notify: (options) => {
     const request = typeof options === 'string' ? {title: options} : {...options};
-    return invoke('plugin:notification|notify', request).then(() => undefined);
+    const onClick = request.onClick;
+    delete request.onClick;
+    return invoke('plugin:notification|notify', request, clickChannel(request, onClick))
+        .then(() => undefined);
   },
   requestPermission: () => invoke('plugin:notification|request_permission'),
   isPermissionGranted: () => invoke('plugin:notification|is_permission_granted'),

@@ -1,10 +1,12 @@
 // Ombrel desktop's entry point. Linux: GTK + WebKitGTK, AppIndicator, libsecret, GIO.
 // Windows: a windowed program (wWinMain) on Win32 + WebView2, Shell_NotifyIconW, Credential
 // Manager.
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +102,46 @@ void become_dpi_aware() {
   if (!set || !set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) SetProcessDPIAware();
 }
 
+#if defined(OMBREL_TEST_HOOKS)
+// Test builds: OMBREL_TEST_TOAST_LOG names a file that gets each clickable toast's launch link
+// before the toast goes to the system (Wine has none), so that a test can start the program
+// with it as the system does for a click.
+class LoggedToasts : public platform::Notifier {
+ public:
+  LoggedToasts(std::shared_ptr<platform::Notifier> next, std::wstring log)
+      : next_(std::move(next)), log_(std::move(log)) {}
+  std::expected<void, std::string> show(const platform::Toast& toast,
+                                        std::string_view sender_id) override {
+    if (!toast.launch_link.empty()) {
+      std::lock_guard lock(mutex_);
+      if (FILE* f = _wfopen(log_.c_str(), L"ab")) {
+        std::fprintf(f, "%s\n", toast.launch_link.c_str());
+        std::fclose(f);
+      }
+    }
+    return next_->show(toast, sender_id);
+  }
+  void set_activation_handler(platform::ToastActivated handler) override {
+    next_->set_activation_handler(std::move(handler));
+  }
+
+ private:
+  std::shared_ptr<platform::Notifier> next_;
+  std::wstring log_;
+  std::mutex mutex_;
+};
+#endif
+
+std::shared_ptr<platform::Notifier> toast_notifier() {
+  auto toasts = std::make_shared<platform::ToastNotifier>();
+#if defined(OMBREL_TEST_HOOKS)
+  if (const wchar_t* log = _wgetenv(L"OMBREL_TEST_TOAST_LOG")) {
+    return std::make_shared<LoggedToasts>(std::move(toasts), log);
+  }
+#endif
+  return toasts;
+}
+
 std::unique_ptr<platform::WebViewBackend> web_view_backend(platform::Win32EventLoop& loop) {
 #if defined(OMBREL_SCRIPTED_PAGE)
   const wchar_t* log = _wgetenv(L"OMBREL_PAGE_LOG");
@@ -142,7 +184,7 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       .windows = windows,
       .shell = shell,
       .credentials = std::make_shared<platform::WindowsCredentialStore>(),
-      .notifier = std::make_shared<platform::ToastNotifier>(),
+      .notifier = toast_notifier(),
       .guard = platform::make_instance_guard(config::kIdentifier),
       .registrar = platform::make_scheme_registrar(),
       // WinHTTP trusts the system's store.

@@ -48,6 +48,11 @@ export async function links(): Promise<void> {
   await openUrl('https://ombrel.app/help');
   await notifications.notify({title: 'Ombrel', body: 'New message', sound: 'Call3'});
   await notifications.notify('Title only');
+  await notifications.notify({
+    title: 'Ann',
+    tag: 'chat-42',
+    onClick: (n) => console.log('open chat', n.tag, n.title),
+  });
   const permission: 'granted' | 'denied' | 'default' = await notifications.requestPermission();
   const granted: boolean = await notifications.isPermissionGranted();
   show(permission + granted);

@@ -252,6 +252,23 @@ describe('inside the shell', () => {
     assert.equal(refusing.handlers.size, 0);
   });
 
+  test('a notification\'s click comes back once, with the page\'s own tag and title', async () => {
+    const fake = fakeBridge();
+    install(fake);
+    const clicks = [];
+    await ombrel.notifications.notify({title: 'Ann', tag: 'chat-42', onClick: (n) => clicks.push(n)});
+    await ombrel.notifications.notify({title: 'Bob', onClick: 'not a function'});
+    const [[, first], [, second]] = fake.calls;
+    assert.match(first.onClick, /^__CHANNEL__:\d+$/);
+    assert.deepEqual(first.options, {title: 'Ann', tag: 'chat-42'});
+    assert.deepEqual(second, {options: {title: 'Bob'}});
+    const channel = fake.handlers.get(Number(first.onClick.split(':')[1]));
+    channel({message: {type: 'close'}});
+    channel({message: {type: 'click', title: 'from the server'}});
+    channel({message: {type: 'click'}});
+    assert.deepEqual(clicks, [{tag: 'chat-42', title: 'Ann'}]);
+  });
+
   test('the updater: check → Update, download with progress over a channel, install', async () => {
     const updates = fakeBridge({
       'plugin:updater|check': {

@@ -5,9 +5,11 @@
 #include <wrl/client.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
+#include "platform/windows/com_callback.h"
 #include "platform/windows/wide.h"
 #include "platform/windows/winrt_toast.h"
 
@@ -17,48 +19,34 @@ namespace {
 
 using Microsoft::WRL::ComPtr;
 
-// combase's Windows Runtime entry points, looked up at run time: the program still starts on
-// systems without them, and toasts then fail like any other toast failure.
-struct Runtime {
-  using RoInitializeFn = HRESULT(WINAPI*)(int);
-  using RoUninitializeFn = void(WINAPI*)();
-  using RoGetActivationFactoryFn = HRESULT(WINAPI*)(HSTRING, REFIID, void**);
-  using RoActivateInstanceFn = HRESULT(WINAPI*)(HSTRING, IInspectable**);
-  using WindowsCreateStringFn = HRESULT(WINAPI*)(const wchar_t*, UINT32, HSTRING*);
-  using WindowsDeleteStringFn = HRESULT(WINAPI*)(HSTRING);
+// combase's entry points, looked up at run time: the program still starts on systems without
+// them, and toasts then fail like any other toast failure.
+const WinRtEntryPoints* combase_entry_points() {
+  static const WinRtEntryPoints runtime = [] {
+    WinRtEntryPoints r;
+    HMODULE combase = LoadLibraryExW(L"combase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (!combase) return r;
+    auto load = [combase](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(
+          reinterpret_cast<void*>(GetProcAddress(combase, name)));
+    };
+    load(r.initialize, "RoInitialize");
+    load(r.uninitialize, "RoUninitialize");
+    load(r.factory, "RoGetActivationFactory");
+    load(r.activate, "RoActivateInstance");
+    load(r.create_string, "WindowsCreateString");
+    load(r.delete_string, "WindowsDeleteString");
+    return r;
+  }();
+  return &runtime;
+}
 
-  RoInitializeFn initialize = nullptr;
-  RoUninitializeFn uninitialize = nullptr;
-  RoGetActivationFactoryFn factory = nullptr;
-  RoActivateInstanceFn activate = nullptr;
-  WindowsCreateStringFn create_string = nullptr;
-  WindowsDeleteStringFn delete_string = nullptr;
+bool complete(const WinRtEntryPoints* r) {
+  return r && r->initialize && r->uninitialize && r->factory && r->activate && r->create_string &&
+         r->delete_string;
+}
 
-  static const Runtime* get() {
-    static const Runtime runtime = [] {
-      Runtime r;
-      HMODULE combase = LoadLibraryExW(L"combase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-      if (!combase) return r;
-      auto load = [combase](auto& fn, const char* name) {
-        fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(
-            reinterpret_cast<void*>(GetProcAddress(combase, name)));
-      };
-      load(r.initialize, "RoInitialize");
-      load(r.uninitialize, "RoUninitialize");
-      load(r.factory, "RoGetActivationFactory");
-      load(r.activate, "RoActivateInstance");
-      load(r.create_string, "WindowsCreateString");
-      load(r.delete_string, "WindowsDeleteString");
-      return r;
-    }();
-    const Runtime& r = runtime;
-    if (!r.initialize || !r.uninitialize || !r.factory || !r.activate || !r.create_string ||
-        !r.delete_string) {
-      return nullptr;
-    }
-    return &runtime;
-  }
-};
+using Runtime = WinRtEntryPoints;
 
 // An HSTRING for the call's length.
 class HString {
@@ -100,7 +88,8 @@ bool windows_10_or_later() {
 }
 
 std::expected<void, std::string> show_toast(const Runtime& rt, const std::wstring& document,
-                                            const std::wstring& sender, const std::wstring& tag) {
+                                            const std::wstring& sender, const std::wstring& tag,
+                                            winrt::IToastActivatedHandler* on_activated) {
   HString xml_class(rt, winrt::kXmlDocumentClass);
   HString toast_class(rt, winrt::kToastNotificationClass);
   HString manager_class(rt, winrt::kToastNotificationManagerClass);
@@ -138,6 +127,12 @@ std::expected<void, std::string> show_toast(const Runtime& rt, const std::wstrin
     }
   }
 
+  if (on_activated) {
+    // Without it the toast still shows; a click then only starts its launch link.
+    winrt::EventToken token{};
+    (void)toast->add_Activated(on_activated, &token);
+  }
+
   ComPtr<winrt::IToastNotificationManagerStatics> manager;
   hr = rt.factory(manager_class.get(), winrt::kIidToastNotificationManagerStatics, &manager);
   if (FAILED(hr)) return std::unexpected(failure("ToastNotificationManager", hr));
@@ -151,16 +146,47 @@ std::expected<void, std::string> show_toast(const Runtime& rt, const std::wstrin
 
 }  // namespace
 
+struct ToastNotifier::Handler {
+  std::mutex mutex;
+  ToastActivated report;
+};
+
+ToastNotifier::ToastNotifier(const WinRtEntryPoints* runtime)
+    : runtime_(runtime), handler_(std::make_shared<Handler>()) {}
+
+void ToastNotifier::set_activation_handler(ToastActivated handler) {
+  std::lock_guard lock(handler_->mutex);
+  handler_->report = std::move(handler);
+}
+
 std::expected<void, std::string> ToastNotifier::show(const Toast& toast,
                                                      std::string_view sender_id) {
-  const Runtime* rt = Runtime::get();
-  if (!rt) return std::unexpected("the Windows Runtime is not available");
+  const Runtime* rt = runtime_ ? runtime_ : combase_entry_points();
+  if (!complete(rt)) return std::unexpected("the Windows Runtime is not available");
   // This worker thread joins the multithreaded apartment for the call, unless it has one.
   constexpr int kMultiThreaded = 1;
   const HRESULT init = rt->initialize(kMultiThreaded);
+  // The click reports our id only: the toast's own arguments are not read.
+  ComPtr<winrt::IToastActivatedHandler> on_activated;
+  if (!toast.activation_id.empty()) {
+    std::weak_ptr<Handler> weak = handler_;
+    win::adopt(on_activated,
+               win::make_callback<winrt::IToastActivatedHandler, winrt::kIidToastActivatedHandler>(
+                   [weak, id = toast.activation_id](winrt::IToastNotification*, IInspectable*) {
+                     auto handler = weak.lock();
+                     if (!handler) return S_OK;
+                     ToastActivated report;
+                     {
+                       std::lock_guard lock(handler->mutex);
+                       report = handler->report;
+                     }
+                     if (report) report({ToastActivation::Kind::kClicked, id, {}});
+                     return S_OK;
+                   }));
+  }
   auto shown =
       show_toast(*rt, win::widen(windows_10_or_later() ? toast.document : toast.legacy_document),
-                 win::widen(sender_id), win::widen(toast.replace_key));
+                 win::widen(sender_id), win::widen(toast.replace_key), on_activated.Get());
   if (SUCCEEDED(init)) rt->uninitialize();
   return shown;
 }

@@ -17,8 +17,30 @@ struct IXmlDocumentIO : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE LoadXml(HSTRING xml) = 0;
 };
 
-// Windows.UI.Notifications.IToastNotification: passed on, never called.
-struct IToastNotification : IInspectable {};
+// Windows.Foundation.EventRegistrationToken
+struct EventToken {
+  __int64 value;
+};
+
+struct IToastNotification;
+
+// Windows.Foundation.TypedEventHandler<ToastNotification, IInspectable>: a toast's Activated.
+struct IToastActivatedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(IToastNotification* sender, IInspectable* args) = 0;
+};
+
+// Windows.UI.Notifications.IToastNotification, up to its Activated event (the members before
+// it are declared to keep the layout, never called).
+struct IToastNotification : IInspectable {
+  virtual HRESULT STDMETHODCALLTYPE get_Content(IXmlDocument** value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE put_ExpirationTime(IInspectable* value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ExpirationTime(IInspectable** value) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_Dismissed(IUnknown* handler, EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_Dismissed(EventToken token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_Activated(IToastActivatedHandler* handler,
+                                                  EventToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE remove_Activated(EventToken token) = 0;
+};
 
 // Windows.UI.Notifications.IToastNotification2: a toast shown with the tag of an earlier one
 // takes its place.
@@ -50,6 +72,13 @@ inline constexpr GUID kIidXmlDocument = {
 // {6CD0E74E-EE65-4489-9EBF-CA43E87BA637}
 inline constexpr GUID kIidXmlDocumentIO = {
     0x6cd0e74e, 0xee65, 0x4489, {0x9e, 0xbf, 0xca, 0x43, 0xe8, 0x7b, 0xa6, 0x37}};
+// {997E2675-059E-4E60-8B06-1760917C8B80}
+inline constexpr GUID kIidToastNotification = {
+    0x997e2675, 0x059e, 0x4e60, {0x8b, 0x06, 0x17, 0x60, 0x91, 0x7c, 0x8b, 0x80}};
+// TypedEventHandler<ToastNotification, IInspectable>, the parameterized interface's id:
+// {AB54DE2D-97D9-5528-B6AD-105AFE156530}
+inline constexpr GUID kIidToastActivatedHandler = {
+    0xab54de2d, 0x97d9, 0x5528, {0xb6, 0xad, 0x10, 0x5a, 0xfe, 0x15, 0x65, 0x30}};
 // {04124B20-82C6-4229-B109-FD9ED4662B53}
 inline constexpr GUID kIidToastNotificationFactory = {
     0x04124b20, 0x82c6, 0x4229, {0xb1, 0x09, 0xfd, 0x9e, 0xd4, 0x66, 0x2b, 0x53}};

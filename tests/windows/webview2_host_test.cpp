@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -91,9 +92,10 @@ class WebView2Host : public ::testing::Test {
       CloseHandle(info_.hProcess);
       CloseHandle(info_.hThread);
     }
-    for (const wchar_t* name : {L"OMBREL_RUNTIME_DOUBLE_OLD", L"OMBREL_RUNTIME_DOUBLE_FAIL_SCRIPTS",
-                                L"OMBREL_RUNTIME_DOUBLE_FAIL_LOADS", L"OMBREL_RUNTIME_DOUBLE_STALL",
-                                L"OMBREL_TEST_FATAL_BOX", L"OMBREL_TEST_QUICK_RECOVERY"})
+    for (const wchar_t* name :
+         {L"OMBREL_RUNTIME_DOUBLE_OLD", L"OMBREL_RUNTIME_DOUBLE_FAIL_SCRIPTS",
+          L"OMBREL_RUNTIME_DOUBLE_FAIL_LOADS", L"OMBREL_RUNTIME_DOUBLE_STALL",
+          L"OMBREL_TEST_FATAL_BOX", L"OMBREL_TEST_QUICK_RECOVERY", L"OMBREL_TEST_TOAST_LOG"})
       SetEnvironmentVariableW(name, nullptr);
     std::error_code ec;
     fs::remove_all(dir_, ec);
@@ -193,6 +195,28 @@ class WebView2Host : public ::testing::Test {
     // Everything the host took from the runtime it gave back, and it holds none of its handlers.
     EXPECT_TRUE(logged("at exit: 0 objects alive, 0 handlers held"))
         << record() << read("stderr.txt");
+  }
+
+  // A later start of the program with `argument`, as the system makes for a link; its exit code.
+  std::optional<DWORD> start_again(const std::string& argument) const {
+    std::wstring command = L"\"" + (dir_ / "ombrel.exe").wstring() + L"\" \"" +
+                           std::wstring(argument.begin(), argument.end()) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION second{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        dir_.wstring().c_str(), &si, &second)) {
+      return std::nullopt;
+    }
+    std::optional<DWORD> code;
+    if (WaitForSingleObject(second.hProcess, 20000) == WAIT_OBJECT_0) {
+      DWORD c = 0;
+      GetExitCodeProcess(second.hProcess, &c);
+      code = c;
+    }
+    CloseHandle(second.hProcess);
+    CloseHandle(second.hThread);
+    return code;
   }
 
   fs::path dir_;
@@ -548,6 +572,58 @@ TEST_F(WebView2Host, OlderRuntimeFiltersDocumentsOnly) {
   EXPECT_TRUE(logged("filter http://ipc.localhost/* documents")) << record();
   EXPECT_TRUE(exchange("request document GET https://canopy.localhost/\n\n",
                        "response document https://canopy.localhost/ 200"));
+  quit();
+}
+
+// A click on a toast reaches a running program as a start with the toast's launch link (the
+// toast's in-process Activated event needs a toast service, which Wine lacks: its double is in
+// windows_notifier). The window comes up and the page that made the notification hears the
+// click on its own channel; a link naming a notification we do not know leads nowhere and is
+// no deep link for the page either.
+TEST_F(WebView2Host, AToastsLinkLeadsBackToThePageThatMadeIt) {
+  SetEnvironmentVariableW(L"OMBREL_TEST_TOAST_LOG", (dir_ / "toasts.txt").wstring().c_str());
+  start_app();
+  EXPECT_TRUE(exchange("message " + kApp +
+                           "/chats\n"
+                           R"({"cmd":"plugin:event|listen","callback":41,"error":42,)"
+                           R"("payload":{"event":"deep-link://new-url","target":{"kind":"Any"},)"
+                           R"("handler":43},"options":{},"key":"@KEY@"})",
+                       "settle(41, "));
+  EXPECT_TRUE(exchange("message " + kApp +
+                           "/chats\n"
+                           R"({"cmd":"plugin:notification|notify","callback":51,"error":52,)"
+                           R"("payload":{"options":{"title":"Ann","tag":"chat-42"},)"
+                           R"("onClick":"__CHANNEL__:77"},"options":{},"key":"@KEY@"})",
+                       "settle(51, null)"));
+  std::string link;
+  ASSERT_TRUE(wait_for([&] {
+    link = read("toasts.txt");
+    return !link.empty() && link.back() == '\n';
+  })) << read("stderr.txt");
+  link.pop_back();
+  ASSERT_EQ(link.rfind("ombrel://notification/", 0), 0u) << link;
+  ASSERT_EQ(link.size(), std::string("ombrel://notification/").size() + 32) << link;
+
+  const std::string click = R"(settle(77, { message: {"type":"click"})";
+  EXPECT_TRUE(exchange("window hide", "visible 0"));
+  std::size_t since = record().size();
+  EXPECT_EQ(start_again("ombrel://notification/" + std::string(32, 'f')), 0u);
+  EXPECT_TRUE(wait_for([&] { return next_logged("visible 1", since); })) << record();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(logged(click)) << record();
+
+  EXPECT_TRUE(exchange("window hide", "visible 0"));
+  since = record().size();
+  EXPECT_EQ(start_again(link), 0u);
+  EXPECT_TRUE(wait_for([&] { return next_logged(click, since); })) << record().substr(since);
+  EXPECT_TRUE(next_logged("visible 1", since)) << record().substr(since);
+  // Once: the same link again is a notification we no longer know.
+  since = record().size();
+  EXPECT_EQ(start_again(link), 0u);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(next_logged(click, since)) << record().substr(since);
+  // Neither link was announced to the page as a deep link: no script carried one.
+  EXPECT_FALSE(logged("ombrel://notification/")) << record();
   quit();
 }
 
