@@ -36,6 +36,9 @@ function makePage({os = 'linux', ids = [], respond = async () => reply(), transp
     TextEncoder,
     Response,
     Headers,
+    // A page's own, so that what it replaces on them stays in the page.
+    EventTarget: class EventTarget extends globalThis.EventTarget {},
+    Event: class Event extends globalThis.Event {},
     crypto: {
       getRandomValues(array) {
         for (let i = 0; i < array.length; i++) {

@@ -144,6 +144,36 @@ TEST_F(ServiceFixture, GetCurrentIsNullUntilALinkArrives) {
   EXPECT_EQ(body(call("get_current")), R"(["ombrel://chat/42"])");
 }
 
+// Arguments another service claims (a click on a notification of ours) are not the page's
+// links: neither at the start nor when a later start hands them over.
+TEST(DeepLinkService, ClaimedArgumentsAreNeverAnnounced) {
+  UnusedHost host;
+  const std::string claimed = "ombrel://notification/1";
+  runtime::Service service = deep_link_service(
+      {.schemes = {"ombrel"},
+       .registrar = std::make_shared<platform::fake::FakeSchemeRegistrar>(),
+       .arguments =
+           [&] {
+             return std::vector<std::string>{"p", claimed};
+           },
+       .executable = []() -> std::expected<std::string, std::string> { return "/ombrel"; },
+       .claimed =
+           [&](const std::vector<std::string>& args) {
+             return args.size() == 2 && args[1] == claimed;
+           }})();
+  ASSERT_TRUE(service.setup(host));
+  auto current = [&] {
+    runtime::CommandReply reply;
+    service.commands.at("get_current")({}, [&](runtime::CommandReply r) { reply = std::move(r); });
+    return std::get<std::string>(reply.body);
+  };
+  EXPECT_EQ(current(), "null");
+  service.second_start(host, {{"p", claimed}, "/", ""});
+  EXPECT_EQ(current(), "null");
+  service.second_start(host, {{"p", "ombrel://chat/42"}, "/", ""});
+  EXPECT_EQ(current(), R"(["ombrel://chat/42"])");
+}
+
 TEST_F(ServiceFixture, RegisterIsRegisteredUnregister) {
   EXPECT_EQ(body(call("is_registered", {{"protocol", "ombrel"}})), "false");
   EXPECT_EQ(body(call("register", {{"protocol", "ombrel"}})), "null");
