@@ -81,11 +81,13 @@ const GrantedCommands kGranted[] = {
     {"window-state", {"filename", "restore_state", "save_window_state"}},
 };
 
-// Commands that change the user's system beyond the window: admitted from the web app's own
-// pages in `main` only, never from a local page.
+// Commands that change the user's system beyond the window, or tell how this run started:
+// admitted from the web app's own pages in `main` only, never from a local page.
 const GrantedCommands kWebAppOnly[] = {
     // Start at login: "login-start:allow-set-enabled", "login-start:allow-is-enabled".
     {"login-start", {"set_enabled", "is_enabled"}},
+    // The click that started this run: "notification:allow-launch-click".
+    {"notification", {"launch_click"}},
 };
 
 Permission allow(std::string identifier, std::string command) {
@@ -114,6 +116,7 @@ Capability main_capability() {
                    "opener:allow-open-url"};
   c.permissions.insert(c.permissions.end(),
                        {"login-start:allow-set-enabled", "login-start:allow-is-enabled"});
+  c.permissions.insert(c.permissions.end(), {"notification:allow-launch-click"});
   return c;
 }
 

@@ -128,6 +128,11 @@ export declare const notifications: {
   notify(options: NotificationOptions | string): Promise<void>;
   requestPermission(): Promise<'granted' | 'denied' | 'default'>;
   isPermissionGranted(): Promise<boolean>;
+  /**
+   * Windows: the notification of an earlier run whose click started this one, for the first
+   * page that asks; null after that and for any other start (Linux: always null).
+   */
+  launchClick(): Promise<ClickedNotification | null>;
 };
 
 // ---- updates ----

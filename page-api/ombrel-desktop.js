@@ -38,6 +38,7 @@ export const shellCommands = deepFreeze({
   'plugin:notification|notify': ['options', 'onClick'],
   'plugin:notification|request_permission': [],
   'plugin:notification|is_permission_granted': [],
+  'plugin:notification|launch_click': [],
   'plugin:updater|check': ['headers', 'timeout', 'proxy', 'target'],
   'plugin:updater|download': ['rid', 'onEvent', 'headers', 'timeout'],
   'plugin:updater|install': ['updateRid', 'bytesRid', 'restartAfterInstall'],
@@ -299,6 +300,11 @@ export const notifications = Object.freeze({
   },
   requestPermission: () => invoke('plugin:notification|request_permission'),
   isPermissionGranted: () => invoke('plugin:notification|is_permission_granted'),
+  /**
+   * Windows: the notification of an earlier run whose click started this one ({tag, title}),
+   * for the first page that asks; null after that and for any other start.
+   */
+  launchClick: () => invoke('plugin:notification|launch_click'),
 });
 
 // ---- updates ----

@@ -227,12 +227,30 @@ void add_services(app::StartupOptions& options, const Backends& backends) {
        .claimed = [link_scheme](const std::vector<std::string>& args) {
          return services::notification::click_link_id(args, link_scheme).has_value();
        }});
-  table["notification"] = services::notification::factory({.notifier = backends.notifier,
-                                                           .loop = &backends.loop,
-                                                           .exe_dir = backends.exe_dir,
-                                                           .product_name = config::kProductName,
-                                                           .app_id = config::kIdentifier,
-                                                           .link_scheme = link_scheme});
+  services::notification::Settings notification{.notifier = backends.notifier,
+                                                .loop = &backends.loop,
+                                                .exe_dir = backends.exe_dir,
+                                                .product_name = config::kProductName,
+                                                .app_id = config::kIdentifier,
+                                                .link_scheme = link_scheme};
+#ifdef _WIN32
+  // Only a Windows toast can start the program after it ended: its clicks are kept for that.
+  notification.launch_files = {
+      [] { return platform::app_config_dir(config::kIdentifier); },
+      [](const std::filesystem::path& path) -> std::expected<std::string, std::string> {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return std::unexpected("no file");
+        std::string text(64 * 1024, '\0');  // far more than the records take
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        return text;
+      },
+      [](const std::filesystem::path& path, std::string_view content) {
+        return platform::replace_file(path, content);
+      }};
+  notification.arguments = platform::process_arguments;
+#endif
+  table["notification"] = services::notification::factory(std::move(notification));
   table["updater"] = [backends] { return make_updater(backends); };
   table["window-state"] = services::window_state::window_state_service(
       std::make_shared<services::window_state::WindowStateStore>(

@@ -2,7 +2,8 @@
 import {
   OmbrelError, StateFlags, app, deepLinks, events, isDesktop, notifications, openUrl, paths,
   quit, session, shellCommands, updater, version, windowState, windows,
-  type DownloadEvent, type Monitor, type ShellEvent, type StateFlag, type Update,
+  type ClickedNotification, type DownloadEvent, type Monitor, type ShellEvent, type StateFlag,
+  type Update,
 } from '../ombrel-desktop.js';
 
 function show(text: string): void {
@@ -53,6 +54,8 @@ export async function links(): Promise<void> {
     tag: 'chat-42',
     onClick: (n) => console.log('open chat', n.tag, n.title),
   });
+  const started: ClickedNotification | null = await notifications.launchClick();
+  if (started) console.log('started by a click on', started.tag);
   const permission: 'granted' | 'denied' | 'default' = await notifications.requestPermission();
   const granted: boolean = await notifications.isPermissionGranted();
   show(permission + granted);

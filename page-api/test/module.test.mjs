@@ -138,6 +138,7 @@ describe('inside the shell', () => {
        {}],
       [() => ombrel.notifications.isPermissionGranted(),
        'plugin:notification|is_permission_granted', {}],
+      [() => ombrel.notifications.launchClick(), 'plugin:notification|launch_click', {}],
       [() => ombrel.updater.check({headers: {Accept: 'a/b'}, timeout: 5, target: 't'}),
        'plugin:updater|check', {headers: [['Accept', 'a/b']], timeout: 5, target: 't'}],
       [() => ombrel.updater.check({headers: new Map([['X', 1]]), proxy: 'http://p:1'}),

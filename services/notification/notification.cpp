@@ -9,7 +9,6 @@
 
 #include "platform/thread_check.h"
 #include "runtime/args.h"
-#include "runtime/serial_queue.h"
 
 namespace ombrel::services::notification {
 
@@ -410,8 +409,79 @@ std::expected<std::string, std::string> random_click_id() {
   return id;
 }
 
+std::string launch_records_text(const std::vector<LaunchRecord>& records) {
+  Json list = Json::array();
+  for (const LaunchRecord& r : records) {
+    list.push_back({{"id", r.id}, {"tag", r.tag}, {"title", r.title}});
+  }
+  return list.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::vector<LaunchRecord> read_launch_records(std::string_view text) {
+  const Json list = Json::parse(text, nullptr, false);
+  std::vector<LaunchRecord> records;
+  if (!list.is_array()) return records;
+  for (const Json& item : list) {
+    auto text_at = [&item](const char* key) -> const Json* {
+      auto it = item.is_object() ? item.find(key) : item.end();
+      return it != item.end() && it->is_string() ? &*it : nullptr;
+    };
+    const Json *id = text_at("id"), *tag = text_at("tag"), *title = text_at("title");
+    if (!id || !tag || !title) return {};
+    records.push_back({id->get<std::string>(), tag->get<std::string>(), title->get<std::string>()});
+  }
+  if (records.size() > kMaxLaunchRecords)
+    records.erase(records.begin(), records.end() - kMaxLaunchRecords);
+  return records;
+}
+
+// The records as they stand go to the file on a worker; a write asked for while one waits is
+// carried by that one.
+struct LaunchWrite {
+  std::mutex mutex;
+  std::optional<std::string> text;
+};
+
+namespace {
+
+void save_launch_records(Clicks& clicks) {
+  if (!clicks.files.folder || !clicks.files.write || !clicks.writes) return;
+  if (!clicks.pending_write) clicks.pending_write = std::make_shared<LaunchWrite>();
+  const auto& pending = clicks.pending_write;
+  bool queue = false;
+  {
+    std::lock_guard lock(pending->mutex);
+    queue = !pending->text;
+    pending->text = launch_records_text(clicks.launch_records);
+  }
+  if (!queue) return;
+  auto files = clicks.files;
+  const bool pushed = clicks.writes->push([files, p = pending] {
+    std::string text;
+    {
+      std::lock_guard lock(p->mutex);
+      text = std::move(*p->text);
+      p->text.reset();
+    }
+    // A record that could not be kept only means a later click cannot name it.
+    if (auto folder = files.folder()) (void)files.write(*folder / kLaunchRecordsFile, text);
+  });
+  if (!pushed) {
+    std::lock_guard lock(pending->mutex);
+    pending->text.reset();
+  }
+}
+
+void forget_launch_record(Clicks& clicks, std::string_view id) {
+  if (std::erase_if(clicks.launch_records, [id](const LaunchRecord& r) { return r.id == id; }))
+    save_launch_records(clicks);
+}
+
+}  // namespace
+
 void on_activation(Clicks& clicks, const platform::ToastActivation& activation) {
   platform::main_thread_only("notification: a toast's activation");
+  forget_launch_record(clicks, activation.activation_id);
   if (activation.kind == platform::ToastActivation::Kind::kClosed) {
     clicks.routes.forget(activation.activation_id);
     return;
@@ -466,6 +536,20 @@ std::expected<ClickTarget, std::string> click_target(const Settings& settings, C
   target.id = *id;
   clicks->routes.add(*id, call.webview_label, tag.value_or(""),
                      [channel = *channel](const Json& message) { channel.send(message); });
+  if (clicks->files.folder) {
+    std::string title = settings.product_name;
+    if (auto options = json->find("options"); options != json->end() && options->is_object()) {
+      if (auto t = options->find("title"); t != options->end() && t->is_string()) {
+        title = t->get<std::string>();
+      }
+    }
+    clicks->launch_records.push_back(
+        {*id, tag.value_or(""), plain_text(title, kMaxTitleLength, false)});
+    if (clicks->launch_records.size() > kMaxLaunchRecords) {
+      clicks->launch_records.erase(clicks->launch_records.begin());
+    }
+    save_launch_records(*clicks);
+  }
   return target;
 }
 
@@ -542,6 +626,14 @@ runtime::CommandTable commands(Settings settings, std::shared_ptr<Clicks> clicks
           respond(CommandReply::error("too many notifications at once"));
         }
       }));
+  // The click on a toast of an earlier run that started this one: its tag and title, for the
+  // first page that asks; null after that, and when the start was no such click.
+  table["launch_click"] = [clicks](const CommandCall&, Responder respond) {
+    if (!clicks || !clicks->launch_click) return respond(CommandReply::null());
+    const LaunchRecord record = std::move(*clicks->launch_click);
+    clicks->launch_click.reset();
+    respond(CommandReply::json(Json{{"tag", record.tag}, {"title", record.title}}));
+  };
   table["request_permission"] = [](const CommandCall&, Responder respond) {
     respond(CommandReply::json("granted"));
   };
@@ -557,8 +649,31 @@ runtime::ServiceFactory factory(Settings settings) {
     runtime::Service service;
     service.commands = commands(settings, clicks);
     service.page_scripts.emplace_back(page_js::kNotification);
+    clicks->files = settings.launch_files;
+    if (clicks->files.folder) clicks->writes = runtime::SerialQueue::create(settings.loop, 1);
     service.setup = [settings, clicks](runtime::ServiceHost& host) {
       clicks->host = &host;
+      // One small file, read once at the start, as the window's state is.
+      if (clicks->files.folder && clicks->files.read) {
+        if (auto folder = clicks->files.folder()) {
+          if (auto text = clicks->files.read(*folder / kLaunchRecordsFile)) {
+            clicks->launch_records = read_launch_records(*text);
+          }
+        }
+      }
+      // Started by a click on a toast of an earlier run: a link naming a notification we never
+      // kept does nothing.
+      if (settings.arguments) {
+        if (auto id = click_link_id(settings.arguments(), settings.link_scheme)) {
+          auto& records = clicks->launch_records;
+          auto it = std::find_if(records.begin(), records.end(),
+                                 [&](const LaunchRecord& r) { return r.id == *id; });
+          if (it != records.end()) {
+            clicks->launch_click = *it;
+            forget_launch_record(*clicks, *id);
+          }
+        }
+      }
       if (settings.notifier) {
         // The system reports clicks on a thread of its own; they are handled on the main one.
         platform::EventLoop* loop = &host.loop();
@@ -575,6 +690,7 @@ runtime::ServiceFactory factory(Settings settings) {
                                runtime::ServiceHost&, const runtime::SecondStart& start) {
       auto id = click_link_id(start.args, scheme);
       if (!id) return;
+      forget_launch_record(*clicks, *id);
       if (auto deliver = clicks->routes.take(*id)) (*deliver)(click_message());
     };
     service.exit = [notifier = settings.notifier, clicks](runtime::ServiceHost&) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "platform/event_loop.h"
 #include "platform/notifier.h"
 #include "runtime/command.h"
+#include "runtime/serial_queue.h"
 #include "runtime/service.h"
 
 namespace ombrel::services::notification {
@@ -171,6 +173,28 @@ std::optional<std::string> click_link_id(const std::vector<std::string>& args,
 // 16 bytes of the OS random source as 32 hex digits: a click's id, which a link must name.
 std::expected<std::string, std::string> random_click_id();
 
+// What a click on a Windows toast after the program ended can bring back: our id with the
+// page's tag and title (never the body), the newest kMaxLaunchRecords, in one small file of
+// the program's folder. The system starts the program with the toast's link; the first page
+// that asks (launch_click) gets the record's tag and title, once.
+inline constexpr std::size_t kMaxLaunchRecords = 32;
+inline constexpr char kLaunchRecordsFile[] = ".notification-clicks.json";
+
+struct LaunchRecord {
+  std::string id, tag, title;
+  bool operator==(const LaunchRecord&) const = default;
+};
+std::string launch_records_text(const std::vector<LaunchRecord>& records);
+// Anything but the form launch_records_text writes reads as no records.
+std::vector<LaunchRecord> read_launch_records(std::string_view text);
+
+struct LaunchFiles {
+  std::function<std::expected<std::filesystem::path, std::string>()> folder;
+  std::function<std::expected<std::string, std::string>(const std::filesystem::path&)> read;
+  std::function<std::expected<void, std::string>(const std::filesystem::path&, std::string_view)>
+      write;
+};
+
 struct Settings {
   std::shared_ptr<platform::Notifier> notifier;
   platform::EventLoop* loop = nullptr;  // worker tasks
@@ -183,12 +207,23 @@ struct Settings {
   std::string link_scheme{};
   // A click's id; random_click_id when empty.
   std::function<std::expected<std::string, std::string>()> make_id{};
+  // Where clicks after the program ended are kept (Windows; empty: nowhere), and this
+  // process's arguments, which may hold such a click's link.
+  LaunchFiles launch_files{};
+  std::function<std::vector<std::string>()> arguments{};
 };
+
+struct LaunchWrite;
 
 // The service's main-thread state: the routes of clicks and the host they need.
 struct Clicks {
   ClickRoutes routes;
-  runtime::ServiceHost* host = nullptr;  // from set-up to the exit clean-up
+  runtime::ServiceHost* host = nullptr;          // from set-up to the exit clean-up
+  std::vector<LaunchRecord> launch_records;      // the newest last
+  std::optional<LaunchRecord> launch_click;      // the click this process was started by
+  std::shared_ptr<runtime::SerialQueue> writes;  // the records' file, one write at a time
+  std::shared_ptr<LaunchWrite> pending_write;
+  LaunchFiles files;
 };
 
 // A click on a toast: `main` comes up (unminimized, shown, focused with the click's activation
@@ -196,7 +231,7 @@ struct Clicks {
 void on_activation(Clicks& clicks, const platform::ToastActivation& activation);
 
 // notify (with `onClick`, a channel of the page, when `clicks` has a host), request_permission,
-// is_permission_granted.
+// is_permission_granted, launch_click.
 runtime::CommandTable commands(Settings settings, std::shared_ptr<Clicks> clicks = nullptr);
 
 // The service with its commands and the page's Notification replacement.

@@ -138,12 +138,14 @@ const std::vector<std::string> kGrantedKeys = {
     "plugin:window-state|save_window_state",
     "plugin:login-start|set_enabled",
     "plugin:login-start|is_enabled",
+    "plugin:notification|launch_click",
 };
 
 // Keys the web app's own pages alone are granted: one remote entry, no local one.
 const std::vector<std::string> kWebAppOnlyKeys = {
     "plugin:login-start|set_enabled",
     "plugin:login-start|is_enabled",
+    "plugin:notification|launch_click",
 };
 
 TEST(Permissions, GrantTableHoldsExactlyTheListedKeys) {

@@ -71,6 +71,15 @@ TEST(CommandGate, AdmitsOnlyGrantedCallsFromOurPagesInMain) {
       {"plugin:deep-link|register", "main", "main", kApp + "/", std::nullopt},
       {"plugin:opener|reveal_item_in_dir", "main", "main", kApp + "/", std::nullopt},
       {"plugin:__channel|take", "main", "main", kApp + "/", std::nullopt},
+      // The click that started this run: the web app's pages in main alone.
+      {"plugin:notification|launch_click", "main", "main", kApp + "/chats", Kind::Remote},
+      {"plugin:notification|launch_click", "main", "main", "canopy://localhost/index.html",
+       std::nullopt},
+      {"plugin:notification|launch_click", "main", "main", "https://canopy.localhost/",
+       std::nullopt},
+      {"plugin:notification|launch_click", "main2", "main", kApp + "/", std::nullopt},
+      {"plugin:notification|launch_click", "main", "main",
+       std::string("https://www.") + settings::kWebAppHost + "/", std::nullopt},
   };
 
   const auto data = make_permission_data();

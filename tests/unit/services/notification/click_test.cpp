@@ -2,7 +2,10 @@
 // click reaches the page that made the notification, and only that page.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,7 +48,9 @@ class Harness {
                                           .product_name = "Ombrel",
                                           .app_id = "app.ombrel.desktop",
                                           .link_scheme = "ombrel",
-                                          .make_id = [this] { return next_id(); }})();
+                                          .make_id = [this] { return next_id(); },
+                                          .launch_files = launch_files(),
+                                          .arguments = [this] { return args; }})();
       commands = service.commands;
       second_start = service.second_start;
       return service;
@@ -96,6 +101,32 @@ class Harness {
     window().calls.clear();
   }
 
+  // The records' folder in memory (none unless `keep_launch`).
+  LaunchFiles launch_files() {
+    if (!keep_launch) return {};
+    return {[] { return std::filesystem::path("/data"); },
+            [this](const std::filesystem::path& p) -> std::expected<std::string, std::string> {
+              std::lock_guard lock(files_mutex);
+              auto it = files.find(p.string());
+              if (it == files.end()) return std::unexpected("no file");
+              return it->second;
+            },
+            [this](const std::filesystem::path& p, std::string_view text) {
+              std::lock_guard lock(files_mutex);
+              files[p.string()] = std::string(text);
+              return std::expected<void, std::string>();
+            }};
+  }
+  std::vector<LaunchRecord> kept() {
+    std::lock_guard lock(files_mutex);
+    return read_launch_records(files["/data/.notification-clicks.json"]);
+  }
+  std::string launch_click() {
+    std::optional<CommandReply> reply;
+    commands.at("launch_click")({}, [&](CommandReply r) { reply = std::move(r); });
+    return reply ? std::get<std::string>(reply->body) : "no answer";
+  }
+
   std::expected<std::string, std::string> next_id() {
     std::string id = std::to_string(++ids_);
     return std::string(32 - id.size(), '0') + id;
@@ -109,6 +140,10 @@ class Harness {
   runtime::CommandTable commands;
   std::function<void(runtime::ServiceHost&, const runtime::SecondStart&)> second_start;
   runtime::ServiceHost* host = nullptr;
+  bool keep_launch = false;
+  std::vector<std::string> args{"ombrel.exe"};
+  std::mutex files_mutex;
+  std::map<std::string, std::string> files;
 
  private:
   int ids_ = 0;
@@ -234,6 +269,72 @@ TEST(NotificationClick, ChannelArgumentAndNoChannel) {
     EXPECT_TRUE(h.activation_of(0).empty());
     EXPECT_TRUE(h.notifier->shown()[0].toast.launch_link.empty());
   });
+}
+
+// Windows keeps each clickable notification's id, tag and title (never its body) for a click
+// after the program ended; a click while it runs, or its link, forgets it; the newest few.
+TEST(LaunchClick, RecordsKeptForAClickAfterTheProgramEnded) {
+  Harness h;
+  h.keep_launch = true;
+  h.run([&] {
+    auto first =
+        h.notify({{"title", "Ann"}, {"tag", "chat-42"}, {"body", "secret"}}, "__CHANNEL__:1");
+    ASSERT_TRUE(first.ok) << std::get<std::string>(first.body);
+    ASSERT_TRUE(h.notify({{"title", "Bob"}}, std::nullopt).ok);  // no click: nothing kept
+    ASSERT_TRUE(h.notify({{"body", "no title"}}, "__CHANNEL__:2").ok);
+    auto kept = h.kept();
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0], (LaunchRecord{h.activation_of(0), "chat-42", "Ann"}));
+    EXPECT_EQ(kept[1], (LaunchRecord{h.activation_of(2), "", "Ombrel"}));
+    EXPECT_EQ(h.files.begin()->second.find("secret"), std::string::npos);
+    h.notifier->click(h.activation_of(0));
+    h.loop.settle();
+    EXPECT_EQ(h.kept().size(), 1u);
+    for (int i = 0; i < 40; ++i)
+      ASSERT_TRUE(h.notify({{"title", std::to_string(i)}}, "__CHANNEL__:3").ok);
+    kept = h.kept();
+    ASSERT_EQ(kept.size(), kMaxLaunchRecords);
+    EXPECT_EQ(kept.back().title, "39");
+    EXPECT_EQ(h.launch_click(), "null");  // this run was started by no click
+  });
+}
+
+// Started by a toast's link: the first page that asks gets the notification's tag and title,
+// once; a link naming a notification we never kept gives nothing.
+TEST(LaunchClick, AStartByAKeptLinkIsHandedOverOnce) {
+  const std::string id(32, 'a');
+  struct Case {
+    std::string link;
+    std::string first;
+  };
+  const Case cases[] = {
+      {"ombrel://notification/" + id, R"({"tag":"chat-42","title":"Ann"})"},
+      {"ombrel://notification/" + std::string(32, 'b'), "null"},
+      {"ombrel://chat/42", "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    Harness h;
+    h.keep_launch = true;
+    h.args = {"ombrel.exe", c.link};
+    h.files["/data/.notification-clicks.json"] =
+        launch_records_text({{std::string(32, 'c'), "x", "Old"}, {id, "chat-42", "Ann"}});
+    h.run([&] {
+      EXPECT_EQ(h.launch_click(), c.first);
+      EXPECT_EQ(h.launch_click(), "null");
+      h.loop.settle();
+      EXPECT_EQ(h.kept().size(), c.first == "null" ? 2u : 1u);
+    });
+  }
+}
+
+TEST(LaunchClick, RecordsTextReadsBackAndAnythingElseIsNone) {
+  const std::vector<LaunchRecord> records = {{"a", "t", "Ann \"x\""}, {"b", "", ""}};
+  EXPECT_EQ(read_launch_records(launch_records_text(records)), records);
+  for (const char* bad : {"", "{}", "[1]", R"([{"id":"a","tag":"t"}])",
+                          R"([{"id":1,"tag":"","title":""}])", "[", "null"}) {
+    EXPECT_TRUE(read_launch_records(bad).empty()) << bad;
+  }
 }
 
 TEST(ClickLink, OnlyOurFormWithAHexIdOfOurLength) {

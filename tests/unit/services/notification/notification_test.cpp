@@ -481,8 +481,12 @@ TEST_F(NotifyCommands, PermissionAlwaysGranted) {
   // found" for them.
   std::vector<std::string> names;
   for (const auto& [name, handler] : table) names.push_back(name);
-  EXPECT_EQ(names,
-            (std::vector<std::string>{"is_permission_granted", "notify", "request_permission"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"is_permission_granted", "launch_click", "notify",
+                                             "request_permission"}));
+  // Started by no click: nothing to hand over.
+  auto launch = call("launch_click", Json::object());
+  ASSERT_EQ(launch.size(), 1u);
+  EXPECT_EQ(body(launch[0]), "null");
 }
 
 }  // namespace
