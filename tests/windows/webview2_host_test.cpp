@@ -120,8 +120,10 @@ class WebView2Host : public ::testing::Test {
   }
 
   // Started, and the web app's page loaded into the web view.
-  void start_app() {
-    start();
+  // `argument`: the program's one argument (a link), or none.
+  void start_app(const std::string& argument = {}) {
+    start(argument.empty() ? std::wstring()
+                           : L" \"" + std::wstring(argument.begin(), argument.end()) + L"\"");
     ASSERT_TRUE(wait_for([&] { return logged("navigated by program " + kApp + "/chats"); }))
         << record() << read("stderr.txt");
   }
@@ -624,6 +626,37 @@ TEST_F(WebView2Host, AToastsLinkLeadsBackToThePageThatMadeIt) {
   EXPECT_FALSE(next_logged(click, since)) << record().substr(since);
   // Neither link was announced to the page as a deep link: no script carried one.
   EXPECT_FALSE(logged("ombrel://notification/")) << record();
+
+  // Another notification, then the program ends: a click on it starts the program with its
+  // link, and the first page that asks learns which notification it was, once.
+  EXPECT_TRUE(exchange("message " + kApp +
+                           "/chats\n"
+                           R"({"cmd":"plugin:notification|notify","callback":53,"error":54,)"
+                           R"("payload":{"options":{"title":"Bob","tag":"chat-7","body":"hi"},)"
+                           R"("onClick":"__CHANNEL__:78"},"options":{},"key":"@KEY@"})",
+                       "settle(53, null)"));
+  std::string later;
+  ASSERT_TRUE(wait_for([&] {
+    const std::string all = read("toasts.txt");
+    later = all.size() > link.size() + 1 ? all.substr(link.size() + 1) : "";
+    return !later.empty() && later.back() == '\n';
+  }));
+  later.pop_back();
+  quit();
+  CloseHandle(info_.hProcess);
+  CloseHandle(info_.hThread);
+  started_ = false;
+  // The new run's record starts empty.
+  fs::rename(dir_ / "record.txt", dir_ / "record-first-run.txt");
+  start_app(later);
+  const std::string ask = "message " + kApp +
+                          "/chats\n"
+                          R"({"cmd":"plugin:notification|launch_click","callback":61,"error":62,)"
+                          R"("payload":{},"options":{},"key":"@KEY@"})";
+  EXPECT_TRUE(exchange(ask, R"(settle(61, {"tag":"chat-7","title":"Bob"}))")) << record();
+  EXPECT_FALSE(logged("ombrel://notification/")) << record();
+  EXPECT_TRUE(exchange(std::string(ask).replace(ask.find("\"callback\":61"), 13, "\"callback\":63"),
+                       "settle(63, null)"));
   quit();
 }
 
