@@ -117,9 +117,12 @@ class Harness {
               return std::expected<void, std::string>();
             }};
   }
+  static std::string records_file() {
+    return (std::filesystem::path("/data") / kLaunchRecordsFile).string();
+  }
   std::vector<LaunchRecord> kept() {
     std::lock_guard lock(files_mutex);
-    return read_launch_records(files["/data/.notification-clicks.json"]);
+    return read_launch_records(files[records_file()]);
   }
   std::string launch_click() {
     std::optional<CommandReply> reply;
@@ -317,7 +320,7 @@ TEST(LaunchClick, AStartByAKeptLinkIsHandedOverOnce) {
     Harness h;
     h.keep_launch = true;
     h.args = {"ombrel.exe", c.link};
-    h.files["/data/.notification-clicks.json"] =
+    h.files[Harness::records_file()] =
         launch_records_text({{std::string(32, 'c'), "x", "Old"}, {id, "chat-42", "Ann"}});
     h.run([&] {
       EXPECT_EQ(h.launch_click(), c.first);
