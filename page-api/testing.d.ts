@@ -11,6 +11,8 @@ export interface StandInOptions {
   startAtLogin?: boolean;
   /** The link the program was started with. */
   deepLink?: string[] | null;
+  /** The notification whose click started the program (Windows), for launchClick(). */
+  launchClick?: {tag: string; title: string} | null;
 }
 
 export interface RecordedNotification {
@@ -63,6 +65,8 @@ export interface StandIn {
   /** Announces a link of the ombrel scheme, as a second start does. */
   openDeepLink(url: string): void;
   /** The user clicks the newest notification with `tag` (or the newest); false if none. */
+  /** What notifications.launchClick() answers next (then null). */
+  launchClick: {tag: string; title: string} | null;
   clickNotification(tag?: string): boolean;
   /** Puts the stand-in's bridge and `Notification` on `scope` (default globalThis). */
   install(scope?: object): StandIn;

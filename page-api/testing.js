@@ -52,6 +52,8 @@ export function createStandIn(options = {}) {
     sessionValue: options.session ?? null,
     /** The notifications the page sent ({title, body, sound, tag, ...}), oldest first. */
     notifications: [],
+    /** What notifications.launchClick() answers once: the click that started this run. */
+    launchClick: options.launchClick ?? null,
     /** Every badge count the page set, in order; `badgeCount` is the last (0: none). */
     badgeCounts: [],
     get badgeCount() {
@@ -103,6 +105,10 @@ export function createStandIn(options = {}) {
     clickNotification(tag) {
       const list = this.notifications.filter((n) => tag === undefined || n.tag === tag);
       const shown = list[list.length - 1];
+      if (shown && shown.channel) {
+        shown.channel.onmessage?.({type: 'click'});
+        return true;
+      }
       if (!shown || !shown.target) return false;
       const event = new Event('click', {cancelable: true});
       shown.target.dispatchEvent(event);
@@ -179,8 +185,16 @@ export function createStandIn(options = {}) {
       return null;
     },
     'plugin:notification|notify': (a) => {
-      desktop.notifications.push({...a.options});
+      const sent = {...a.options};
+      // notifications.notify's onClick: the click comes back on its channel, once.
+      if (a.onClick) Object.defineProperty(sent, 'channel', {value: a.onClick});
+      desktop.notifications.push(sent);
       return null;
+    },
+    'plugin:notification|launch_click': () => {
+      const clicked = desktop.launchClick;
+      desktop.launchClick = null;
+      return clicked;
     },
     'plugin:notification|request_permission': () => 'granted',
     'plugin:notification|is_permission_granted': () => true,

@@ -54,7 +54,19 @@ test('notifications are recorded and a click reaches the page\'s object by tag',
   assert.equal(desktop.clickNotification(), true);  // the newest
   assert.equal(desktop.clickNotification('gone'), false);
   assert.deepEqual(clicks, ['a.onclick', 'b.click']);
+  // notifications.notify's onClick gets the page's own tag and title, once.
+  const onClicks = [];
+  await ombrel.notifications.notify({title: 'Ann', tag: 'chat-42', onClick: (n) => onClicks.push(n)});
+  assert.equal(desktop.clickNotification('chat-42'), true);
+  desktop.clickNotification('chat-42');
+  assert.deepEqual(onClicks, [{tag: 'chat-42', title: 'Ann'}]);
   assert.equal(await ombrel.notifications.requestPermission(), 'granted');
+});
+
+test('the click that started the program is handed over once', async () => {
+  desktop = installStandIn({launchClick: {tag: 'chat-7', title: 'Bob'}});
+  assert.deepEqual(await ombrel.notifications.launchClick(), {tag: 'chat-7', title: 'Bob'});
+  assert.equal(await ombrel.notifications.launchClick(), null);
 });
 
 test('a scripted update streams its events and records the install', async () => {
