@@ -14,6 +14,10 @@ check('each notification offers the click as the default action; a tag replaces 
   assert.strictEqual(shown[1].replaces, shown[0].id);  // the same tag: the same toast
   assert.strictEqual(shown[2].replaces, 0);             // another tag: a toast of its own
 });
+check('the page\'s notification carries its own texts; no click started this run', () => {
+  assert.deepStrictEqual(json('made.json'),
+                         {tag: 'chat-42', title: 'Ann', body: 'second', launch: {ok: null}});
+});
 check('closing the window hid it; a click from another bus client did nothing', () => {
   assert.strictEqual(text('hidden-state.txt'), 'unmapped');
   assert.strictEqual(text('forged-state.txt'), 'unmapped');
