@@ -1,5 +1,6 @@
 #include "config/command_grants.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <string_view>
 
@@ -82,13 +83,22 @@ const GrantedCommands kGranted[] = {
 };
 
 // Commands that change the user's system beyond the window, or tell how this run started:
-// admitted from the web app's own pages in `main` only, never from a local page.
+// admitted from the web app's own pages in `main` only, never from a local page, each by a
+// permission of its own that no default set holds ("<service>:allow-<command with hyphens>").
 const GrantedCommands kWebAppOnly[] = {
     // Start at login: "login-start:allow-set-enabled", "login-start:allow-is-enabled".
     {"login-start", {"set_enabled", "is_enabled"}},
     // The click that started this run: "notification:allow-launch-click".
     {"notification", {"launch_click"}},
+    // The unread badge and the attention request.
+    {"attention", {"set_badge_count", "request_attention"}},
 };
+
+std::string web_app_permission(std::string_view service, std::string_view command) {
+  std::string id = std::string(service) + ":allow-" + std::string(command);
+  std::ranges::replace(id, '_', '-');
+  return id;
+}
 
 Permission allow(std::string identifier, std::string command) {
   Permission p;
@@ -114,9 +124,10 @@ Capability main_capability() {
                    "allow-session-set",    "core:default",        "deep-link:default",
                    "notification:default", "updater:default",     "window-state:default",
                    "opener:allow-open-url"};
-  c.permissions.insert(c.permissions.end(),
-                       {"login-start:allow-set-enabled", "login-start:allow-is-enabled"});
-  c.permissions.insert(c.permissions.end(), {"notification:allow-launch-click"});
+  for (const auto& group : kWebAppOnly) {
+    for (const auto command : group.commands)
+      c.permissions.push_back(web_app_permission(group.service, command));
+  }
   return c;
 }
 
@@ -151,6 +162,9 @@ GrantTable grant_table(const Capability& capability) {
   }
   for (const auto& group : kWebAppOnly) {
     for (const auto command : group.commands) {
+      if (std::ranges::find(capability.permissions, web_app_permission(group.service, command)) ==
+          capability.permissions.end())
+        continue;
       auto& list = table["plugin:" + std::string(group.service) + "|" + std::string(command)];
       for (const auto& url : capability.remote_urls) {
         auto parsed = base::UrlPattern::parse(url);

@@ -235,6 +235,12 @@ class Window {
     main_thread_only("Window::visible");
     return do_visible();
   }
+  // Asks the user to look at the window until it takes the focus (the task bar flashes, the
+  // urgency hint is set); nothing for the focused window. Backends without a way: nothing.
+  std::expected<void, std::string> request_attention() {
+    main_thread_only("Window::request_attention");
+    return do_request_attention();
+  }
   // Its geometry; null where the backend has none.
   WindowFrame* frame() { return do_frame(); }
 
@@ -247,6 +253,7 @@ class Window {
   virtual std::expected<void, std::string> do_unminimize() = 0;
   virtual void do_set_activation_token(std::string token) { (void)token; }
   virtual bool do_visible() const = 0;
+  virtual std::expected<void, std::string> do_request_attention() { return {}; }
   virtual WindowFrame* do_frame() { return nullptr; }
 };
 

@@ -15,6 +15,7 @@
 #include "ombrel/build_settings.h"
 #include "ombrel/version.h"
 #include "platform/files.h"
+#include "services/attention/attention.h"
 #include "services/deep_link/deep_link.h"
 #include "services/login_start/login_start.h"
 #include "services/notification/notification.h"
@@ -259,6 +260,8 @@ void add_services(app::StartupOptions& options, const Backends& backends) {
   table["opener"] = services::opener::factory({.shell = &backends.shell, .loop = &backends.loop});
   table["login-start"] =
       services::login_start::factory({.store = backends.login_start, .loop = &backends.loop});
+  table["attention"] = services::attention::factory(
+      {.display = backends.badge, .windows = &backends.windows, .tray_tooltip = app::kTrayTooltip});
   options.service_order.assign(kServiceOrder.begin(), kServiceOrder.end());
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/badge.h"
 #include "platform/credential_store.h"
 #include "platform/event_loop.h"
 #include "platform/http.h"
@@ -25,9 +26,9 @@
 namespace ombrel::compose {
 
 // The services, in the order their set-up, window and exit hooks run.
-inline constexpr std::array<std::string_view, 7> kServiceOrder = {
+inline constexpr std::array<std::string_view, 8> kServiceOrder = {
     "single-instance", "deep-link", "notification", "updater",
-    "window-state",    "opener",    "login-start"};
+    "window-state",    "opener",    "login-start",  "attention"};
 
 // This system's backends, made by the entry point.
 struct Backends {
@@ -46,6 +47,8 @@ struct Backends {
   std::string exe_dir;            // the folder of the program's file
   // The record that starts the program at login (the Run value, the autostart entry).
   std::shared_ptr<platform::LoginStart> login_start;
+  // The unread count outside the window; none: set_badge_count answers that there is none.
+  std::shared_ptr<platform::BadgeDisplay> badge = nullptr;
 };
 
 // The process's arguments as the updater relaunches the program with them: without a login

@@ -156,6 +156,7 @@ class FakeWindow : public Window {
   std::expected<void, std::string> do_unminimize() override { return record("unminimize"); }
   void do_set_activation_token(std::string token) override { calls.push_back("token " + token); }
   bool do_visible() const override { return shown; }
+  std::expected<void, std::string> do_request_attention() override { return record("attention"); }
   WindowFrame* do_frame() override { return has_frame ? &geometry : nullptr; }
 
   WindowOptions options;

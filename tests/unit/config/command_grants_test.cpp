@@ -139,13 +139,24 @@ const std::vector<std::string> kGrantedKeys = {
     "plugin:login-start|set_enabled",
     "plugin:login-start|is_enabled",
     "plugin:notification|launch_click",
+    "plugin:attention|set_badge_count",
+    "plugin:attention|request_attention",
 };
 
 // Keys the web app's own pages alone are granted: one remote entry, no local one.
 const std::vector<std::string> kWebAppOnlyKeys = {
-    "plugin:login-start|set_enabled",
-    "plugin:login-start|is_enabled",
-    "plugin:notification|launch_click",
+    "plugin:login-start|set_enabled",     "plugin:login-start|is_enabled",
+    "plugin:notification|launch_click",   "plugin:attention|set_badge_count",
+    "plugin:attention|request_attention",
+};
+
+// The permission each of them is granted by.
+const std::vector<std::pair<std::string, std::string>> kWebAppOnlyPermissions = {
+    {"plugin:login-start|set_enabled", "login-start:allow-set-enabled"},
+    {"plugin:login-start|is_enabled", "login-start:allow-is-enabled"},
+    {"plugin:notification|launch_click", "notification:allow-launch-click"},
+    {"plugin:attention|set_badge_count", "attention:allow-set-badge-count"},
+    {"plugin:attention|request_attention", "attention:allow-request-attention"},
 };
 
 TEST(Permissions, GrantTableHoldsExactlyTheListedKeys) {
@@ -199,6 +210,26 @@ TEST(Permissions, WebAppOnlyKeysHaveOneRemoteEntryForMain) {
     EXPECT_TRUE(remote.pattern->matches(*app_page));
     EXPECT_EQ(remote.window_patterns, std::vector<std::string>{"main"});
     EXPECT_TRUE(remote.webview_patterns.empty());
+  }
+}
+
+TEST(Permissions, EachWebAppOnlyKeyIsGrantedByItsOwnPermission) {
+  const auto data = make_permission_data();
+  ASSERT_EQ(kWebAppOnlyPermissions.size(), kWebAppOnlyKeys.size());
+  for (const auto& [key, permission] : kWebAppOnlyPermissions) {
+    SCOPED_TRACE(key);
+    EXPECT_TRUE(std::ranges::find(data.capability.permissions, permission) !=
+                data.capability.permissions.end());
+    // Without its permission the capability grants the key nothing, and the others still.
+    Capability without = data.capability;
+    std::erase(without.permissions, permission);
+    const GrantTable table = grant_table(without);
+    EXPECT_FALSE(table.contains(key));
+    for (const auto& other : kWebAppOnlyKeys) {
+      if (other != key) {
+        EXPECT_TRUE(table.contains(other)) << other;
+      }
+    }
   }
 }
 

@@ -80,6 +80,23 @@ TEST(CommandGate, AdmitsOnlyGrantedCallsFromOurPagesInMain) {
       {"plugin:notification|launch_click", "main2", "main", kApp + "/", std::nullopt},
       {"plugin:notification|launch_click", "main", "main",
        std::string("https://www.") + settings::kWebAppHost + "/", std::nullopt},
+      // The badge and the attention request: the web app in `main`, nothing else, not even
+      // our own local pages.
+      {"plugin:attention|set_badge_count", "main", "main", kApp + "/chats", Kind::Remote},
+      {"plugin:attention|request_attention", "main", "other", kApp + ":8443/", Kind::Remote},
+      {"plugin:attention|set_badge_count", "main2", "main", kApp + "/", std::nullopt},
+      {"plugin:attention|request_attention", "popup", "main", kApp + "/", std::nullopt},
+      {"plugin:attention|set_badge_count", "main", "main", "http://canopy.localhost/",
+       std::nullopt},
+      {"plugin:attention|request_attention", "main", "main", "canopy://localhost/index.html",
+       std::nullopt},
+      {"plugin:attention|set_badge_count", "main", "main",
+       std::string("http://") + settings::kWebAppHost + "/", std::nullopt},
+      {"plugin:attention|set_badge_count", "main", "main",
+       std::string("https://") + settings::kChallengeHost + "/", std::nullopt},
+      {"plugin:attention|request_attention", "main", "main",
+       std::string("https://abc.") + settings::kBackendDomain + "/", std::nullopt},
+      {"plugin:attention|Set_badge_count", "main", "main", kApp + "/", std::nullopt},
   };
 
   const auto data = make_permission_data();
