@@ -256,6 +256,12 @@ export declare const windows: {
   webviews(): Promise<WebviewInfo[]>;
   webviewSize(label?: string): Promise<Size>;
   webviewPosition(label?: string): Promise<Position>;
+  /**
+   * Asks the user to look at the main window until it takes the focus: the task-bar button
+   * flashes (Windows), the urgency hint is set (Linux on X11; nothing on Wayland). Nothing for
+   * a focused window or one closed to the tray. The web app's pages only.
+   */
+  requestAttention(): Promise<void>;
 };
 
 export type BundleType = 'unknown' | 'deb' | 'rpm' | 'appimage' | 'msi' | 'nsis';
@@ -276,6 +282,12 @@ export declare const app: {
   setStartAtLogin(enabled: boolean): Promise<void>;
   /** Whether the user's login starts this program (an entry turned off counts as off). */
   startsAtLogin(): Promise<boolean>;
+  /**
+   * The unread count outside the window (0 clears): the task-bar overlay (Windows, drawn up to
+   * "99+"), the launcher's count (Linux docks), and the tray tooltip. A whole number from 0 to
+   * 1,000,000; anything else is refused. The web app's pages only.
+   */
+  setBadgeCount(count: number): Promise<void>;
 };
 
 export type UserFolder = 'audio' | 'cache' | 'config' | 'data' | 'desktop' | 'document' |

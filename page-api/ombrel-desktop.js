@@ -89,6 +89,9 @@ export const shellCommands = deepFreeze({
   // Start at login.
   'plugin:login-start|set_enabled': ['enabled'],
   'plugin:login-start|is_enabled': [],
+  // The unread badge and the attention request: the web app's pages in `main` only.
+  'plugin:attention|set_badge_count': ['count'],
+  'plugin:attention|request_attention': [],
 });
 
 function deepFreeze(table) {
@@ -426,6 +429,7 @@ export const windows = Object.freeze({
   webviews: () => invoke('plugin:webview|get_all_webviews'),
   webviewSize: (label) => invoke('plugin:webview|webview_size', label),
   webviewPosition: (label) => invoke('plugin:webview|webview_position', label),
+  requestAttention: () => invoke('plugin:attention|request_attention').then(() => undefined),
 });
 
 export const app = Object.freeze({
@@ -439,6 +443,8 @@ export const app = Object.freeze({
   setStartAtLogin: (enabled) =>
       invoke('plugin:login-start|set_enabled', enabled).then(() => undefined),
   startsAtLogin: () => invoke('plugin:login-start|is_enabled'),
+  setBadgeCount: (count) =>
+      invoke('plugin:attention|set_badge_count', count).then(() => undefined),
 });
 
 export const paths = Object.freeze({

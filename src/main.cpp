@@ -37,6 +37,7 @@
 #include "platform/windows/shell.h"
 #include "platform/windows/wide.h"
 #else
+#include "platform/linux/badge.h"
 #include "platform/linux/desktop.h"
 #include "platform/linux/http_client.h"
 #include "platform/linux/network_watch.h"
@@ -255,6 +256,8 @@ int main(int argc, char** argv) {
       .exe_dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path(),
       // Named after the package's desktop file id: app.ombrel.desktop.desktop.
       .login_start = platform::make_login_start(config::kIdentifier),
+      // The entry the package installs, named by the identifier as the window's class is.
+      .badge = std::make_shared<platform::LauncherBadge>(config::kIdentifier, trays),
   });
 
   app::Application application({**loop, windows, trays, shell, {}, platform::watch_network},

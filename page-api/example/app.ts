@@ -103,9 +103,11 @@ export async function queries(): Promise<void> {
   const viewAt = await windows.webviewPosition();
   const title: string = await windows.title();
   const scale: number = await windows.scaleFactor();
+  const unread: void = await app.setBadgeCount(3);
+  await windows.requestAttention();
   show([size.width, outer.height, outerAt.x, flags.length, monitors.length, current?.name,
         primary?.scaleFactor, under?.size.width, labels, views[0]?.windowLabel, viewSize.width,
-        viewAt.y, title, scale].join());
+        viewAt.y, title, scale, unread].join());
 }
 
 export async function about(): Promise<void> {

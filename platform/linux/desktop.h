@@ -70,8 +70,14 @@ class AppIndicatorTrayHost : public TrayHost {
   explicit AppIndicatorTrayHost(std::string app_name);
   ~AppIndicatorTrayHost() override;
   std::expected<std::unique_ptr<TrayIcon>, std::string> do_create(TrayIconOptions options) override;
+  // Main thread. A new tooltip for every live icon that was made with one; the others keep
+  // their title.
+  void set_tooltips(const std::string& text);
+  // Main thread, from an icon's destructor.
+  void forget(void* indicator) { std::erase(tooltipped_, indicator); }
 
  private:
+  std::vector<void*> tooltipped_;  // the AppIndicators made with a tooltip
   std::string app_name_;
   std::filesystem::path icon_dir_;  // private, per process
   unsigned next_ = 0;

@@ -54,11 +54,16 @@ struct MenuHandler {
 
 class AppIndicatorIcon : public TrayIcon {
  public:
-  AppIndicatorIcon(AppIndicator* indicator, GtkWidget* menu, std::filesystem::path png,
-                   std::function<void(std::string_view)> on_menu)
-      : indicator_(indicator), menu_(menu), png_(std::move(png)), on_menu_(std::move(on_menu)) {}
+  AppIndicatorIcon(AppIndicatorTrayHost& host, AppIndicator* indicator, GtkWidget* menu,
+                   std::filesystem::path png, std::function<void(std::string_view)> on_menu)
+      : host_(host),
+        indicator_(indicator),
+        menu_(menu),
+        png_(std::move(png)),
+        on_menu_(std::move(on_menu)) {}
   ~AppIndicatorIcon() override {
     main_thread_only("TrayIcon::~TrayIcon");
+    host_.forget(indicator_);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
     g_object_unref(indicator_);
     gtk_widget_destroy(menu_);
@@ -69,6 +74,7 @@ class AppIndicatorIcon : public TrayIcon {
   std::function<void(std::string_view)>* handler() { return &on_menu_; }
 
  private:
+  AppIndicatorTrayHost& host_;
   AppIndicator* indicator_;
   GtkWidget* menu_;
   std::filesystem::path png_;
@@ -84,6 +90,8 @@ void free_handler(gpointer data, GClosure*) { delete static_cast<MenuHandler*>(d
 
 // Marks an indicator whose title is its tooltip, not only its name.
 constexpr char kHasTooltip[] = "ombrel-has-tooltip";
+// The status icon an indicator fell back to, while it is shown.
+constexpr char kStatusIcon[] = "ombrel-status-icon";
 
 // Without a StatusNotifier host the indicator becomes a plain status icon. Ours carries the
 // title as its tooltip when it has one, and pops up the menu only when it has items: an icon
@@ -140,11 +148,13 @@ GtkStatusIcon* make_status_icon(AppIndicator* indicator) {
   g_signal_connect(icon, "activate", G_CALLBACK(on_status_activate), indicator);
   g_signal_connect(icon, "popup-menu", G_CALLBACK(on_status_popup), indicator);
   gtk_status_icon_set_visible(icon, TRUE);
+  g_object_set_data(G_OBJECT(indicator), kStatusIcon, icon);
   return icon;
 }
 
 void drop_status_icon(AppIndicator* indicator, GtkStatusIcon* icon) {
   if (!icon) return;
+  g_object_set_data(G_OBJECT(indicator), kStatusIcon, nullptr);
   g_signal_handlers_disconnect_by_data(icon, indicator);
   gtk_status_icon_set_visible(icon, FALSE);
   g_object_unref(icon);
@@ -207,7 +217,9 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> AppIndicatorTrayHost::do_c
   // An indicator is only exported with a menu; an icon without one gets an empty menu.
   GtkWidget* menu = gtk_menu_new();
   g_object_ref_sink(menu);
-  auto icon = std::make_unique<AppIndicatorIcon>(indicator, menu, png, std::move(options.on_menu));
+  auto icon =
+      std::make_unique<AppIndicatorIcon>(*this, indicator, menu, png, std::move(options.on_menu));
+  if (options.tooltip) tooltipped_.push_back(indicator);
   for (const auto& item : options.menu) {
     GtkWidget* widget = gtk_menu_item_new_with_label(item.text.c_str());
     if (!widget) return std::unexpected("cannot create the menu item " + item.id);
@@ -220,6 +232,21 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> AppIndicatorTrayHost::do_c
   app_indicator_set_menu(indicator, GTK_MENU(menu));
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
   return icon;
+}
+
+void AppIndicatorTrayHost::set_tooltips(const std::string& text) {
+  main_thread_only("AppIndicatorTrayHost::set_tooltips");
+  for (void* item : tooltipped_) {
+    auto* indicator = static_cast<AppIndicator*>(item);
+    app_indicator_set_title(indicator, text.c_str());
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (auto* icon =
+            static_cast<GtkStatusIcon*>(g_object_get_data(G_OBJECT(indicator), kStatusIcon))) {
+      gtk_status_icon_set_tooltip_text(icon, text.c_str());
+      gtk_status_icon_set_title(icon, text.c_str());
+    }
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
 }
 
 }  // namespace ombrel::platform

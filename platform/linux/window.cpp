@@ -265,6 +265,7 @@ class GtkAppWindow : public Window {
     gtk_container_add(GTK_CONTAINER(window_), view_.widget());
     frame_ = make_gtk_frame(window_);
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
     if (options_.centred) centre();
   }
 
@@ -304,6 +305,15 @@ class GtkAppWindow : public Window {
     return {};
   }
   bool do_visible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  // X11: the urgency bit of WM_HINTS, which window managers and task bars show until the
+  // window takes the focus. GDK 3 on Wayland drops the hint, and its only xdg-activation
+  // request is a focus request, which a compositor may grant and so take the keyboard from
+  // what the user is doing: there we ask nothing.
+  std::expected<void, std::string> do_request_attention() override {
+    if (gtk_window_is_active(window_)) return {};
+    gtk_window_set_urgency_hint(window_, TRUE);
+    return {};
+  }
   WindowFrame* do_frame() override { return frame_.get(); }
 
  private:
@@ -354,6 +364,11 @@ class GtkAppWindow : public Window {
     const unsigned long long time = g_ascii_strtoull(digits, &end, 10);
     if (end == digits || *end != '\0' || time > G_MAXUINT32) return GDK_CURRENT_TIME;
     return static_cast<guint32>(time);
+  }
+
+  static gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
+    gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
+    return FALSE;
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self_ptr) {
