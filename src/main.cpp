@@ -27,6 +27,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "platform/windows/badge.h"
 #include "platform/windows/credential_store.h"
 #include "platform/windows/desktop.h"
 #include "platform/windows/fatal_box.h"
@@ -143,6 +144,25 @@ std::shared_ptr<platform::Notifier> toast_notifier() {
   return toasts;
 }
 
+// Test builds: the overlays, tooltips and flashes are written to OMBREL_TEST_ATTENTION_LOG, one
+// line each, since the task bar keeps what it was given to itself.
+std::function<void(std::string_view)> attention_record() {
+#if defined(OMBREL_TEST_HOOKS)
+  if (const wchar_t* log = _wgetenv(L"OMBREL_TEST_ATTENTION_LOG")) {
+    return [path = std::wstring(log)](std::string_view line) {
+      HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file == INVALID_HANDLE_VALUE) return;
+      const std::string text = std::string(line) + "\n";
+      DWORD written = 0;
+      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+      CloseHandle(file);
+    };
+  }
+#endif
+  return {};
+}
+
 std::unique_ptr<platform::WebViewBackend> web_view_backend(platform::Win32EventLoop& loop) {
 #if defined(OMBREL_SCRIPTED_PAGE)
   const wchar_t* log = _wgetenv(L"OMBREL_PAGE_LOG");
@@ -199,7 +219,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
       .args = platform::process_arguments(),
       .exe_dir = std::filesystem::path(std::wstring(exe, exe_length)).parent_path().string(),
       .login_start = platform::make_login_start(config::kIdentifier),
+      .badge = std::make_shared<platform::TaskbarBadge>(windows, trays, attention_record()),
   });
+  windows.set_attention_record(attention_record());
   options.report = report_fatal;
 
   app::Application application({**loop, windows, trays, shell, {}, platform::watch_network},

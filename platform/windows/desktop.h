@@ -111,6 +111,16 @@ class Win32WindowSystem : public WindowSystem {
   // Runs the exit clean-up and ends the process: called when the session ends
   // (WM_ENDSESSION) and when an installer sends kQuitMessageName to a window.
   void set_end_hook(std::function<void()> hook) { end_hook_ = std::move(hook); }
+  // Main thread. The window's handle; null when there is no such window.
+  HWND handle(std::string_view label);
+  // Called with a window's handle when Explorer has made its task-bar button (again).
+  void set_taskbar_button_hook(std::function<void(HWND)> hook) {
+    taskbar_button_hook_ = std::move(hook);
+  }
+  // Test builds: one line for each attention request a window made.
+  void set_attention_record(std::function<void(std::string_view)> record) {
+    attention_record_ = std::move(record);
+  }
 
  private:
   Win32EventLoop& loop_;
@@ -118,6 +128,8 @@ class Win32WindowSystem : public WindowSystem {
   std::list<std::unique_ptr<Win32Window>> windows_;
   CloseHook close_hook_;
   std::function<void()> end_hook_;
+  std::function<void(HWND)> taskbar_button_hook_;
+  std::function<void(std::string_view)> attention_record_;
   bool configured_ = false;
 };
 
@@ -128,6 +140,8 @@ class Win32TrayHost : public TrayHost {
   Win32TrayHost();
   ~Win32TrayHost() override;
   std::expected<std::unique_ptr<TrayIcon>, std::string> do_create(TrayIconOptions options) override;
+  // Main thread. A new tooltip for every icon that was made with one; the others keep none.
+  void set_tooltips(const std::wstring& text);
 
   struct Entry;
 

@@ -145,6 +145,18 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> Win32TrayHost::do_create(
   return std::make_unique<Win32TrayIcon>(*this, id);
 }
 
+void Win32TrayHost::set_tooltips(const std::wstring& text) {
+  main_thread_only("Win32TrayHost::set_tooltips");
+  for (auto& [id, entry] : entries_) {
+    if (!entry->tooltip) continue;
+    entry->tooltip = text;
+    if (!entry->added) continue;  // added with it once the notification area is there
+    NOTIFYICONDATAW data = icon_data(hwnd_, *entry);
+    data.uFlags = NIF_TIP;
+    Shell_NotifyIconW(NIM_MODIFY, &data);
+  }
+}
+
 void Win32TrayHost::remove(UINT id) {
   auto it = entries_.find(id);
   if (it == entries_.end()) return;

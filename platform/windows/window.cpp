@@ -90,8 +90,14 @@ std::optional<quit_key::Key> own_quit_key() {
 
 class Win32Window : public Window {
  public:
-  Win32Window(WindowOptions options, CloseHook* hook, std::function<void()>* end_hook)
-      : options_(std::move(options)), hook_(hook), end_hook_(end_hook) {}
+  Win32Window(WindowOptions options, CloseHook* hook, std::function<void()>* end_hook,
+              std::function<void(HWND)>* button_hook,
+              std::function<void(std::string_view)>* attention_record)
+      : options_(std::move(options)),
+        hook_(hook),
+        end_hook_(end_hook),
+        button_hook_(button_hook),
+        attention_record_(attention_record) {}
   ~Win32Window() override {
     view_.reset();
     frame_.reset();  // it unhooks itself from the window first
@@ -184,6 +190,20 @@ class Win32Window : public Window {
     return {};
   }
   bool do_visible() const override { return IsWindowVisible(hwnd_) != 0; }
+  // The task-bar button flashes until the window comes to the front; nothing for the
+  // foreground window or a hidden one (it has no button).
+  std::expected<void, std::string> do_request_attention() override {
+    if (!IsWindow(hwnd_)) return std::unexpected("the window is gone");
+    if (GetForegroundWindow() == hwnd_ || !IsWindowVisible(hwnd_)) {
+      if (*attention_record_) (*attention_record_)("flash none: in front or hidden");
+      return {};
+    }
+    FLASHWINFO flash{sizeof flash, hwnd_, FLASHW_TRAY | FLASHW_TIMERNOFG, 0, 0};
+    FlashWindowEx(&flash);
+    if (*attention_record_) (*attention_record_)("flash tray until in front");
+    return {};
+  }
+  HWND handle() const { return hwnd_; }
   WindowFrame* do_frame() override { return frame_.get(); }
 
  private:
@@ -197,6 +217,11 @@ class Win32Window : public Window {
 
   std::optional<LRESULT> handle(UINT message, WPARAM wparam, LPARAM lparam) {
     static const UINT quit_message = RegisterWindowMessageW(kQuitMessageName);
+    static const UINT button_created = RegisterWindowMessageW(L"TaskbarButtonCreated");
+    if (button_created && message == button_created) {
+      if (*button_hook_) (*button_hook_)(hwnd_);
+      return 0;
+    }
     if (quit_message && message == quit_message) {
       // Only from a sender that knows this install's key (our installers and setup helper).
       if (!quit_key_ || wparam != quit_key_->first ||
@@ -266,6 +291,8 @@ class Win32Window : public Window {
   std::optional<quit_key::Key> quit_key_;
   CloseHook* hook_;
   std::function<void()>* end_hook_;
+  std::function<void(HWND)>* button_hook_;
+  std::function<void(std::string_view)>* attention_record_;
   HWND hwnd_ = nullptr;
   std::unique_ptr<WindowFrame> frame_;
   std::unique_ptr<HostedWebView> view_;
@@ -285,7 +312,8 @@ std::expected<void, std::string> Win32WindowSystem::do_configure(WebContextOptio
 std::expected<Window*, std::string> Win32WindowSystem::do_create(WindowOptions window,
                                                                  WebViewOptions webview) {
   if (find(window.label)) return std::unexpected("a window labelled " + window.label + " exists");
-  auto created = std::make_unique<Win32Window>(std::move(window), &close_hook_, &end_hook_);
+  auto created = std::make_unique<Win32Window>(std::move(window), &close_hook_, &end_hook_,
+                                               &taskbar_button_hook_, &attention_record_);
   if (auto opened = created->open(*backend_, std::move(webview)); !opened) {
     return std::unexpected(opened.error());
   }
@@ -304,6 +332,14 @@ std::vector<Window*> Win32WindowSystem::do_all() {
   std::vector<Window*> out;
   for (auto& w : windows_) out.push_back(w.get());
   return out;
+}
+
+HWND Win32WindowSystem::handle(std::string_view label) {
+  main_thread_only("Win32WindowSystem::handle");
+  for (auto& w : windows_) {
+    if (w->label() == label) return w->handle();
+  }
+  return nullptr;
 }
 
 void Win32WindowSystem::do_hide_all() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -472,6 +473,101 @@ TEST_F(WindowsShell, MissingWebView2RuntimeFailsTheSetupStep) {
   EXPECT_EQ(shown.rfind("box yes/no\nFailed to setup app: the Microsoft Edge WebView2 Runtime", 0),
             0u)
       << shown;
+}
+
+// The unread badge and the attention request from the web app's page: the task bar keeps what
+// it is given to itself, so the test build writes each overlay, tooltip and flash to a log.
+TEST_F(WindowsShell, BadgeAndAttentionFromThePage) {
+  const fs::path log = dir_ / "attention.log";
+  SetEnvironmentVariableW(L"OMBREL_TEST_ATTENTION_LOG", log.wstring().c_str());
+  auto program = start_scripted();
+  SetEnvironmentVariableW(L"OMBREL_TEST_ATTENTION_LOG", nullptr);
+  const auto logged = [&](const std::string& text) {
+    return program->read(log).find(text) != std::string::npos;
+  };
+  int id = 100;
+  // Posts a call and waits for its answer: the settled value or the error's text.
+  const auto call = [&](const std::string& command, const std::string& payload) {
+    const int ok = ++id, err = ++id;
+    program->page(2, R"({"cmd":")" + command + R"(","callback":)" + std::to_string(ok) +
+                         R"(,"error":)" + std::to_string(err) + R"(,"payload":)" + payload +
+                         R"(,"options":{},"key":"@KEY@"})");
+    std::string answer;
+    wait_for([&] {
+      const std::string page = program->page_log();
+      for (const int n : {ok, err}) {
+        const std::string head = "settle(" + std::to_string(n) + ", ";
+        const auto at = page.find(head);
+        if (at == std::string::npos) continue;
+        answer = page.substr(at + head.size(), page.find(')', at) - at - head.size());
+        return true;
+      }
+      return false;
+    });
+    return answer;
+  };
+
+  EXPECT_EQ(call("plugin:attention|set_badge_count", R"({"count":3})"), "null");
+  EXPECT_TRUE(logged("tooltip Ombrel (읽지 않은 메시지 3개)\n")) << program->read(log);
+  // Drawn: a red disc with white text on it, the exact count as the accessible text. Wine's
+  // task bar list may say it does not implement the overlay; the call is made all the same.
+  EXPECT_TRUE(wait_for([&] { return logged("overlay 3 (읽지 않은 메시지 3개) 16px disc "); }))
+      << program->read(log);
+  EXPECT_EQ(call("plugin:attention|set_badge_count", R"({"count":150})"), "null");
+  EXPECT_TRUE(logged("overlay 99+ (읽지 않은 메시지 150개) 16px")) << program->read(log);
+  for (const std::string& line : {std::string("overlay 3 "), std::string("overlay 99+ ")}) {
+    const std::string text = program->read(log);
+    const auto at = text.find(line);
+    ASSERT_NE(at, std::string::npos);
+    const std::string rest = text.substr(at, text.find('\n', at) - at);
+    int disc = 0, drawn = 0;
+    ASSERT_EQ(std::sscanf(rest.c_str() + rest.find("disc"), "disc %d text %d", &disc, &drawn), 2)
+        << rest;
+    EXPECT_GT(disc, 100) << rest;  // most of a 16-pixel disc
+    EXPECT_GT(drawn, 5) << rest;   // the digits
+  }
+  EXPECT_EQ(call("plugin:attention|set_badge_count", R"({"count":0})"), "null");
+  EXPECT_TRUE(logged("tooltip Ombrel\noverlay cleared")) << program->read(log);
+  EXPECT_EQ(call("plugin:attention|set_badge_count", R"({"count":-1})"),
+            R"("invalid args `count` for command `set_badge_count`: invalid type: integer )"
+            R"(`-1`, expected u32")");
+
+  // Only the web app's pages: our own local origin and another site are refused.
+  for (const std::string origin : {"http://canopy.localhost", "https://example.com"}) {
+    program->page(3,
+                  "POST http://ipc.localhost/plugin%3Aattention%7Cset_badge_count\n"
+                  "Content-Type: application/json\nOmbrel-Resolve: 61\nOmbrel-Reject: 62\n"
+                  "Ombrel-Key: @KEY@\nOrigin: " +
+                      origin + "\n\n{\"count\":5}");
+  }
+  EXPECT_TRUE(wait_for([&] {
+    return program->occurrences("Command plugin:attention|set_badge_count not allowed by ACL") == 2;
+  })) << program->page_log();
+  EXPECT_FALSE(logged("5개")) << program->read(log);
+
+  // In front: nothing to ask for. Behind a window of ours: the task-bar button flashes.
+  HWND main = program->window(ombrel::platform::kWindowClass);
+  ASSERT_TRUE(main);
+  SetForegroundWindow(main);
+  EXPECT_EQ(call("plugin:attention|request_attention", "{}"), "null");
+  EXPECT_FALSE(logged("flash")) << program->read(log);
+  HWND other = CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200,
+                               200, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(other);
+  SetForegroundWindow(other);
+  if (GetForegroundWindow() == main) GTEST_SKIP() << "this Wine leaves the program in front";
+  EXPECT_EQ(call("plugin:attention|request_attention", "{}"), "null");
+  EXPECT_TRUE(logged("flash tray until in front")) << program->read(log);
+  DestroyWindow(other);
+
+  // A count left at the exit is taken away.
+  EXPECT_EQ(call("plugin:attention|set_badge_count", R"({"count":7})"), "null");
+  program->page(
+      2, R"({"cmd":"app_quit","callback":91,"error":92,"payload":{},"options":{},"key":"@KEY@"})");
+  EXPECT_EQ(program->exit_code(), 0u);
+  const std::string text = program->read(log);
+  const std::string last_change = "tooltip Ombrel\noverlay cleared ";
+  EXPECT_EQ(text.compare(text.rfind("tooltip "), last_change.size(), last_change), 0) << text;
 }
 
 }  // namespace
