@@ -13,25 +13,32 @@ struct LauncherBadge::Bus {
   std::string uri;
   std::string path;
   GDBusConnection* connection = nullptr;
+  guint object = 0;  // the entry's Query, for a dock that starts after a count was sent
   bool asked = false;
   bool failed = false;
   std::optional<std::uint32_t> pending;
+  std::uint32_t count = 0;  // the last one sent
 
   ~Bus() {
+    if (connection && object) g_dbus_connection_unregister_object(connection, object);
     if (connection) g_object_unref(connection);
   }
 
-  std::expected<void, std::string> send(std::uint32_t count) const {
+  GVariant* state() const {
     GVariantBuilder properties;
     g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&properties, "{sv}", "count",
                           g_variant_new_int64(static_cast<gint64>(count)));
     g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(count > 0));
+    return g_variant_new("(sa{sv})", uri.c_str(), &properties);
+  }
+
+  std::expected<void, std::string> send(std::uint32_t value) {
+    count = value;
     GError* error = nullptr;
     // Queued for the bus's own thread: the main thread does not wait for it.
     const bool sent = g_dbus_connection_emit_signal(
-        connection, nullptr, path.c_str(), kLauncherEntryInterface, "Update",
-        g_variant_new("(sa{sv})", uri.c_str(), &properties), &error);
+        connection, nullptr, path.c_str(), kLauncherEntryInterface, "Update", state(), &error);
     if (sent) return {};
     std::string text = error ? error->message : "cannot send the launcher count";
     if (error) g_error_free(error);
@@ -40,6 +47,34 @@ struct LauncherBadge::Bus {
 };
 
 namespace {
+
+constexpr char kEntryXml[] =
+    "<node><interface name='com.canonical.Unity.LauncherEntry'>"
+    "<method name='Query'><arg type='s' direction='out'/><arg type='a{sv}' direction='out'/>"
+    "</method><signal name='Update'><arg type='s'/><arg type='a{sv}'/></signal>"
+    "</interface></node>";
+
+void on_query(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+              GVariant*, GDBusMethodInvocation* invocation, gpointer data) {
+  const auto* bus = static_cast<const LauncherBadge::Bus*>(data);
+  if (g_strcmp0(method, "Query") != 0) {
+    g_dbus_method_invocation_return_dbus_error(
+        invocation, "org.freedesktop.DBus.Error.UnknownMethod", "no such method");
+    return;
+  }
+  g_dbus_method_invocation_return_value(invocation, bus->state());
+}
+
+const GDBusInterfaceVTable kEntryVtable = {on_query, nullptr, nullptr, {nullptr}};
+
+void export_entry(LauncherBadge::Bus& bus) {
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kEntryXml, nullptr);
+  if (!info) return;
+  // Without it the count still goes out with each change.
+  bus.object = g_dbus_connection_register_object(
+      bus.connection, bus.path.c_str(), info->interfaces[0], &kEntryVtable, &bus, nullptr, nullptr);
+  g_dbus_node_info_unref(info);
+}
 
 void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   auto* holder = static_cast<std::weak_ptr<LauncherBadge::Bus>*>(data);
@@ -52,6 +87,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     } else {
       bus->connection = connection;
       connection = nullptr;
+      export_entry(*bus);
       if (bus->pending) (void)bus->send(*bus->pending);
     }
     bus->pending.reset();

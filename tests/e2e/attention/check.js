@@ -32,6 +32,11 @@ check('each change reaches the launcher entry once, in order, and the exit clear
   assert.deepStrictEqual(counts.map((c) => [c.count, c.visible]),
                          [[3, true], [150, true], [0, false], [7, true], [0, false]]);
 });
+check('a dock that starts late gets the count from the entry\'s Query', () => {
+  assert.strictEqual(text('query.txt'),
+                     "('application://app.ombrel.desktop.desktop', " +
+                         "{'count': <int64 7>, 'count-visible': <true>})");
+});
 check('the declared tray icon\'s title carries the count; the setup icon keeps its own', () => {
   const items = read('tray.jsonl').trim().split('\n').filter(Boolean).map(JSON.parse);
   assert.strictEqual(items.length, 2, JSON.stringify(items));
@@ -40,7 +45,8 @@ check('the declared tray icon\'s title carries the count; the setup icon keeps i
   assert.ok(titles[0].item.endsWith('/ombrel_main_0'), titles[0].item);
   // The exit's change is sent, but the program may be gone before the listener asks.
   const last = titles.pop();
-  assert.ok(last.title === 'Ombrel' || /NoReply|ServiceUnknown/.test(last.error), last.error);
+  const gone = /NoReply|ServiceUnknown|UnknownMethod|UnknownObject/;
+  assert.ok(last.title === 'Ombrel' || gone.test(last.error), last.error);
   for (const t of titles) assert.strictEqual(t.error, undefined, t.error);
   assert.deepStrictEqual(titles.map((t) => t.title), [
     'Ombrel (읽지 않은 메시지 3개)', 'Ombrel (읽지 않은 메시지 150개)', 'Ombrel',

@@ -1,7 +1,7 @@
 /* A dock's ear for the end-to-end test: records every launcher-entry count sent on the session
  * bus, and the title a tray item reports after each change of it, one JSON line each.
  *   launcherd OUT-FILE READY-FILE
- * Lines: {"kind":"launcher","path":P,"uri":U,"count":N,"visible":B}
+ * Lines: {"kind":"launcher","sender":S,"path":P,"uri":U,"count":N,"visible":B}
  *        {"kind":"title","item":SENDER+PATH,"title":T} */
 #include <gio/gio.h>
 #include <stdio.h>
@@ -34,8 +34,10 @@ static void append(GString* line) {
 
 static void on_update(GDBusConnection* bus, const gchar* sender, const gchar* path,
                       const gchar* iface, const gchar* signal, GVariant* params, gpointer data) {
-  (void)bus, (void)sender, (void)iface, (void)signal, (void)data;
-  GString* line = g_string_new("{\"kind\":\"launcher\",\"path\":");
+  (void)bus, (void)iface, (void)signal, (void)data;
+  GString* line = g_string_new("{\"kind\":\"launcher\",\"sender\":");
+  put_string(line, sender);
+  g_string_append(line, ",\"path\":");
   put_string(line, path);
   if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sa{sv})"))) {
     g_string_append(line, ",\"error\":");

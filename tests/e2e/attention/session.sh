@@ -36,6 +36,12 @@ wait_for "$art/attention_2.json" 20
 sleep 0.3
 "$OMBREL_E2E_XFOCUS" urgent "$wid" >"$art/urgent-asked-focused.txt"
 
+# A dock that starts now asks the entry for its count.
+sender=$(grep -o '"sender":"[^"]*"' "$art/bus.jsonl" | head -1 | cut -d'"' -f4)
+gdbus call --session --dest "$sender" \
+  --object-path /com/canonical/unity/launcherentry/app_ombrel_desktop \
+  --method com.canonical.Unity.LauncherEntry.Query >"$art/query.txt" 2>&1
+
 command quit
 for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$pid" 2>/dev/null; then
