@@ -671,4 +671,36 @@ TEST_F(WebView2Host, PageScriptsThatCannotBeAddedFailTheStart) {
   EXPECT_FALSE(logged("navigated")) << record();
 }
 
+// The badge from the web app's page through the real host: the overlay on the task-bar button
+// (the test build's log of it), refused for a message from any other page.
+TEST_F(WebView2Host, TheBadgeComesFromTheAppsPageOnly) {
+  const fs::path log = dir_ / "attention.log";
+  SetEnvironmentVariableW(L"OMBREL_TEST_ATTENTION_LOG", log.wstring().c_str());
+  start_app();
+  SetEnvironmentVariableW(L"OMBREL_TEST_ATTENTION_LOG", nullptr);
+  EXPECT_TRUE(exchange("message " + kApp +
+                           "/chats\n"
+                           R"({"cmd":"plugin:attention|set_badge_count","callback":11,"error":12,)"
+                           R"("payload":{"count":12},"options":{},"key":"@KEY@"})",
+                       "settle(11, null)"));
+  EXPECT_TRUE(wait_for([&] {
+    return read("attention.log").find("overlay 12 (읽지 않은 메시지 12개) ") != std::string::npos;
+  })) << read("attention.log");
+  EXPECT_TRUE(
+      exchange("message https://example.com/\n"
+               R"({"cmd":"plugin:attention|set_badge_count","callback":13,"error":14,)"
+               R"("payload":{"count":5},"options":{},"key":"@KEY@"})",
+               R"(settle(14, "Command plugin:attention|set_badge_count not allowed by ACL"))"));
+  EXPECT_TRUE(exchange("message " + kApp +
+                           "/chats\n"
+                           R"({"cmd":"plugin:attention|request_attention","callback":15,)"
+                           R"("error":16,"payload":{},"options":{},"key":"@KEY@"})",
+                       "settle(15, null)"));
+  EXPECT_EQ(read("attention.log").find("5개"), std::string::npos) << read("attention.log");
+  quit();
+  // The exit takes the count away.
+  const std::string text = read("attention.log");
+  EXPECT_NE(text.find("overlay cleared", text.find("overlay 12 ")), std::string::npos) << text;
+}
+
 }  // namespace
