@@ -19,21 +19,39 @@ wait_for "$art/badge.json" 60
 wid=$("$OMBREL_E2E_XCLOSE" id Ombrel)
 echo "$wid" >"$art/window-id.txt"
 
+# Until the window says it is focused or not, as GTK saw the X server's focus events.
+wait_focused() {  # true|false
+  for _ in $(seq 50); do
+    rm -f "$art/focus.json"
+    command focus
+    wait_for "$art/focus.json" 10 || return 1
+    grep -q "\"focused\":$1" "$art/focus.json" && return 0
+    sleep 0.1
+  done
+  e2e_log "the window did not become focused=$1"
+}
+# Until the window's urgency bit reads VALUE (at most 5 s); its last reading into FILE.
+wait_urgent() {  # VALUE FILE
+  for _ in $(seq 50); do
+    "$OMBREL_E2E_XFOCUS" urgent "$wid" >"$art/$2"
+    [ "$(cat "$art/$2")" = "$1" ] && return 0
+    sleep 0.1
+  done
+}
+
 # In the background: the hint goes up, and comes down when the window takes the focus.
 "$OMBREL_E2E_XFOCUS" none
-sleep 0.5
+wait_focused false
 "$OMBREL_E2E_XFOCUS" urgent "$wid" >"$art/urgent-before.txt"
 command attention
 wait_for "$art/attention_1.json" 20
-sleep 0.3
-"$OMBREL_E2E_XFOCUS" urgent "$wid" >"$art/urgent-asked.txt"
+wait_urgent 1 urgent-asked.txt
 "$OMBREL_E2E_XFOCUS" set "$wid"
-sleep 0.5
-"$OMBREL_E2E_XFOCUS" urgent "$wid" >"$art/urgent-focused.txt"
-# Focused: nothing to ask for.
+wait_focused true
+wait_urgent 0 urgent-focused.txt
+# Focused: nothing to ask for (the answer comes after the hint would have been set).
 command attention
 wait_for "$art/attention_2.json" 20
-sleep 0.3
 "$OMBREL_E2E_XFOCUS" urgent "$wid" >"$art/urgent-asked-focused.txt"
 
 # A dock that starts now asks the entry for its count.
@@ -49,6 +67,10 @@ if kill -0 "$pid" 2>/dev/null; then
 fi
 wait "$pid"
 echo $? >"$art/exit-status.txt"
-sleep 0.5  # the last signal on its way to the listener
+# The exit's count on its way to the listener.
+for _ in $(seq 50); do
+  [ "$(grep '"kind":"launcher"' "$art/bus.jsonl" | tail -1 | grep -c '"count":0,')" = 1 ] && break
+  sleep 0.1
+done
 kill "$notifyd" "$launcherd" 2>/dev/null
 wait 2>/dev/null
