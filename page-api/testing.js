@@ -254,6 +254,29 @@ export function createStandIn(options = {}) {
       return null;
     },
     'plugin:login-start|is_enabled': () => desktop.startAtLogin,
+    // The unread badge, as app.setBadgeCount calls it: a whole number from 0 to 1,000,000, the
+    // rest refused with the shell's texts.
+    'plugin:attention|set_badge_count': (a) => {
+      const count = a.count;
+      const prefix = 'invalid args `count` for command `set_badge_count`: ';
+      if (count === undefined)
+        throw new Error(prefix + 'command set_badge_count missing required key count');
+      if (typeof count !== 'number' || !Number.isInteger(count) || count < 0 ||
+          count > 0xFFFFFFFF) {
+        const kind = count === null ? 'null' :
+            typeof count === 'number' ? (Number.isInteger(count) ? `integer \`${count}\`` :
+                                                                   `floating point \`${count}\``) :
+                                        typeof count;
+        throw new Error(`${prefix}invalid type: ${kind}, expected u32`);
+      }
+      if (count > 1000000) throw new Error(prefix + 'a badge count is at most 1000000');
+      desktop.badgeCounts.push(count);
+      return null;
+    },
+    'plugin:attention|request_attention': () => {
+      desktop.attentionRequests += 1;
+      return null;
+    },
   };
   const byName = {
     set_badge_count: (a) => {

@@ -105,6 +105,28 @@ test('badge, attention and start at login are recorded by command name', async (
   await assert.rejects(call('plugin:app|constructor', {}), /not found/);
 });
 
+test('the badge and attention through the module; counts the shell refuses are refused', async () => {
+  desktop = installStandIn();
+  await ombrel.app.setBadgeCount(3);
+  await ombrel.app.setBadgeCount(0);
+  await ombrel.windows.requestAttention();
+  assert.deepEqual(desktop.badgeCounts, [3, 0]);
+  assert.equal(desktop.attentionRequests, 1);
+  const prefix = 'invalid args `count` for command `set_badge_count`: ';
+  for (const [count, reason] of [
+           [-1, 'invalid type: integer `-1`, expected u32'],
+           [2.5, 'invalid type: floating point `2.5`, expected u32'],
+           ['4', 'invalid type: string, expected u32'],
+           [1000001, 'a badge count is at most 1000000'],
+           [undefined, 'command set_badge_count missing required key count'],
+  ]) {
+    await assert.rejects(ombrel.app.setBadgeCount(count),
+                         (e) => e instanceof ombrel.OmbrelError && e.message === prefix + reason,
+                         String(count));
+  }
+  assert.deepEqual(desktop.badgeCounts, [3, 0]);
+});
+
 test('start at login through the module: on, the question, off', async () => {
   desktop = installStandIn({startAtLogin: false});
   assert.equal(await ombrel.app.startsAtLogin(), false);
