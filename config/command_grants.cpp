@@ -140,6 +140,18 @@ GrantTable grant_table(const Capability& capability) {
                                  .webview_patterns = capability.webview_patterns,
                                  .scope = std::nullopt});
   }
+  // Parsed per entry, as every entry owns its pattern.
+  const auto add_remote = [&capability](std::vector<GrantEntry>& list) {
+    for (const auto& url : capability.remote_urls) {
+      auto parsed = base::UrlPattern::parse(url);
+      list.push_back(GrantEntry{
+          .context = GrantEntry::Context::Remote,
+          .pattern = parsed ? std::optional<base::UrlPattern>(std::move(*parsed)) : std::nullopt,
+          .window_patterns = capability.window_patterns,
+          .webview_patterns = capability.webview_patterns,
+          .scope = std::nullopt});
+    }
+  };
   GrantTable table;
   for (const auto& group : kGranted) {
     for (const auto command : group.commands) {
@@ -148,16 +160,7 @@ GrantTable grant_table(const Capability& capability) {
                                                           std::string(command);
       auto& list = table[key];
       list = entries;
-      // Parsed per entry, as every entry owns its pattern.
-      for (const auto& url : capability.remote_urls) {
-        auto parsed = base::UrlPattern::parse(url);
-        list.push_back(GrantEntry{
-            .context = GrantEntry::Context::Remote,
-            .pattern = parsed ? std::optional<base::UrlPattern>(std::move(*parsed)) : std::nullopt,
-            .window_patterns = capability.window_patterns,
-            .webview_patterns = capability.webview_patterns,
-            .scope = std::nullopt});
-      }
+      add_remote(list);
     }
   }
   for (const auto& group : kWebAppOnly) {
@@ -166,15 +169,7 @@ GrantTable grant_table(const Capability& capability) {
           capability.permissions.end())
         continue;
       auto& list = table["plugin:" + std::string(group.service) + "|" + std::string(command)];
-      for (const auto& url : capability.remote_urls) {
-        auto parsed = base::UrlPattern::parse(url);
-        list.push_back(GrantEntry{
-            .context = GrantEntry::Context::Remote,
-            .pattern = parsed ? std::optional<base::UrlPattern>(std::move(*parsed)) : std::nullopt,
-            .window_patterns = capability.window_patterns,
-            .webview_patterns = capability.webview_patterns,
-            .scope = std::nullopt});
-      }
+      add_remote(list);
     }
   }
   return table;
