@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/windows/icon.h"
 #include "platform/windows/wide.h"
 
 namespace ombrel::platform {
@@ -23,39 +24,6 @@ int icon_size(HWND hwnd) {
   // A small icon: 16 pixels at 96 DPI.
   return std::max(16, MulDiv(16, dpi ? static_cast<int>(dpi) : USER_DEFAULT_SCREEN_DPI,
                              USER_DEFAULT_SCREEN_DPI));
-}
-
-HICON make_icon(const BadgePixels& pixels) {
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof header;
-  header.bV5Width = pixels.size;
-  header.bV5Height = -pixels.size;
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00FF0000;
-  header.bV5GreenMask = 0x0000FF00;
-  header.bV5BlueMask = 0x000000FF;
-  header.bV5AlphaMask = 0xFF000000;
-  void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
-                                    &bits, nullptr, 0);
-  ReleaseDC(nullptr, screen);
-  if (!colour || !bits) {
-    if (colour) DeleteObject(colour);
-    return nullptr;
-  }
-  std::copy(pixels.bgra.begin(), pixels.bgra.end(), static_cast<std::uint32_t*>(bits));
-  // An all-zero mask: the colour bitmap's alpha decides.
-  const std::vector<std::uint8_t> zeros(static_cast<std::size_t>((pixels.size + 15) / 16 * 2) *
-                                        pixels.size);
-  HBITMAP mask = CreateBitmap(pixels.size, pixels.size, 1, 1, zeros.data());
-  ICONINFO info{TRUE, 0, 0, mask, colour};
-  HICON icon = mask ? CreateIconIndirect(&info) : nullptr;
-  DeleteObject(colour);
-  if (mask) DeleteObject(mask);
-  return icon;
 }
 
 }  // namespace
@@ -162,7 +130,7 @@ std::expected<void, std::string> TaskbarBadge::apply(HWND hwnd) {
     if (record_) record_("overlay cleared " + std::to_string(hr));
   } else {
     const BadgePixels pixels = draw_badge(win::widen(shown_.label), icon_size(hwnd));
-    HICON icon = make_icon(pixels);
+    HICON icon = icon_from_bgra(pixels.size, pixels.size, pixels.bgra);
     if (!icon) return std::unexpected("cannot draw the badge");
     hr = taskbar_->list->SetOverlayIcon(hwnd, icon, win::widen(shown_.description).c_str());
     // The task bar keeps a copy.

@@ -3,10 +3,13 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
+#include <vector>
 
 #include "platform/thread_check.h"
 #include "platform/windows/desktop.h"
+#include "platform/windows/icon.h"
 #include "platform/windows/wide.h"
 
 namespace ombrel::platform {
@@ -15,44 +18,16 @@ namespace {
 
 constexpr UINT kFirstCommand = 1;
 
-// A 32-bit icon from straight RGBA rows, with an all-opaque mask (the alpha channel rules).
+// A 32-bit icon from straight RGBA rows.
 HICON make_icon(const RgbaImage& image) {
   if (!image.valid()) return nullptr;
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof header;
-  header.bV5Width = static_cast<LONG>(image.width);
-  header.bV5Height = -static_cast<LONG>(image.height);  // top-down
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00FF0000;
-  header.bV5GreenMask = 0x0000FF00;
-  header.bV5BlueMask = 0x000000FF;
-  header.bV5AlphaMask = 0xFF000000;
-  void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HBITMAP color = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS,
-                                   &bits, nullptr, 0);
-  ReleaseDC(nullptr, screen);
-  if (!color) return nullptr;
-  auto* out = static_cast<std::uint8_t*>(bits);
-  const std::size_t pixels = std::size_t{image.width} * image.height;
-  for (std::size_t i = 0; i < pixels; ++i) {
-    out[i * 4 + 0] = image.rgba[i * 4 + 2];
-    out[i * 4 + 1] = image.rgba[i * 4 + 1];
-    out[i * 4 + 2] = image.rgba[i * 4 + 0];
-    out[i * 4 + 3] = image.rgba[i * 4 + 3];
+  std::vector<std::uint32_t> bgra(std::size_t{image.width} * image.height);
+  for (std::size_t i = 0; i < bgra.size(); ++i) {
+    const std::uint8_t* p = &image.rgba[i * 4];
+    bgra[i] =
+        std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
   }
-  HBITMAP mask =
-      CreateBitmap(static_cast<int>(image.width), static_cast<int>(image.height), 1, 1, nullptr);
-  ICONINFO info{};
-  info.fIcon = TRUE;
-  info.hbmColor = color;
-  info.hbmMask = mask;
-  HICON icon = CreateIconIndirect(&info);
-  DeleteObject(color);
-  if (mask) DeleteObject(mask);
-  return icon;
+  return icon_from_bgra(static_cast<int>(image.width), static_cast<int>(image.height), bgra);
 }
 
 }  // namespace
