@@ -98,9 +98,16 @@ void work(std::shared_ptr<WorkerPool::Shared> shared) {
   std::unique_lock lock(shared->mutex);
   for (;;) {
     if (shared->queue.empty() && !shared->stopping) {
+      auto ready = [&] { return shared->stopping || !shared->queue.empty(); };
       ++shared->idle;
-      const bool woken = shared->wake.wait_for(
-          lock, kIdleEnd, [&] { return shared->stopping || !shared->queue.empty(); });
+      // A kept thread sleeps until there is work: no time-out, so an idle program never wakes.
+      // One above the kept count ends after a quiet spell.
+      bool woken = true;
+      if (shared->threads > shared->keep) {
+        woken = shared->wake.wait_for(lock, kIdleEnd, ready);
+      } else {
+        shared->wake.wait(lock, ready);
+      }
       --shared->idle;
       if (!woken && shared->threads > shared->keep) break;
       continue;
