@@ -76,18 +76,37 @@ void BridgeState::run_outbox(bool task_turn) {
     if (more) post_flush(kChannelPace);
     return deliver_messages(std::move(messages));
   }
-  deliver_messages(take_messages());
+  // A task's turn delivers the messages ahead of its task first, no more of them per
+  // evaluation than a paced turn: a longer backlog goes over further paced turns, and the task
+  // waits for the last of them, so that the page still sees every message before the answer.
+  deliver_messages(take_messages(kChannelTurnMessages));
   std::function<void()> task;
   {
     std::lock_guard lock(outbox.mutex);
     if (outbox.items.empty()) return;
+    if (std::holds_alternative<ChannelMessage>(outbox.items.front())) {
+      // This turn stands for the task still queued: the next one takes its place.
+      std::weak_ptr<BridgeState> weak = weak_from_this();
+      loop->post_after(kChannelPace, [weak] {
+        if (auto s = weak.lock()) s->run_outbox(true);
+      });
+      return;
+    }
     task = std::move(std::get<std::function<void()>>(outbox.items.front()));
     outbox.items.pop_front();
     --outbox.tasks;
   }
   task();
-  // Messages sent after this task and before the next one have no turn of their own.
-  deliver_messages(take_messages());
+  // Messages sent after this task and before the next one have no turn of their own; those
+  // over the limit get a paced turn, unless a task's turn takes them.
+  deliver_messages(take_messages(kChannelTurnMessages));
+  bool more = false;
+  {
+    std::lock_guard lock(outbox.mutex);
+    more = outbox.tasks == 0 && !outbox.flush_posted && !outbox.items.empty();
+    if (more) outbox.flush_posted = true;
+  }
+  if (more) post_flush(kChannelPace);
 }
 
 void BridgeState::deliver_messages(std::vector<ChannelMessage> messages) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -611,16 +612,37 @@ TEST_F(BridgeTest, ABacklogGoesOverSeveralPacedTurns) {
   EXPECT_TRUE(later.empty());
   EXPECT_TRUE(queue.empty());
 
-  // A backlog ahead of an answer: all of it goes with the answer, over the limit.
+  // A backlog ahead of an answer goes over paced turns of the same limit, and the answer waits
+  // for its last message; the message sent after the answer follows it.
   scripts.clear();
+  delays.clear();
   for (int i = total; i < 2 * total; ++i) channel->send(Json(i));
   bridge.handle_ipc(
       {}, request("interleave", R"({"onEvent":"__CHANNEL__:7"})"),
       [this](platform::SchemeResponse r) { scripts.push_back("answer " + text(r.body)); });
-  run(queue);
-  ASSERT_GE(scripts.size(), 2u);
-  EXPECT_EQ(parts(scripts[0]).at(0), run_of(5, total, numbers(total, 2 * total)));
-  EXPECT_EQ(scripts[1], "answer \"answer\"");
+  drain();
+  std::string backlog;
+  std::size_t answer_at = scripts.size();
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    if (scripts[i].starts_with("answer ")) {
+      answer_at = i;
+      continue;
+    }
+    for (const auto& part : parts(scripts[i])) {
+      if (!part.starts_with("window.__OMBREL__.settleRun(5,")) continue;
+      EXPECT_LT(i, answer_at) << part;
+      const auto list = part.substr(part.find('[') + 1, part.rfind(']') - part.find('[') - 1);
+      EXPECT_LE(std::count(list.begin(), list.end(), ',') + 1, cap);
+      backlog += (backlog.empty() ? "" : ",") + list;
+    }
+  }
+  EXPECT_EQ(backlog, numbers(total, 2 * total));
+  ASSERT_LT(answer_at, scripts.size());
+  EXPECT_EQ(scripts[answer_at], "answer \"answer\"");
+  EXPECT_GE(answer_at, 3u);  // three turns of the backlog before it
+  for (auto delay : delays) EXPECT_LE(delay, kChannelPace);
+  ASSERT_GT(scripts.size(), answer_at + 1);
+  EXPECT_NE(scripts.back().find("message: \"after\""), std::string::npos);
 }
 
 // The page sees messages and answers in the order the command gave them, on both transports.
