@@ -95,6 +95,10 @@ void join_all(std::vector<std::thread> threads) {
 
 void work(std::shared_ptr<WorkerPool::Shared> shared) {
   lower_thread_priority();
+#ifndef _WIN32
+  // Named so that a profile or /proc tells the workers from the toolkit's own threads.
+  pthread_setname_np(pthread_self(), "ombrel-worker");
+#endif
   std::unique_lock lock(shared->mutex);
   for (;;) {
     if (shared->queue.empty() && !shared->stopping) {

@@ -14,6 +14,9 @@ const path = require('path');
 const [ours, bare, work, runsArg, pageRunsArg] = process.argv.slice(2);
 const runs = Number(runsArg || 7);
 const pageRuns = Number(pageRunsArg || 3);
+const hiddenRuns = Number(process.env.OMBREL_BENCH_HIDDEN_RUNS ?? 2);
+const hiddenSeconds = Number(process.env.OMBREL_BENCH_HIDDEN_SECONDS || 30);
+const xcloseTool = process.env.OMBREL_BENCH_XCLOSE;
 const cert = path.join(work, 'cert.pem');
 const url = 'https://localhost/chats';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -93,6 +96,72 @@ async function once(kind, mode = 'rt') {
   return {start, memory, idle: idle.rss, idleAnon: idle.anon, ...rt};
 }
 
+// Context switches of every thread of `root` and its descendants: {pid: {comm, tid: count}}.
+// A sleeping thread switches only when it wakes, so a difference over a quiet spell counts
+// its wake-ups.
+function switches(root) {
+  const map = children();
+  const out = {};
+  const todo = [root];
+  while (todo.length) {
+    const pid = todo.pop();
+    try {
+      const comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      const threads = {};
+      for (const tid of fs.readdirSync(`/proc/${pid}/task`)) {
+        try {
+          const status = fs.readFileSync(`/proc/${pid}/task/${tid}/status`, 'utf8');
+          const n = (k) => Number(new RegExp(`^${k}:\\s+(\\d+)`, 'm').exec(status)[1]);
+          threads[tid] = {name: /^Name:\s+(.*)$/m.exec(status)[1],
+                          count: n('voluntary_ctxt_switches') + n('nonvoluntary_ctxt_switches')};
+        } catch (e) { /* gone */ }
+      }
+      out[pid] = {comm, threads};
+    } catch (e) { /* gone */ }
+    todo.push(...(map.get(pid) || []));
+  }
+  return out;
+}
+
+// Hidden in the tray and idle: ours after its page's ipc calls (the keyring read runs on a
+// worker thread), its window closed to the tray; the wake-ups of each of its processes'
+// threads over `idleSeconds`, counted from /proc after a short settling spell.
+async function hiddenIdle(idleSeconds) {
+  for (const f of ['loaded.json', 'rt.json']) fs.rmSync(path.join(work, f), {force: true});
+  fs.writeFileSync(path.join(work, 'mode'), 'idle');
+  const child = spawn(ours, [], {env: {...process.env, OMBREL_TEST_CERT: cert}, stdio: 'ignore'});
+  const exited = new Promise((r) => child.on('exit', r));
+  try {
+    if (!await waitFor(path.join(work, 'rt.json'), 60000)) throw new Error('hidden: no result');
+    await sleep(1000);
+    const xclose = (...a) => require('child_process').execFileSync(xcloseTool, a).toString().trim();
+    xclose('close', 'Ombrel');
+    await sleep(3000);
+    const state = xclose('state', 'Ombrel');
+    const before = switches(child.pid);
+    await sleep(idleSeconds * 1000);
+    const after = switches(child.pid);
+    // Per process (UI first), the threads that woke: "name xN".
+    const procs = Object.keys(after).map(Number).sort((a, b) => (a === child.pid ? -1 : b === child.pid ? 1 : a - b));
+    const report = procs.map((pid) => {
+      const woke = [];
+      let total = 0;
+      for (const [tid, t] of Object.entries(after[pid].threads)) {
+        const was = before[pid]?.threads[tid]?.count ?? 0;
+        if (t.count > was) woke.push({name: t.name, n: t.count - was});
+        total += t.count - was;
+      }
+      return {pid, comm: after[pid].comm, ui: pid === child.pid, total, woke};
+    });
+    return {state, report};
+  } finally {
+    fs.rmSync(path.join(work, 'mode'), {force: true});
+    child.kill('SIGTERM');
+    await exited;
+    await sleep(300);
+  }
+}
+
 // The page path: one start of ours whose page downloads the update with a progress channel.
 async function progressRun() {
   for (const f of ['loaded.json', 'progress.json']) fs.rmSync(path.join(work, f), {force: true});
@@ -111,9 +180,11 @@ async function progressRun() {
 }
 
 (async () => {
-  const results = {ours: [], bare: [], idle: [], page: []};
-  await once('bare');  // warm the caches of both once, unmeasured
-  await once('ours');
+  const results = {ours: [], bare: [], idle: [], page: [], hidden: []};
+  if (runs) {
+    await once('bare');  // warm the caches of both once, unmeasured
+    await once('ours');
+  }
   for (let i = 0; i < runs; i++) {
     for (const kind of i % 2 ? ['bare', 'ours'] : ['ours', 'bare']) {
       results[kind].push(await once(kind));
@@ -121,6 +192,7 @@ async function progressRun() {
     results.idle.push(await once('ours', 'idle'));
   }
   for (let i = 0; i < pageRuns; i++) results.page.push(await progressRun());
+  for (let i = 0; i < hiddenRuns; i++) results.hidden.push(await hiddenIdle(hiddenSeconds));
 
   const fmt = (x) => x.toFixed(2);
   // A measure over the runs: median, and the spread of the runs (min-max).
@@ -139,7 +211,7 @@ async function progressRun() {
   const refusedP99 = rt('t1_bridge', 0.99) / rt('echo', 0.99);
   const page = (key) => results.page.map((r) => r[key]);
   const lagMax = Math.max(...page('lagMax'));
-  const lines = [
+  const lines = !runs ? ['runs: 0 (start, round trips and memory not measured)'] : [
     `runs: ${runs} each; medians, spreads over runs (min-max); round trips per call, batches of 25`,
     `start -> first load: ours ${fmt(m('ours', 'start'))} ms, bare ${fmt(m('bare', 'start'))} ms, ` +
         `ratio ${fmt(m('ours', 'start') / m('bare', 'start'))} (runs ${spread(startRatios)}) ` +
@@ -186,6 +258,35 @@ async function progressRun() {
         `  a second download in the same page (its code warm): lag p99 ` +
         `${fmt(median(warm('lagP99')))} ms, max ${fmt(Math.max(...warm('lagMax')))} ms (runs ` +
         `${spread(warm('lagMax'))}); every byte counted: ${warmDelivered ? 'yes' : 'NO'}`);
+  }
+  if (results.page.length) {
+    // The most messages one evaluation carried: the paced turns' cap bounds it, the download's
+    // answer included.
+    const largest = (rs) => rs.map((r) => r.largest);
+    const most = Math.max(...largest(results.page), ...largest(results.page.map((r) => r.warm)));
+    lines.push(
+        `  largest evaluation: first download ${median(largest(results.page))} messages (runs ` +
+        `${spread(largest(results.page)).replace(/\.00/g, '')}), second ` +
+        `${median(largest(results.page.map((r) => r.warm)))} (runs ` +
+        `${spread(largest(results.page.map((r) => r.warm))).replace(/\.00/g, '')}); goal <= 256: ` +
+        `${verdict(most <= 256)}`);
+  }
+  if (results.hidden.length) {
+    // Wake-ups while hidden, per process and thread, each run; the goal is about our own
+    // threads: the main thread and the workers ("ombrel-worker").
+    const ownThreads = (r) => r.report.find((p) => p.ui).woke.filter((t) =>
+        t.name === 'ombrel-worker' || t.name === path.basename(ours).slice(0, 15));
+    const workers = results.hidden.map((r) => ownThreads(r).filter((t) => t.name === 'ombrel-worker')
+        .reduce((a, t) => a + t.n, 0));
+    lines.push(`hidden in the tray, idle ${hiddenSeconds} s (${results.hidden.length} runs; ` +
+        `window ${[...new Set(results.hidden.map((r) => r.state))].join('/')}), wake-ups ` +
+        `(context switches) per process; goal: none from the worker threads: ` +
+        `${verdict(workers.every((n) => n === 0))} (runs ${workers.join(', ')})`);
+    for (const r of results.hidden) {
+      lines.push('  ' + r.report.map((p) => `${p.ui ? 'UI' : p.comm} ${p.total}` +
+          (p.woke.length ? ` [${p.woke.map((t) => `${t.name} x${t.n}`).join(', ')}]` : ''))
+          .join('; '));
+    }
   }
   console.log(lines.join('\n'));
   fs.writeFileSync(path.join(work, 'results.json'), JSON.stringify(results, null, 1));

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Benchmark: Ombrel desktop vs a bare WebKitGTK window (start, round trips, peak memory), and
 # the page path: a page listening to the progress of an update download.
-#   bench/shell/run.sh [RUNS] [PAGE-RUNS] [PACKAGE-MIB]   (defaults 7, 3 and 64; prints
-#                                    medians, p99, spreads, ratios and their goals)
+#   bench/shell/run.sh [RUNS] [PAGE-RUNS] [PACKAGE-MIB] [HIDDEN-RUNS]   (defaults 7, 3, 64
+#                                    and 2; prints medians, p99, spreads, ratios and goals)
+# HIDDEN-RUNS: starts whose window is closed to the tray and left idle for
+# OMBREL_BENCH_HIDDEN_SECONDS (30), counting each thread's wake-ups.
 # Uses a test build of its own (web app host = localhost) whose update ceiling takes the
 # package; the test preset's ceilings stay as the tests need them. OMBREL_BENCH_BUILD names
 # another build folder instead (its ceiling must hold PACKAGE-MIB). Serves bench/shell/site and
@@ -16,7 +18,9 @@ if [ -z "${OMBREL_BENCH_BUILD:-}" ]; then
   cmake --preset linux-test -B "$build" -DOMBREL_UPDATE_MAX_BYTES=$((mib * 2 * 1048576)) \
     -DOMBREL_DOWNLOAD_MAX_BYTES=$((mib * 2 * 1048576)) >/dev/null
 fi
-cmake --build "$build" --target ombrel-desktop ombrel-bare-webview -- -j2 >/dev/null
+cmake --build "$build" --target ombrel-desktop ombrel-bare-webview ombrel-e2e-xclose -- -j2 >/dev/null
+export OMBREL_BENCH_HIDDEN_RUNS=${4:-2}
+export OMBREL_BENCH_XCLOSE=$build/tests/e2e/ombrel-e2e-xclose
 # The end-to-end tests' lock: one server on port 443 at a time.
 exec 8>/tmp/ombrel-e2e.lock
 flock 8
