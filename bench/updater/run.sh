@@ -5,7 +5,9 @@
 #      download up to its Finished event vs curl to a file;
 #   3. download + signature check: the updater's whole path vs curl to a file then minisign -V;
 # with the client's CPU time (user + system) beside the wall time, and the updater's peak
-# memory against 1.1 x package + the idle program. Each ratio is the tools' time over ours
+# memory against 1.1 x package + the idle program; and the updater's download with the
+# package buffer on huge pages and on small ones (transparent huge pages off for the process),
+# each a fresh process, the two taking turns first. Each ratio is the tools' time over ours
 # within one repetition (> 1: we are faster): median (min-max) over the repetitions.
 # Usage: bench/updater/run.sh [N=5]   (after: cmake --build --preset linux --target
 #        bench_updater_verify bench_updater_download)
@@ -50,12 +52,20 @@ for _ in $(seq 50); do [ -f "$work/ready" ] && break; sleep 0.1; done
 fetch() { curl -sf --cacert "$work/cert.pem" -o "$work/got.exe" https://localhost/pkg/full; }
 fetch_check() { fetch && check "$work/got.exe"; }
 
-: > "$work/ours" ; : > "$work/curl" ; : > "$work/curl_minisign"
-for _ in $(seq "$n"); do
-  # download, its cpu, download + check, its cpu, bytes, idle KiB, peak KiB, huge pages
+: > "$work/ours" ; : > "$work/curl" ; : > "$work/curl_minisign" ; : > "$work/ours_small"
+# download, its cpu, download + check, its cpu, bytes, idle KiB, peak KiB, huge pages asked,
+# system cpu of the download, KiB on huge pages at its end
+ours() {
   "$bin/bench/bench_updater_download" https://localhost/desktop/linux/x86_64/bench \
-    "$(base64 -w0 < "$work/key.pub")" "$work/cert.pem" | awk '{print $2, $4, $6, $8, $10, $12, $14, $16}' \
-    >> "$work/ours"
+    "$(base64 -w0 < "$work/key.pub")" "$work/cert.pem" "$@" |
+    awk '{print $2, $4, $6, $8, $10, $12, $14, $16, $18, $20}'
+}
+for i in $(seq "$n"); do
+  if [ $((i % 2)) = 1 ]; then
+    ours >> "$work/ours"; ours small >> "$work/ours_small"
+  else
+    ours small >> "$work/ours_small"; ours >> "$work/ours"
+  fi
   timed fetch >> "$work/curl"
   rm -f "$work/got.exe"
   timed fetch_check >> "$work/curl_minisign"
@@ -83,3 +93,8 @@ idle=$(column 6 "$work/ours" | sort -g | tail -1)
 echo "peak memory: $(column 7 "$work/ours" | sort -g | tail -1) KiB at most;" \
   "goal <= 1.1 x package + idle = $(( size * 11 / 10 / 1024 + idle )) KiB"
 echo "huge pages on the buffer: $(column 8 "$work/ours" | sort -u | tr '\n' ' ')(1 = yes)"
+echo "package buffer pages, download alone, repetition by repetition (fresh processes):"
+paste -d' ' "$work/ours" "$work/ours_small" | awk '{printf "  %d: huge pages %.3f s (sys %.3f s, %d MiB on huge pages), small pages %.3f s (sys %.3f s, %d MiB)\n", NR, $1, $9, $10 / 1024, $11, $19, $20 / 1024}'
+echo "  huge $(column 1 "$work/ours" | spread) s (sys $(column 9 "$work/ours" | spread) s)," \
+  "small $(column 1 "$work/ours_small" | spread) s (sys $(column 9 "$work/ours_small" | spread) s);" \
+  "ratio small/huge $(per_run "$work/ours_small" "$work/ours" 1 11 | spread) (> 1: huge pages faster)"
