@@ -125,19 +125,22 @@ function switches(root) {
 
 // Hidden in the tray and idle: ours after its page's ipc calls (the keyring read runs on a
 // worker thread), its window closed to the tray; the wake-ups of each of its processes'
-// threads over `idleSeconds`, counted from /proc after a short settling spell.
-async function hiddenIdle(idleSeconds) {
+// threads over `idleSeconds`, counted from /proc after a short settling spell. The bare window
+// (no tray to hide in) idles shown, after its page's round trips, for reference.
+async function hiddenIdle(kind, idleSeconds) {
   for (const f of ['loaded.json', 'rt.json']) fs.rmSync(path.join(work, f), {force: true});
   fs.writeFileSync(path.join(work, 'mode'), 'idle');
-  const child = spawn(ours, [], {env: {...process.env, OMBREL_TEST_CERT: cert}, stdio: 'ignore'});
+  const child = kind === 'ours'
+      ? spawn(ours, [], {env: {...process.env, OMBREL_TEST_CERT: cert}, stdio: 'ignore'})
+      : spawn(bare, [url, cert, 'localhost', '127.0.0.1'], {stdio: 'ignore'});
   const exited = new Promise((r) => child.on('exit', r));
   try {
     if (!await waitFor(path.join(work, 'rt.json'), 60000)) throw new Error('hidden: no result');
     await sleep(1000);
     const xclose = (...a) => require('child_process').execFileSync(xcloseTool, a).toString().trim();
-    xclose('close', 'Ombrel');
+    if (kind === 'ours') xclose('close', 'Ombrel');
     await sleep(3000);
-    const state = xclose('state', 'Ombrel');
+    const state = kind === 'ours' ? xclose('state', 'Ombrel') : 'shown';
     const before = switches(child.pid);
     await sleep(idleSeconds * 1000);
     const after = switches(child.pid);
@@ -153,7 +156,7 @@ async function hiddenIdle(idleSeconds) {
       }
       return {pid, comm: after[pid].comm, ui: pid === child.pid, total, woke};
     });
-    return {state, report};
+    return {kind, state, report};
   } finally {
     fs.rmSync(path.join(work, 'mode'), {force: true});
     child.kill('SIGTERM');
@@ -192,7 +195,11 @@ async function progressRun() {
     results.idle.push(await once('ours', 'idle'));
   }
   for (let i = 0; i < pageRuns; i++) results.page.push(await progressRun());
-  for (let i = 0; i < hiddenRuns; i++) results.hidden.push(await hiddenIdle(hiddenSeconds));
+  for (let i = 0; i < hiddenRuns; i++) {
+    for (const kind of i % 2 ? ['bare', 'ours'] : ['ours', 'bare']) {
+      results.hidden.push(await hiddenIdle(kind, hiddenSeconds));
+    }
+  }
 
   const fmt = (x) => x.toFixed(2);
   // A measure over the runs: median, and the spread of the runs (min-max).
@@ -276,14 +283,15 @@ async function progressRun() {
     // threads: the main thread and the workers ("ombrel-worker").
     const ownThreads = (r) => r.report.find((p) => p.ui).woke.filter((t) =>
         t.name === 'ombrel-worker' || t.name === path.basename(ours).slice(0, 15));
-    const workers = results.hidden.map((r) => ownThreads(r).filter((t) => t.name === 'ombrel-worker')
+    const oursHidden = results.hidden.filter((r) => r.kind === 'ours');
+    const workers = oursHidden.map((r) => ownThreads(r).filter((t) => t.name === 'ombrel-worker')
         .reduce((a, t) => a + t.n, 0));
-    lines.push(`hidden in the tray, idle ${hiddenSeconds} s (${results.hidden.length} runs; ` +
-        `window ${[...new Set(results.hidden.map((r) => r.state))].join('/')}), wake-ups ` +
+    lines.push(`hidden in the tray, idle ${hiddenSeconds} s (${oursHidden.length} runs; ` +
+        `window ${[...new Set(oursHidden.map((r) => r.state))].join('/')}), wake-ups ` +
         `(context switches) per process; goal: none from the worker threads: ` +
         `${verdict(workers.every((n) => n === 0))} (runs ${workers.join(', ')})`);
     for (const r of results.hidden) {
-      lines.push('  ' + r.report.map((p) => `${p.ui ? 'UI' : p.comm} ${p.total}` +
+      lines.push(`  ${r.kind === 'ours' ? 'ours, hidden' : 'bare, shown'}: ` + r.report.map((p) => `${p.ui ? 'UI' : p.comm} ${p.total}` +
           (p.woke.length ? ` [${p.woke.map((t) => `${t.name} x${t.n}`).join(', ')}]` : ''))
           .join('; '));
     }
