@@ -48,14 +48,18 @@ void BridgeState::post_flush(std::chrono::steady_clock::duration wait) {
 
 void BridgeState::run_outbox(bool task_turn) {
   platform::main_thread_only("Bridge: delivery to the page");
-  // The messages at the head of the queue, up to its first task (or `limit`). The pace starts
-  // as they are taken: a message sent while they are being evaluated waits.
+  // The messages at the head of the queue, up to its first task (or `limit` of them that a
+  // page will evaluate: those of a page that is gone cost nothing and do not count). The pace
+  // starts as they are taken: a message sent while they are being evaluated waits.
   auto take_messages = [this](std::size_t limit = SIZE_MAX) {
     std::vector<ChannelMessage> out;
+    std::size_t counted = 0;
     std::lock_guard lock(outbox.mutex);
-    while (!outbox.items.empty() && out.size() < limit) {
+    while (!outbox.items.empty() && counted < limit) {
       auto* message = std::get_if<ChannelMessage>(&outbox.items.front());
       if (!message) break;
+      const View* v = view(message->webview);
+      if (v && v->page == message->page && !message->address.empty()) ++counted;
       out.push_back(std::move(*message));
       outbox.items.pop_front();
     }

@@ -643,6 +643,19 @@ TEST_F(BridgeTest, ABacklogGoesOverSeveralPacedTurns) {
   for (auto delay : delays) EXPECT_LE(delay, kChannelPace);
   ASSERT_GT(scripts.size(), answer_at + 1);
   EXPECT_NE(scripts.back().find("message: \"after\""), std::string::npos);
+
+  // The backlog of a page that is gone is dropped, not paced: the new page's answer goes at once.
+  scripts.clear();
+  for (int i = 0; i < total; ++i) channel->send(Json(i));
+  bridge.reset_page("main");
+  bridge.handle_ipc(
+      {}, request("interleave", R"({"onEvent":"__CHANNEL__:7"})"),
+      [this](platform::SchemeResponse r) { scripts.push_back("answer " + text(r.body)); });
+  run(queue);
+  EXPECT_EQ(scripts, (std::vector<std::string>{
+                         "window.__OMBREL__.settle(7, { message: \"before\", index: 0 })",
+                         "answer \"answer\"",
+                         "window.__OMBREL__.settle(7, { message: \"after\", index: 1 })"}));
 }
 
 // The page sees messages and answers in the order the command gave them, on both transports.
