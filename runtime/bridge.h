@@ -49,10 +49,10 @@ std::expected<std::string, std::string> make_invocation_key();
 // page busy and its own timers late. Gathered this long they take tens of evaluations, each
 // short; a lone message after a quiet spell still goes at once.
 inline constexpr std::chrono::milliseconds kChannelPace{4};
-// The most messages one paced delivery carries. When the main thread has fallen behind (a
-// download's first, cold turns), the backlog goes over several paced turns instead of one
-// evaluation that holds the page for tens of milliseconds; a call's answer still takes every
-// message ahead of it at once.
+// The most messages one delivery carries. When the main thread has fallen behind (a
+// download's first, cold turns, or its end), the backlog goes over several paced turns instead
+// of one evaluation that holds the page for tens of milliseconds; a call's answer waits for the
+// last message ahead of it.
 inline constexpr std::size_t kChannelTurnMessages = 256;
 // Completes one ipc scheme request. Called at most once, on the main thread. For a call with
 // a wrong invocation key, or one for a page that is gone, it is never called: the Bridge

@@ -51,7 +51,7 @@ struct Outbox {
   std::size_t tasks = 0;  // items that are tasks
   bool flush_posted = false;
   // Messages alone are not delivered before this (the pace); a task delivers those ahead of it
-  // at once.
+  // at once, up to the turn's cap.
   std::chrono::steady_clock::time_point next_delivery{};
 };
 
