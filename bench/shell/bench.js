@@ -5,7 +5,11 @@
 // and the UI process's resident size once idle (3 s after the page's round trips),
 // (d) the page path: a page listening to an update download's progress (server.js streams the
 // package), its timer lag and the script evaluations the messages took; then a second download
-// in the same page, its code warm.
+// in the same page, its code warm; (e) fine page timers (a cross-origin isolated page): each
+// refused call over the ipc scheme timed alone against the same request made by hand (the
+// bridge's four headers and the key) and the echo, as means and 99th percentiles.
+// OMBREL_BENCH_ONLY=fine runs (e) alone; with OMBREL_BENCH_BEFORE naming another build of the
+// program, (e) for both in turns, run by run.
 'use strict';
 const {spawn} = require('child_process');
 const fs = require('fs');
@@ -25,6 +29,9 @@ const quantile = (xs, q) => {
   return s[Math.min(s.length - 1, Math.floor(s.length * q))];
 };
 const median = (xs) => quantile(xs, 0.5);
+const mean = (xs) => xs.reduce((a, b) => a + b, 0) / xs.length;
+const only = process.env.OMBREL_BENCH_ONLY || '';
+const before = process.env.OMBREL_BENCH_BEFORE || '';
 
 async function waitFor(file, ms) {
   const end = Date.now() + ms;
@@ -74,18 +81,20 @@ function resident(pid) {
 
 // One start of `kind`; mode 'idle': ours only uses the ipc scheme, then stays on its page.
 async function once(kind, mode = 'rt') {
-  for (const f of ['loaded.json', 'rt1.json', 'rt.json']) fs.rmSync(path.join(work, f), {force: true});
+  for (const f of ['loaded.json', 'rt1.json', 'rt.json', 'key']) fs.rmSync(path.join(work, f), {force: true});
   fs.writeFileSync(path.join(work, 'mode'), mode);
   const t0 = process.hrtime.bigint();
-  const child = kind === 'ours'
-      ? spawn(ours, [], {env: {...process.env, OMBREL_TEST_CERT: cert}, stdio: 'ignore'})
+  const child = kind !== 'bare'
+      ? spawn(kind === 'before' ? before : ours, [], {env: {...process.env, OMBREL_TEST_CERT: cert,
+                               OMBREL_TEST_KEY_FILE: path.join(work, 'key')}, stdio: 'ignore'})
       : spawn(bare, [url, cert, 'localhost', '127.0.0.1'], {stdio: 'ignore'});
   const exited = new Promise((r) => child.on('exit', r));
   if (!await waitFor(path.join(work, 'loaded.json'), 60000)) throw new Error(kind + ': no load');
   const start = Number(process.hrtime.bigint() - t0) / 1e6;
   if (!await waitFor(path.join(work, 'rt.json'), 120000)) throw new Error(kind + ': no result');
   const read = (f) => JSON.parse(fs.readFileSync(path.join(work, f), 'utf8'));
-  const rt = {...(kind === 'ours' ? read('rt1.json') : {}), ...read('rt.json')};
+  const first = kind === 'ours' && fs.existsSync(path.join(work, 'rt1.json'));
+  const rt = {...(first ? read('rt1.json') : {}), ...read('rt.json')};
   const memory = peakMemory(child.pid);
   await sleep(3000);
   const idle = resident(child.pid);
@@ -182,8 +191,49 @@ async function progressRun() {
   }
 }
 
+// The fine-timer lines: per call, every run's calls pooled; the spread is of the runs' own.
+function fineLines(fine) {
+  const fmt = (x) => x.toFixed(3);
+  const pool = (key) => fine.flatMap((r) => r[key]);
+  const ratio = (a, b, f) => f(pool(a)) / f(pool(b));
+  const runRatios = (a, b, f) => fine.map((r) => f(r[a]) / f(r[b]));
+  const spread = (xs) => `${Math.min(...xs).toFixed(2)}-${Math.max(...xs).toFixed(2)}`;
+  const p99 = (xs) => quantile(xs, 0.99);
+  const describe = (key) =>
+      `mean ${fmt(mean(pool(key)))} ms, median ${fmt(median(pool(key)))}, p99 ${fmt(p99(pool(key)))}`;
+  const meanRatio = ratio('t1_bridge', 'raw', mean);
+  const p99Ratio = ratio('t1_bridge', 'raw', p99);
+  return [
+    `fine page timers (${fine.length} runs of ${fine[0].raw.length} calls each; cross-origin ` +
+        `isolated: ${fine.every((r) => r.isolated) ? 'yes' : 'NO'}, timer step ` +
+        `${(Math.max(...fine.map((r) => r.step)) * 1000).toFixed(0)} µs):`,
+    `  echo ${describe('echo')}; raw ipc (four headers and the key) ${describe('raw')}`,
+    `  refused call ${describe('t1_bridge')}`,
+    `  refused / raw ipc: mean ${meanRatio.toFixed(3)} (runs ${spread(runRatios('t1_bridge', 'raw', mean))}), ` +
+        `p99 ${p99Ratio.toFixed(3)} (runs ${spread(runRatios('t1_bridge', 'raw', p99))}); goal <= 1.05 ` +
+        `both: ${meanRatio <= 1.05 && p99Ratio <= 1.05 ? 'met' : 'NOT met'}`,
+    `  raw ipc / echo: mean ${ratio('raw', 'echo', mean).toFixed(3)}, p99 ` +
+        `${ratio('raw', 'echo', p99).toFixed(3)}; refused / echo: mean ` +
+        `${ratio('t1_bridge', 'echo', mean).toFixed(3)}, p99 ${ratio('t1_bridge', 'echo', p99).toFixed(3)}`,
+  ];
+}
+
 (async () => {
-  const results = {ours: [], bare: [], idle: [], page: [], hidden: []};
+  const results = {ours: [], bare: [], idle: [], page: [], hidden: [], fine: []};
+  if (only === 'fine') {
+    results.before = [];
+    const kinds = before ? ['ours', 'before'] : ['ours'];
+    for (const kind of kinds) await once(kind, 'fine');  // warm the caches once, unmeasured
+    for (let i = 0; i < runs; i++) {
+      for (const kind of i % 2 ? [...kinds].reverse() : kinds)
+        (kind === 'ours' ? results.fine : results.before).push(await once(kind, 'fine'));
+    }
+    const lines = fineLines(results.fine);
+    if (before) lines.push(`before (${before}):`, ...fineLines(results.before));
+    console.log(lines.join('\n'));
+    fs.writeFileSync(path.join(work, 'results.json'), JSON.stringify(results, null, 1));
+    return;
+  }
   if (runs) {
     await once('bare');  // warm the caches of both once, unmeasured
     await once('ours');
@@ -193,6 +243,7 @@ async function progressRun() {
       results[kind].push(await once(kind));
     }
     results.idle.push(await once('ours', 'idle'));
+    results.fine.push(await once('ours', 'fine'));
   }
   for (let i = 0; i < pageRuns; i++) results.page.push(await progressRun());
   for (let i = 0; i < hiddenRuns; i++) {
@@ -296,6 +347,7 @@ async function progressRun() {
           .join('; '));
     }
   }
+  if (results.fine.length) lines.push(...fineLines(results.fine));
   console.log(lines.join('\n'));
   fs.writeFileSync(path.join(work, 'results.json'), JSON.stringify(results, null, 1));
 })().catch((e) => {

@@ -3,7 +3,11 @@
 //   node server.js --cert C --key K --root DIR --out DIR --ready FILE [--package-mib N]
 // GET  /chats, /<file>      DIR/chats.html, DIR/<file>; a `csp` query parameter becomes the
 //                           page's Content-Security-Policy
+//                           page's Content-Security-Policy; a `coi` query parameter makes it
+//                           cross-origin isolated (COOP and COEP), for fine page timers
 // GET  /mode                the text of OUT/mode (which measurement the page runs), or "rt"
+// GET  /key                 the text of OUT/key: the run's invocation key (test builds write
+//                           it), for the page's raw ipc requests
 // GET  /desktop/...         an update manifest of a version newer than any the program has
 // GET  /package             N MiB (default 64) of a fixed pattern, with Content-Length
 // POST /report/<name>       body written to OUT/<name>.json
@@ -56,6 +60,10 @@ const server = https.createServer(
         });
         return;
       }
+      if (url.pathname === '/key') {
+        const file = path.join(args.out, 'key');
+        return send(res, 200, 'text/plain', fs.existsSync(file) ? fs.readFileSync(file) : '');
+      }
       if (url.pathname === '/mode') {
         const file = path.join(args.out, 'mode');
         return send(res, 200, 'text/plain', fs.existsSync(file) ? fs.readFileSync(file) : 'rt');
@@ -72,8 +80,13 @@ const server = https.createServer(
         return send(res, 404, 'text/plain', 'not found');
       }
       const csp = url.searchParams.get('csp');
+      const extra = csp ? {'Content-Security-Policy': csp} : {};
+      if (url.searchParams.has('coi')) {
+        extra['Cross-Origin-Opener-Policy'] = 'same-origin';
+        extra['Cross-Origin-Embedder-Policy'] = 'require-corp';
+      }
       send(res, 200, types[path.extname(file)] || 'application/octet-stream', fs.readFileSync(file),
-           csp ? {'Content-Security-Policy': csp} : {});
+           extra);
     });
 server.listen(Number(args.port), args.host, () => {
   if (args.ready) fs.writeFileSync(args.ready, String(process.pid));

@@ -453,29 +453,68 @@ void deliver(BodyRead* read) {
                    [pending](SchemeResponse response) { finish(*pending, std::move(response)); });
 }
 
+// Adds a chunk read; false once the body is over the limit (what was read is dropped).
+bool take_chunk(BodyRead* read, const std::uint8_t* bytes, gsize size) {
+  if (read->request.body.size() + size > kMaxSchemeBodyBytes) {
+    read->request.body_too_large = true;
+    read->request.body = {};
+    return false;
+  }
+  read->request.body.insert(read->request.body.end(), bytes, bytes + size);
+  return true;
+}
+
+// End of the body, a read error, or over the limit: the rest is never read.
+void end_body(BodyRead* read) {
+  g_object_unref(read->stream);
+  deliver(read);
+  delete read;
+}
+
 void on_body_chunk(GObject* source, GAsyncResult* result, gpointer data) {
   auto* read = static_cast<BodyRead*>(data);
   GBytes* chunk = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
   const gsize size = chunk ? g_bytes_get_size(chunk) : 0;
-  if (size > 0 && !read->request.body_too_large) {
-    if (read->request.body.size() + size > kMaxSchemeBodyBytes) {
-      read->request.body_too_large = true;
-      read->request.body = {};
-    } else {
-      const auto* bytes = static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, nullptr));
-      read->request.body.insert(read->request.body.end(), bytes, bytes + size);
-    }
+  bool more = size > 0;
+  if (more) {
+    more =
+        take_chunk(read, static_cast<const std::uint8_t*>(g_bytes_get_data(chunk, nullptr)), size);
   }
   if (chunk) g_bytes_unref(chunk);
-  if (size > 0 && !read->request.body_too_large) {
-    g_input_stream_read_bytes_async(read->stream, kBodyChunk, G_PRIORITY_DEFAULT, nullptr,
-                                    on_body_chunk, read);
-    return;
+  if (!more) return end_body(read);
+  g_input_stream_read_bytes_async(read->stream, kBodyChunk, G_PRIORITY_DEFAULT, nullptr,
+                                  on_body_chunk, read);
+}
+
+// What the page sent from memory is there at once: a call's body is read now, without the
+// two turns of the main loop that async reads take (the last only to learn the end). Never
+// more than this at once, and nothing that would wait (a file's part): the rest goes async.
+constexpr gsize kBodyAtOnce = kBodyChunk;
+
+// True when the body is read to its end (or failed, or went over the limit) and delivered.
+bool read_at_once(BodyRead* read) {
+  if (!G_IS_POLLABLE_INPUT_STREAM(read->stream)) return false;
+  auto* pollable = G_POLLABLE_INPUT_STREAM(read->stream);
+  if (!g_pollable_input_stream_can_poll(pollable)) return false;
+  std::uint8_t chunk[16 * 1024];
+  for (gsize total = 0; total < kBodyAtOnce;) {
+    GError* error = nullptr;
+    const gssize n =
+        g_pollable_input_stream_read_nonblocking(pollable, chunk, sizeof chunk, nullptr, &error);
+    if (n < 0) {
+      const bool later = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK);
+      g_error_free(error);
+      if (later) return false;
+      end_body(read);
+      return true;
+    }
+    if (n == 0 || !take_chunk(read, chunk, static_cast<gsize>(n))) {
+      end_body(read);
+      return true;
+    }
+    total += static_cast<gsize>(n);
   }
-  // End of the body, a read error, or over the limit: the rest is never read.
-  g_object_unref(read->stream);
-  deliver(read);
-  delete read;
+  return false;
 }
 
 SchemeRequest read_head(WebKitURISchemeRequest* request) {
@@ -526,6 +565,7 @@ struct GtkWindowSystem::Impl {
       delete read;
       return;
     }
+    if (read_at_once(read)) return;
     g_input_stream_read_bytes_async(read->stream, kBodyChunk, G_PRIORITY_DEFAULT, nullptr,
                                     on_body_chunk, read);
   }

@@ -142,18 +142,43 @@ function dispatch(message) {
   }
 }
 
-function call(cmd, args = {}, options) {
+// The ipc scheme answers in its response, so a call there settles straight from it and needs
+// no handlers. Only the message channel, answered by a script the host runs, gets the two
+// one-shot handlers, drawn when the call is sent that way (`bindHandlers`).
+//
+// A call's record is of a class of ours with every field its own, so that reading it never
+// reaches a prototype the page owns and every record has the one shape the engine caches.
+class Message {
+  constructor(cmd, payload, options, resolve, reject) {
+    this.cmd = cmd;
+    // No arguments given: the payload is the bridge's own empty object, sent as "{}" as it is.
+    this.noArgs = payload === undefined;
+    this.callback = 0;
+    this.error = 0;
+    this.resolve = resolve;
+    this.reject = reject;
+    this.payload = payload === undefined ? {} : payload;
+    this.options = options;
+  }
+}
+
+function call(cmd, args, options) {
   return new PromiseCtor((resolve, reject) => {
-    const callback = register((value) => {
-      unregister(error);
-      resolve(value);
-    }, true);
-    const error = register((reason) => {
-      unregister(callback);
-      reject(reason);
-    }, true);
-    dispatch({__proto__: null, cmd, callback, error, payload: args, options});
+    dispatch(new Message(cmd, args, options, resolve, reject));
   });
+}
+
+function bindHandlers(message) {
+  const callback = register((value) => {
+    unregister(error);
+    message.resolve(value);
+  }, true);
+  const error = register((reason) => {
+    unregister(callback);
+    message.reject(reason);
+  }, true);
+  message.callback = callback;
+  message.error = error;
 }
 
 // Only the first transport is taken: a later script cannot redirect the calls or learn the key.
@@ -175,6 +200,7 @@ define('unregister', unregister, false);
 define('os', config.os, false);
 define('attachTransport', attachTransport, false);
 define('takeChannelData', takeChannelData, false);
+define('bindHandlers', bindHandlers, false);
 define('settleText', settleText, false);
 define('bytes', bytes, false);
 define('settleRun', settleRun, false);

@@ -47,7 +47,14 @@ const warn = console.warn;
 const consoleRef = console;
 const nativeFetch = typeof window.fetch === 'function' ? window.fetch : null;
 const prepare = O.pattern ? O.pattern.prepare : (message) => message;
+const bindHandlers = O.bindHandlers;
 let blocked = false;
+// The id headers of an ipc request: the host wants them, but the answer comes in the response
+// and nothing is registered under them, so a count serves.
+let sequence = 0;
+// The address of the last command called, which is mostly the next one's too.
+let lastCommand = null;
+let lastUrl = '';
 
 // The message channel, taken now so that the page cannot wrap it.
 let post = null;
@@ -69,7 +76,9 @@ if (onWindows) {
 
 const tag = (value) => apply(toTag, value, []);
 const isArrayBuffer = (value) => tag(value) === '[object ArrayBuffer]';
-const isRaw = (value) => isArrayBuffer(value) || isView(value) || isArray(value);
+const isRaw = (value) =>
+    value !== null && typeof value === 'object' &&
+    (isArray(value) || isView(value) || isArrayBuffer(value));
 
 function rawBytes(value) {
   if (isArrayBuffer(value)) return new Uint8(value);
@@ -119,9 +128,8 @@ function invoke(fn, target, name, args) {
   return fn !== null ? apply(fn, target, args) : apply(target[name], target, args);
 }
 
-function header(response, name) {
-  const headers = responseHeaders !== null ? apply(responseHeaders, response, []) : response.headers;
-  return invoke(headersGet, headers, 'get', [name]);
+function headersOf(response) {
+  return responseHeaders !== null ? apply(responseHeaders, response, []) : response.headers;
 }
 
 function before(text, stop) {
@@ -135,14 +143,17 @@ function mediaType(value) {
   return apply(toLower, apply(stringTrim, text, []), []);
 }
 
-function readBody(response) {
-  const type = mediaType(header(response, 'Content-Type'));
+function readBody(response, headers) {
+  const given = invoke(headersGet, headers, 'get', ['Content-Type']);
+  // What the host sends for every command's JSON answer, without the parsing.
+  const type = given === 'application/json' ? given : mediaType(given);
   if (type === 'application/json') return invoke(responseJson, response, 'json', []);
   if (type === 'text/plain') return invoke(responseText, response, 'text', []);
   return invoke(responseArrayBuffer, response, 'arrayBuffer', []);
 }
 
 function viaMessage(message, key) {
+  bindHandlers(message);
   try {
     if (post === null) throw new TypeErrorCtor('the message channel is not available');
     const options = {...(message.options || {}), customProtocolIpcBlocked: blocked};
@@ -182,33 +193,48 @@ function viaFetch(message, key) {
   let type;
   let body;
   let extra;
+  let url;
   try {
-    if (isRaw(message.payload)) {
+    if (message.noArgs) {
+      type = 'application/json';
+      body = '{}';
+    } else if (isRaw(message.payload)) {
       type = 'application/octet-stream';
       body = rawBytes(message.payload);
     } else {
       type = 'application/json';
       body = stringify(message.payload, replacer);
     }
-    extra = extraHeaders(message.options);
+    extra = message.options === undefined ? null : extraHeaders(message.options);
+    if (message.cmd === lastCommand) {
+      url = lastUrl;
+    } else {
+      url = ipcBase + encode(message.cmd);
+      if (typeof message.cmd === 'string') {
+        lastCommand = message.cmd;
+        lastUrl = url;
+      }
+    }
   } catch (e) {
-    O.settle(message.error, reason(e));
+    message.reject(reason(e));
     return;
   }
-  // A record without a prototype: fetch reads its own properties and runs no page code.
-  const headers = {__proto__: null};
-  for (let i = 0; i < extra.length; i++) headers[extra[i][0]] = extra[i][1];
-  headers['Content-Type'] = type;
-  headers['Ombrel-Resolve'] = StringFn(message.callback);
-  headers['Ombrel-Reject'] = StringFn(message.error);
-  headers['Ombrel-Key'] = key;
+  // A record without a prototype: fetch reads its own properties and runs no page code. The
+  // extra names never are the bridge's own (`extraHeaders`).
+  const headers = {
+    __proto__: null,
+    'Content-Type': type,
+    'Ombrel-Resolve': StringFn(sequence),
+    'Ombrel-Reject': StringFn(sequence + 1),
+    'Ombrel-Key': key,
+  };
+  sequence = (sequence + 2) % 4294967296;
+  if (extra !== null)
+    for (let i = 0; i < extra.length; i++) headers[extra[i][0]] = extra[i][1];
   let request;
   try {
     if (nativeFetch === null) throw new TypeErrorCtor('fetch is not available');
-    request = apply(nativeFetch, window, [
-      ipcBase + encode(message.cmd),
-      {__proto__: null, method: 'POST', body, headers},
-    ]);
+    request = apply(nativeFetch, window, [url, {__proto__: null, method: 'POST', body, headers}]);
   } catch (e) {
     fallBack(message, key, e);
     return;
@@ -218,16 +244,17 @@ function viaFetch(message, key) {
       let ok;
       let body;
       try {
-        ok = header(response, 'Ombrel-Outcome') === 'ok';
-        body = apply(promiseResolve, PromiseCtor, [readBody(response)]);
+        const headers = headersOf(response);
+        ok = invoke(headersGet, headers, 'get', ['Ombrel-Outcome']) === 'ok';
+        body = apply(promiseResolve, PromiseCtor, [readBody(response, headers)]);
       } catch (e) {
-        O.settle(message.error, reason(e));
+        message.reject(reason(e));
         return;
       }
       // Not returned: resolving with a promise would look up its `then`, which the page may own.
       apply(promiseThen, body, [
-        (value) => O.settle(ok ? message.callback : message.error, value),
-        (e) => O.settle(message.error, reason(e)),
+        ok ? message.resolve : message.reject,
+        (e) => message.reject(reason(e)),
       ]);
     },
     (e) => fallBack(message, key, e),

@@ -27,17 +27,38 @@ test('a call posts to the ipc address of the os with the bridge headers', async 
     const page = makePage({os, ids: [11, 22]});
     await page.O.call(
         'plugin:notification|notify', {a: 1}, {headers: {'X-Extra': 'y', 'Ombrel-Key': 'forged'}});
-    assert.equal(page.requests.length, 1);
-    const [request] = page.requests;
+    await page.O.call('c');
+    assert.equal(page.requests.length, 2);
+    const [request, next] = page.requests;
     assert.equal(request.url, base + 'plugin%3Anotification%7Cnotify');
     assert.deepEqual(request.headers, {
       'Content-Type': 'application/json',
-      'Ombrel-Resolve': '11',
-      'Ombrel-Reject': '22',
+      'Ombrel-Resolve': '0',
+      'Ombrel-Reject': '1',
       'Ombrel-Key': KEY,
       'X-Extra': 'y',
     });
+    assert.deepEqual(
+        [next.headers['Ombrel-Resolve'], next.headers['Ombrel-Reject']], ['2', '3'], os);
   }
+});
+
+test('an ipc call settles from its response alone: no handler a page script could settle', async () => {
+  let answer;
+  const page = makePage({
+    ids: [11, 22],
+    respond: () => new Promise((resolve) => {
+      answer = resolve;
+    }),
+  });
+  const pending = page.O.call('session_get');
+  await tick();
+  for (const id of [0, 1, 11, 22]) page.O.settle(id, 'forged');
+  assert.equal(page.warnings.length, 4, 'nothing registered under the header ids');
+  answer(reply({body: '"real"'}));
+  assert.equal(await pending, 'real');
+  // The random ids were not drawn: the message channel's next call takes them.
+  assert.equal(page.run('crypto.getRandomValues(new Uint32Array(1))[0]'), 11);
 });
 
 test('payloads are encoded as raw bytes or as JSON', async () => {
@@ -103,10 +124,19 @@ test('the outcome header picks the handler and the content type the body reading
 });
 
 test('a settled call drops its other handler; unknown ids warn and are dropped', async () => {
-  const page = makePage({ids: [5, 5, 6], respond: async () => reply({body: '"done"'})});
-  assert.equal(await page.O.call('c'), 'done');
-  assert.deepEqual(page.requests[0].headers['Ombrel-Resolve'], '5');
-  assert.deepEqual(page.requests[0].headers['Ombrel-Reject'], '6');  // a taken id is redrawn
+  // The message channel: the host answers by running a script with one of the two ids.
+  const page = makePage({
+    ids: [5, 5, 6],
+    respond: async () => {
+      throw new TypeError('blocked');
+    },
+  });
+  const pending = page.O.call('c');
+  await tick();
+  const posted = JSON.parse(page.posted[0]);
+  assert.deepEqual([posted.callback, posted.error], [5, 6]);  // a taken id is redrawn
+  page.O.settle(5, 'done');
+  assert.equal(await pending, 'done');
   for (const id of [5, 6, 123]) {
     page.warnings.length = 0;
     assert.doesNotThrow(() => page.O.settle(id, 'late'));
@@ -243,7 +273,7 @@ test('built-ins a page replaces never see the key, on either transport', async (
         '__OMBREL__.call("session_set", new Map([["token", "x"]]), {headers: {"X-B": "c"}})');
     await tick();
     assert.equal(JSON.parse(page.posted[0]).key, KEY);
-    page.run('__OMBREL__.settle(41, null)');
+    page.run('__OMBREL__.settle(31, null)');
     assert.equal(await second, null);
     assert.deepEqual(jsonOf(page.run('leaks')), [], os);
   }
