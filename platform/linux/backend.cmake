@@ -2,7 +2,7 @@
 file(GLOB _linux_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 list(REMOVE_ITEM _linux_sources ${CMAKE_CURRENT_LIST_DIR}/files.cpp
      ${CMAKE_CURRENT_LIST_DIR}/page_memory.cpp ${CMAKE_CURRENT_LIST_DIR}/zip_library.cpp
-     ${CMAKE_CURRENT_LIST_DIR}/shared_library.cpp)
+     ${CMAKE_CURRENT_LIST_DIR}/shared_library.cpp ${CMAKE_CURRENT_LIST_DIR}/sodium_library.cpp)
 if(_linux_sources)
   pkg_check_modules(OMBREL_GTK REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1
                     ayatana-appindicator3-0.1 libsecret-1 gio-2.0 gio-unix-2.0)
