@@ -69,6 +69,29 @@ function resident(pid) {
   return {rss: kib('Rss') / 1024, anon: kib('Anonymous') / 1024};
 }
 
+// Resident (RSS) and proportional (PSS) size in MiB of the UI process and of its web and
+// network processes (summed by kind), like smem from each one's smaps_rollup.
+function perProcess(root) {
+  const map = children();
+  const out = {ui: {rss: 0, pss: 0}, web: {rss: 0, pss: 0}, network: {rss: 0, pss: 0}};
+  const todo = [root];
+  while (todo.length) {
+    const pid = todo.pop();
+    todo.push(...(map.get(pid) || []));
+    let kind;
+    try {
+      const comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      kind = pid === root ? 'ui' : /^WebKitWeb/.test(comm) ? 'web' : /^WebKitNetwork/.test(comm) ? 'network' : null;
+      if (!kind) continue;
+      const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const kib = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)[1]);
+      out[kind].rss += kib('Rss') / 1024;
+      out[kind].pss += kib('Pss') / 1024;
+    } catch (e) { /* gone */ }
+  }
+  return out;
+}
+
 // One start of `kind`; mode 'idle': ours only uses the ipc scheme, then stays on its page.
 async function once(kind, mode = 'rt') {
   for (const f of ['loaded.json', 'rt1.json', 'rt.json']) fs.rmSync(path.join(work, f), {force: true});
@@ -86,11 +109,12 @@ async function once(kind, mode = 'rt') {
   const memory = peakMemory(child.pid);
   await sleep(3000);
   const idle = resident(child.pid);
+  const parts = perProcess(child.pid);
   child.kill('SIGTERM');
   await exited;
   fs.rmSync(path.join(work, 'mode'), {force: true});
   await sleep(300);
-  return {start, memory, idle: idle.rss, idleAnon: idle.anon, ...rt};
+  return {start, memory, idle: idle.rss, idleAnon: idle.anon, parts, ...rt};
 }
 
 // The page path: one start of ours whose page downloads the update with a progress channel.
@@ -170,6 +194,20 @@ async function progressRun() {
         `${fmt(m('ours', 'idle'))} MiB, difference ${fmt(idleDiff('idle', 'ours'))} MiB (runs ` +
         `${spread(diffs('idle'))}), of which anonymous ${fmt(idleDiff('idleAnon', 'ours'))} MiB`,
   ];
+  // Per process, once idle: median of the runs' differences to the bare window's (same turn).
+  for (const [label, kind] of [['ipc scheme only', 'idle'], ['after the message channel', 'ours']]) {
+    const cells = ['ui', 'web', 'network'].map((proc) => {
+      const d = (key) => results[kind].map((r, i) => r.parts[proc][key] - results.bare[i].parts[proc][key]);
+      const bareOf = (key) => median(results.bare.map((r) => r.parts[proc][key]));
+      return `${proc} RSS ${fmt(bareOf('rss'))} ${d('rss').length ? (median(d('rss')) >= 0 ? '+' : '') + fmt(median(d('rss'))) : ''} ` +
+          `(runs ${spread(d('rss'))}), PSS ${fmt(bareOf('pss'))} ${(median(d('pss')) >= 0 ? '+' : '') + fmt(median(d('pss')))} ` +
+          `(runs ${spread(d('pss'))})`;
+    });
+    const worst = Math.max(...['ui', 'web', 'network'].map((proc) =>
+      median(results[kind].map((r, i) => r.parts[proc].rss - results.bare[i].parts[proc].rss))));
+    lines.push(`idle per process, bare MiB then ours' difference, ${label}: ${cells.join('; ')}; ` +
+               `goal <= +5 MiB per process: ${verdict(worst <= 5)}`);
+  }
   if (results.page.length) {
     const all = results.page;
     const counted = (r) => r.finished && r.bytes === r.contentLength;
