@@ -69,9 +69,22 @@ function resident(pid) {
   return {rss: kib('Rss') / 1024, anon: kib('Anonymous') / 1024};
 }
 
+// CPU time of all of a process's threads so far, in ms (the scheduler's own count, in ns).
+function cpuMs(pid) {
+  let ns = 0;
+  try {
+    for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+      try {
+        ns += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+      } catch (e) { /* gone */ }
+    }
+  } catch (e) { /* gone */ }
+  return ns / 1e6;
+}
+
 // Resident (RSS) and proportional (PSS) size in MiB of the UI process and of its web and
 // network processes (summed by kind), like smem from each one's smaps_rollup.
-function perProcess(root) {
+function perProcess(root, label) {
   const map = children();
   const out = {ui: {rss: 0, pss: 0}, web: {rss: 0, pss: 0}, network: {rss: 0, pss: 0}};
   const todo = [root];
@@ -85,6 +98,12 @@ function perProcess(root) {
       if (!kind) continue;
       const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
       const kib = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)[1]);
+      // OMBREL_BENCH_SMAPS=DIR keeps every measured process's smaps, to see what it holds.
+      if (process.env.OMBREL_BENCH_SMAPS) {
+        fs.mkdirSync(process.env.OMBREL_BENCH_SMAPS, {recursive: true});
+        fs.copyFileSync(`/proc/${pid}/smaps`,
+                        path.join(process.env.OMBREL_BENCH_SMAPS, `${label}-${kind}-${pid}.smaps`));
+      }
       out[kind].rss += kib('Rss') / 1024;
       out[kind].pss += kib('Pss') / 1024;
     } catch (e) { /* gone */ }
@@ -103,18 +122,19 @@ async function once(kind, mode = 'rt') {
   const exited = new Promise((r) => child.on('exit', r));
   if (!await waitFor(path.join(work, 'loaded.json'), 60000)) throw new Error(kind + ': no load');
   const start = Number(process.hrtime.bigint() - t0) / 1e6;
+  const startCpu = cpuMs(child.pid);
   if (!await waitFor(path.join(work, 'rt.json'), 120000)) throw new Error(kind + ': no result');
   const read = (f) => JSON.parse(fs.readFileSync(path.join(work, f), 'utf8'));
   const rt = {...(kind === 'ours' ? read('rt1.json') : {}), ...read('rt.json')};
   const memory = peakMemory(child.pid);
   await sleep(3000);
   const idle = resident(child.pid);
-  const parts = perProcess(child.pid);
+  const parts = perProcess(child.pid, `${kind}-${mode}-${Date.now()}`);
   child.kill('SIGTERM');
   await exited;
   fs.rmSync(path.join(work, 'mode'), {force: true});
   await sleep(300);
-  return {start, memory, idle: idle.rss, idleAnon: idle.anon, parts, ...rt};
+  return {start, startCpu, memory, idle: idle.rss, idleAnon: idle.anon, parts, ...rt};
 }
 
 // The page path: one start of ours whose page downloads the update with a progress channel.
@@ -168,6 +188,9 @@ async function progressRun() {
     `start -> first load: ours ${fmt(m('ours', 'start'))} ms, bare ${fmt(m('bare', 'start'))} ms, ` +
         `ratio ${fmt(m('ours', 'start') / m('bare', 'start'))} (runs ${spread(startRatios)}) ` +
         `goal <= 1.00: ${verdict(m('ours', 'start') <= m('bare', 'start'))}`,
+    `UI process CPU to the first load (all its threads): ours ${fmt(m('ours', 'startCpu'))} ms, ` +
+        `bare ${fmt(m('bare', 'startCpu'))} ms, difference ` +
+        `${fmt(m('ours', 'startCpu') - m('bare', 'startCpu'))} ms (runs ${spread(diffs('startCpu'))})`,
     `session_get transport 1: median ${fmt(rt('t1', 0.5))} ms, p99 ${fmt(rt('t1', 0.99))} ms; ` +
         `raw echo (same view) median ${fmt(rt('echo', 0.5))} ms, p99 ${fmt(rt('echo', 0.99))} ms; ` +
         `ratio ${fmt(rt('t1', 0.5) / rt('echo', 0.5))} (runs ${spread(ratios('t1', 'echo'))}) ` +
