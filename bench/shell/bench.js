@@ -101,8 +101,9 @@ function perProcess(root, label) {
       // OMBREL_BENCH_SMAPS=DIR keeps every measured process's smaps, to see what it holds.
       if (process.env.OMBREL_BENCH_SMAPS) {
         fs.mkdirSync(process.env.OMBREL_BENCH_SMAPS, {recursive: true});
-        fs.copyFileSync(`/proc/${pid}/smaps`,
-                        path.join(process.env.OMBREL_BENCH_SMAPS, `${label}-${kind}-${pid}.smaps`));
+        // Read, not copied: a /proc file tells no size.
+        fs.writeFileSync(path.join(process.env.OMBREL_BENCH_SMAPS, `${label}-${kind}-${pid}.smaps`),
+                         fs.readFileSync(`/proc/${pid}/smaps`));
       }
       out[kind].rss += kib('Rss') / 1024;
       out[kind].pss += kib('Pss') / 1024;
