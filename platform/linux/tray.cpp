@@ -305,14 +305,6 @@ std::expected<std::unique_ptr<TrayIcon>, std::string> AppIndicatorTrayHost::do_c
   if (ec) return std::unexpected("cannot create " + icon_dir_.string() + ": " + ec.message());
   if (!options.image.valid()) return std::unexpected("tray image is empty or malformed");
 
-  // Without a tray host the library falls back to a status icon and looks for our folder in
-  // the icon theme's search path; its search reads past the end of the list when the folder is
-  // missing, so the folder is put there first. Now, not when the icons are shown: a changed
-  // theme then would restyle the shown window, and its view would draw everything again.
-  if (next_ == 0) {
-    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir_.c_str());
-  }
-
   // Indicator ids must be unique on the bus; our own id may repeat.
   const unsigned n = next_++;
   std::string name = "ombrel-" + options.id + "-" + std::to_string(n);
@@ -352,6 +344,10 @@ void AppIndicatorTrayHost::show_icons() {
   load_hook_ = 0;
   if (late_show_) g_source_remove(late_show_);
   late_show_ = 0;
+  // Without a tray host the library falls back to a status icon and looks for our folder in
+  // the icon theme's search path; its search reads past the end of the list when the folder is
+  // missing, so the folder is put there first.
+  gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_dir_.c_str());
   // Copied: an icon that fails may not go, but the list must not move under the loop.
   const std::vector<AppIndicatorIcon*> icons = icons_;
   for (AppIndicatorIcon* icon : icons) icon->show();
