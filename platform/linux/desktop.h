@@ -62,8 +62,6 @@ class GtkWindowSystem : public WindowSystem {
   CloseHook close_hook_;
 };
 
-class AppIndicatorIcon;
-
 class AppIndicatorTrayHost : public TrayHost {
  public:
   // `app_name`: the title of an icon without a tooltip. StatusNotifier hosts always get one
@@ -71,34 +69,18 @@ class AppIndicatorTrayHost : public TrayHost {
   // no tooltip for such an icon.
   explicit AppIndicatorTrayHost(std::string app_name);
   ~AppIndicatorTrayHost() override;
-  // The icon is checked and its folder made at once; it reaches the tray once a web view has
-  // finished its first load (or after kTrayLateShow without one), with the indicator library
-  // loaded then: the start's first page does not wait for either.
   std::expected<std::unique_ptr<TrayIcon>, std::string> do_create(TrayIconOptions options) override;
   // Main thread. A new tooltip for every live icon that was made with one; the others keep
   // their title.
   void set_tooltips(const std::string& text);
   // Main thread, from an icon's destructor.
-  void forget(AppIndicatorIcon* icon);
-  // Main thread: shows the icons made so far, and later ones as they are made.
-  void show_icons();
-  // Main thread, from the first-load hook and the late-show timer only.
-  void first_load_finished();
-  void late_show_due();
-
-  const std::string& app_name() const { return app_name_; }
-  const std::filesystem::path& icon_dir() const { return icon_dir_; }
+  void forget(void* indicator) { std::erase(tooltipped_, indicator); }
 
  private:
-  void wait_for_first_load();
-
-  std::vector<AppIndicatorIcon*> icons_;  // live, in the order they were made
+  std::vector<void*> tooltipped_;  // the AppIndicators made with a tooltip
   std::string app_name_;
   std::filesystem::path icon_dir_;  // private, per process
   unsigned next_ = 0;
-  bool showing_ = false;
-  unsigned long load_hook_ = 0;
-  unsigned late_show_ = 0;
 };
 
 class GioShell : public Shell {
