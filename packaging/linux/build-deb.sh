@@ -64,10 +64,8 @@ depends=$(cd "$shlib" && dpkg-shlibdeps -O "$root/usr/bin/ombrel-desktop" \
   | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
 # Loaded at run time, not linked: HTTPS for the web view, libcurl for updates, libzip for
-# update archives, libsodium for their signatures, libsecret for the session token,
-# AppIndicator for the tray icons.
+# update archives, libsodium for their signatures, libsecret for the session token.
 depends="$depends, glib-networking, libcurl4, libzip4, libsodium23, libsecret-1-0"
-depends="$depends, libayatana-appindicator3-1"
 
 size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" \

@@ -6,7 +6,7 @@ set -euo pipefail
 needed=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 [ -n "$needed" ] || { echo "no NEEDED entries read from $1" >&2; exit 1; }
 status=0
-for lib in libcurl libzip libsodium libsecret libayatana-appindicator libdbusmenu; do
+for lib in libcurl libzip libsodium libsecret; do
   if grep -q "^$lib" <<<"$needed"; then
     echo "$1 links $lib, which it loads at first use" >&2
     status=1
