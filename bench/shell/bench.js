@@ -79,6 +79,49 @@ function resident(pid) {
   return {rss: kib('Rss') / 1024, anon: kib('Anonymous') / 1024};
 }
 
+// CPU time of all of a process's threads so far, in ms (the scheduler's own count, in ns).
+function cpuMs(pid) {
+  let ns = 0;
+  try {
+    for (const task of fs.readdirSync(`/proc/${pid}/task`)) {
+      try {
+        ns += Number(fs.readFileSync(`/proc/${pid}/task/${task}/schedstat`, 'utf8').split(' ')[0]);
+      } catch (e) { /* gone */ }
+    }
+  } catch (e) { /* gone */ }
+  return ns / 1e6;
+}
+
+// Resident (RSS) and proportional (PSS) size in MiB of the UI process and of its web and
+// network processes (summed by kind), like smem from each one's smaps_rollup.
+function perProcess(root, label) {
+  const map = children();
+  const out = {ui: {rss: 0, pss: 0}, web: {rss: 0, pss: 0}, network: {rss: 0, pss: 0}};
+  const todo = [root];
+  while (todo.length) {
+    const pid = todo.pop();
+    todo.push(...(map.get(pid) || []));
+    let kind;
+    try {
+      const comm = fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim();
+      kind = pid === root ? 'ui' : /^WebKitWeb/.test(comm) ? 'web' : /^WebKitNetwork/.test(comm) ? 'network' : null;
+      if (!kind) continue;
+      const text = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const kib = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)[1]);
+      // OMBREL_BENCH_SMAPS=DIR keeps every measured process's smaps, to see what it holds.
+      if (process.env.OMBREL_BENCH_SMAPS) {
+        fs.mkdirSync(process.env.OMBREL_BENCH_SMAPS, {recursive: true});
+        // Read, not copied: a /proc file tells no size.
+        fs.writeFileSync(path.join(process.env.OMBREL_BENCH_SMAPS, `${label}-${kind}-${pid}.smaps`),
+                         fs.readFileSync(`/proc/${pid}/smaps`));
+      }
+      out[kind].rss += kib('Rss') / 1024;
+      out[kind].pss += kib('Pss') / 1024;
+    } catch (e) { /* gone */ }
+  }
+  return out;
+}
+
 // One start of `kind`; mode 'idle': ours only uses the ipc scheme, then stays on its page.
 async function once(kind, mode = 'rt') {
   for (const f of ['loaded.json', 'rt1.json', 'rt.json', 'key']) fs.rmSync(path.join(work, f), {force: true});
@@ -91,6 +134,7 @@ async function once(kind, mode = 'rt') {
   const exited = new Promise((r) => child.on('exit', r));
   if (!await waitFor(path.join(work, 'loaded.json'), 60000)) throw new Error(kind + ': no load');
   const start = Number(process.hrtime.bigint() - t0) / 1e6;
+  const startCpu = cpuMs(child.pid);
   if (!await waitFor(path.join(work, 'rt.json'), 120000)) throw new Error(kind + ': no result');
   const read = (f) => JSON.parse(fs.readFileSync(path.join(work, f), 'utf8'));
   const first = kind === 'ours' && fs.existsSync(path.join(work, 'rt1.json'));
@@ -98,11 +142,12 @@ async function once(kind, mode = 'rt') {
   const memory = peakMemory(child.pid);
   await sleep(3000);
   const idle = resident(child.pid);
+  const parts = perProcess(child.pid, `${kind}-${mode}-${Date.now()}`);
   child.kill('SIGTERM');
   await exited;
   fs.rmSync(path.join(work, 'mode'), {force: true});
   await sleep(300);
-  return {start, memory, idle: idle.rss, idleAnon: idle.anon, ...rt};
+  return {start, startCpu, memory, idle: idle.rss, idleAnon: idle.anon, parts, ...rt};
 }
 
 // Context switches of every thread of `root` and its descendants: {pid: {comm, tid: count}}.
@@ -274,6 +319,9 @@ function fineLines(fine) {
     `start -> first load: ours ${fmt(m('ours', 'start'))} ms, bare ${fmt(m('bare', 'start'))} ms, ` +
         `ratio ${fmt(m('ours', 'start') / m('bare', 'start'))} (runs ${spread(startRatios)}) ` +
         `goal <= 1.00: ${verdict(m('ours', 'start') <= m('bare', 'start'))}`,
+    `UI process CPU to the first load (all its threads): ours ${fmt(m('ours', 'startCpu'))} ms, ` +
+        `bare ${fmt(m('bare', 'startCpu'))} ms, difference ` +
+        `${fmt(m('ours', 'startCpu') - m('bare', 'startCpu'))} ms (runs ${spread(diffs('startCpu'))})`,
     `session_get transport 1: median ${fmt(rt('t1', 0.5))} ms, p99 ${fmt(rt('t1', 0.99))} ms; ` +
         `raw echo (same view) median ${fmt(rt('echo', 0.5))} ms, p99 ${fmt(rt('echo', 0.99))} ms; ` +
         `ratio ${fmt(rt('t1', 0.5) / rt('echo', 0.5))} (runs ${spread(ratios('t1', 'echo'))}) ` +
@@ -300,6 +348,20 @@ function fineLines(fine) {
         `${fmt(m('ours', 'idle'))} MiB, difference ${fmt(idleDiff('idle', 'ours'))} MiB (runs ` +
         `${spread(diffs('idle'))}), of which anonymous ${fmt(idleDiff('idleAnon', 'ours'))} MiB`,
   ];
+  // Per process, once idle: median of the runs' differences to the bare window's (same turn).
+  for (const [label, kind] of [['ipc scheme only', 'idle'], ['after the message channel', 'ours']]) {
+    const cells = ['ui', 'web', 'network'].map((proc) => {
+      const d = (key) => results[kind].map((r, i) => r.parts[proc][key] - results.bare[i].parts[proc][key]);
+      const bareOf = (key) => median(results.bare.map((r) => r.parts[proc][key]));
+      return `${proc} RSS ${fmt(bareOf('rss'))} ${d('rss').length ? (median(d('rss')) >= 0 ? '+' : '') + fmt(median(d('rss'))) : ''} ` +
+          `(runs ${spread(d('rss'))}), PSS ${fmt(bareOf('pss'))} ${(median(d('pss')) >= 0 ? '+' : '') + fmt(median(d('pss')))} ` +
+          `(runs ${spread(d('pss'))})`;
+    });
+    const worst = Math.max(...['ui', 'web', 'network'].map((proc) =>
+      median(results[kind].map((r, i) => r.parts[proc].rss - results.bare[i].parts[proc].rss))));
+    lines.push(`idle per process, bare MiB then ours' difference, ${label}: ${cells.join('; ')}; ` +
+               `goal <= +5 MiB per process: ${verdict(worst <= 5)}`);
+  }
   if (results.page.length) {
     const all = results.page;
     const counted = (r) => r.finished && r.bytes === r.contentLength;

@@ -63,9 +63,9 @@ depends=$(cd "$shlib" && dpkg-shlibdeps -O "$root/usr/bin/ombrel-desktop" \
   "$libexec/ombrel-install-update" 2>/dev/null \
   | sed -n 's/^shlibs:Depends=//p')
 [ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies" >&2; exit 1; }
-# Loaded at run time, not linked: HTTPS for the web view, libcurl for updates and libzip for
-# update archives.
-depends="$depends, glib-networking, libcurl4, libzip4"
+# Loaded at run time, not linked: HTTPS for the web view, libcurl for updates, libzip for
+# update archives, libsodium for their signatures, libsecret for the session token.
+depends="$depends, glib-networking, libcurl4, libzip4, libsodium23, libsecret-1-0"
 
 size=$(du -sk --exclude=DEBIAN "$root" | cut -f1)
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@SIZE@/$size/" \

@@ -6,10 +6,55 @@
 #include <libsecret/secret.h>
 
 #include <cstring>
+#include <mutex>
+
+#include "platform/linux/shared_library.h"
 
 namespace ombrel::platform {
 
 namespace {
+
+// libsecret, loaded by the first call to the store rather than linked: a start that reads no
+// token (a window left in the tray at login, an offline page) does not map it.
+struct SecretLibrary {
+  decltype(&::secret_error_get_quark) error_get_quark;
+  decltype(&::secret_password_clear_sync) password_clear_sync;
+  decltype(&::secret_password_search_sync) password_search_sync;
+  decltype(&::secret_password_store_binary_sync) password_store_binary_sync;
+  decltype(&::secret_service_get_secret_for_dbus_path_sync) service_get_secret_for_dbus_path_sync;
+  decltype(&::secret_service_get_sync) service_get_sync;
+  decltype(&::secret_service_search_for_dbus_paths_sync) service_search_for_dbus_paths_sync;
+  decltype(&::secret_service_unlock_dbus_paths_sync) service_unlock_dbus_paths_sync;
+  decltype(&::secret_value_get) value_get;
+  decltype(&::secret_value_new) value_new;
+  decltype(&::secret_value_unref) value_unref;
+};
+
+SecretLibrary lib;
+
+// Whether `lib` is filled; the first call loads it (any thread).
+bool secret_library_loaded() {
+  static std::once_flag once;
+  static bool loaded = false;
+  std::call_once(once, [] {
+    SharedLibrary library("libsecret-1.so.0", "could not open the Secret Service library");
+    library.load(lib.error_get_quark, "secret_error_get_quark");
+    library.load(lib.password_clear_sync, "secret_password_clear_sync");
+    library.load(lib.password_search_sync, "secret_password_search_sync");
+    library.load(lib.password_store_binary_sync, "secret_password_store_binary_sync");
+    library.load(lib.service_get_secret_for_dbus_path_sync,
+                 "secret_service_get_secret_for_dbus_path_sync");
+    library.load(lib.service_get_sync, "secret_service_get_sync");
+    library.load(lib.service_search_for_dbus_paths_sync,
+                 "secret_service_search_for_dbus_paths_sync");
+    library.load(lib.service_unlock_dbus_paths_sync, "secret_service_unlock_dbus_paths_sync");
+    library.load(lib.value_get, "secret_value_get");
+    library.load(lib.value_new, "secret_value_new");
+    library.load(lib.value_unref, "secret_value_unref");
+    loaded = library.failure().empty();
+  });
+  return loaded;
+}
 
 constexpr std::uint32_t kNotFound = 1168;
 constexpr std::uint32_t kUnavailable = 1312;
@@ -32,7 +77,7 @@ const SecretSchema kSchema = {
 // Takes ownership of the error. The message is not logged: it may quote the service's reply.
 std::uint32_t code_of(GError* error) {
   std::uint32_t code = kInternalError;
-  if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
+  if (error->domain == lib.error_get_quark() && error->code == SECRET_ERROR_IS_LOCKED) {
     code = kUnavailable;
   } else if (error->domain == G_DBUS_ERROR) {
     // The service is not on the bus, cannot be started, or does not answer.
@@ -111,13 +156,13 @@ std::uint32_t code_for_nothing_in(SecretService* service, GCancellable* cancella
 // count as unavailable, not absent.
 std::uint32_t code_for_nothing_found(const std::string& target, GCancellable* cancellable) {
   GError* error = nullptr;
-  GList* items = secret_password_search_sync(&kSchema, SECRET_SEARCH_ALL, cancellable, &error,
-                                             "target", target.c_str(), nullptr);
+  GList* items = lib.password_search_sync(&kSchema, SECRET_SEARCH_ALL, cancellable, &error,
+                                          "target", target.c_str(), nullptr);
   if (error != nullptr) return code_of(error);
   const bool locked = items != nullptr;
   g_list_free_full(items, g_object_unref);
   if (locked) return kUnavailable;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+  SecretService* service = lib.service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
   if (service == nullptr) return error ? code_of(error) : kUnavailable;
   const std::uint32_t code = code_for_nothing_in(service, cancellable);
   g_object_unref(service);
@@ -161,17 +206,18 @@ void SecretServiceStore::cancel() {
 // costs one round trip to the service, a stored token two.
 std::expected<std::vector<std::uint8_t>, std::uint32_t> SecretServiceStore::read(
     const std::string& target) {
+  if (!secret_library_loaded()) return std::unexpected(kUnavailable);
   const CancellableRef held{cancellable()};
   GCancellable* cancel = held.ptr;
   GError* error = nullptr;
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &error);
+  SecretService* service = lib.service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &error);
   if (service == nullptr) return std::unexpected(error ? code_of(error) : kUnavailable);
   GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
   g_hash_table_insert(attributes, const_cast<gchar*>("target"), const_cast<gchar*>(target.c_str()));
   gchar** unlocked = nullptr;
   gchar** locked = nullptr;
-  secret_service_search_for_dbus_paths_sync(service, &kSchema, attributes, cancel, &unlocked,
-                                            &locked, &error);
+  lib.service_search_for_dbus_paths_sync(service, &kSchema, attributes, cancel, &unlocked, &locked,
+                                         &error);
   g_hash_table_unref(attributes);
   SecretValue* value = nullptr;
   if (error == nullptr) {
@@ -179,12 +225,12 @@ std::expected<std::vector<std::uint8_t>, std::uint32_t> SecretServiceStore::read
     gchar** opened = nullptr;
     if (!path && locked && locked[0]) {
       // The service asks the user to unlock, where it can; a refusal leaves the item locked.
-      secret_service_unlock_dbus_paths_sync(service, const_cast<const gchar**>(locked), cancel,
-                                            &opened, &error);
+      lib.service_unlock_dbus_paths_sync(service, const_cast<const gchar**>(locked), cancel,
+                                         &opened, &error);
       if (error == nullptr && opened && opened[0]) path = opened[0];
     }
     if (error == nullptr && path) {
-      value = secret_service_get_secret_for_dbus_path_sync(service, path, cancel, &error);
+      value = lib.service_get_secret_for_dbus_path_sync(service, path, cancel, &error);
     }
     g_strfreev(opened);
   }
@@ -193,7 +239,7 @@ std::expected<std::vector<std::uint8_t>, std::uint32_t> SecretServiceStore::read
   g_strfreev(locked);
   if (error != nullptr) {
     g_object_unref(service);
-    if (value != nullptr) secret_value_unref(value);
+    if (value != nullptr) lib.value_unref(value);
     return std::unexpected(code_of(error));
   }
   // Found but still locked (or gone between the two calls): not readable now, not absent.
@@ -204,31 +250,32 @@ std::expected<std::vector<std::uint8_t>, std::uint32_t> SecretServiceStore::read
   }
   g_object_unref(service);
   gsize length = 0;
-  const gchar* data = secret_value_get(value, &length);
+  const gchar* data = lib.value_get(value, &length);
   std::vector<std::uint8_t> blob(data, data + length);
   // Our own reference is the only one: wipe the service's copy before it goes.
   std::memset(const_cast<gchar*>(data), 0, length);
-  secret_value_unref(value);
+  lib.value_unref(value);
   return blob;
 }
 
 std::expected<void, std::uint32_t> SecretServiceStore::write(const CredentialRecord& record) {
+  if (!secret_library_loaded()) return std::unexpected(kUnavailable);
   // The value is made in libsecret's own (non-swappable, wiped on free) memory.
   static const gchar kEmpty[] = "";
   const gchar* bytes =
       record.blob.empty() ? kEmpty : reinterpret_cast<const gchar*>(record.blob.data());
   SecretValue* value =
-      secret_value_new(bytes, static_cast<gssize>(record.blob.size()), "application/octet-stream");
+      lib.value_new(bytes, static_cast<gssize>(record.blob.size()), "application/octet-stream");
   const CancellableRef held{cancellable()};
   GError* error = nullptr;
-  const gboolean stored = secret_password_store_binary_sync(
+  const gboolean stored = lib.password_store_binary_sync(
       &kSchema, SECRET_COLLECTION_DEFAULT, record.target.c_str(), value, held.ptr, &error, "target",
       record.target.c_str(), nullptr);
-  secret_value_unref(value);
+  lib.value_unref(value);
   if (error != nullptr) return std::unexpected(code_of(error));
   // A dismissed unlock prompt ends the write as a success although nothing was written: a
   // collection still locked after it took no item.
-  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, held.ptr, &error);
+  SecretService* service = lib.service_get_sync(SECRET_SERVICE_NONE, held.ptr, &error);
   if (service == nullptr) return std::unexpected(error ? code_of(error) : kUnavailable);
   auto locked = default_collection_locked(service, held.ptr);
   g_object_unref(service);
@@ -239,10 +286,11 @@ std::expected<void, std::uint32_t> SecretServiceStore::write(const CredentialRec
 }
 
 std::expected<void, std::uint32_t> SecretServiceStore::remove(const std::string& target) {
+  if (!secret_library_loaded()) return std::unexpected(kUnavailable);
   const CancellableRef held{cancellable()};
   GError* error = nullptr;
   const gboolean removed =
-      secret_password_clear_sync(&kSchema, held.ptr, &error, "target", target.c_str(), nullptr);
+      lib.password_clear_sync(&kSchema, held.ptr, &error, "target", target.c_str(), nullptr);
   if (error != nullptr) return std::unexpected(code_of(error));
   if (!removed) return std::unexpected(code_for_nothing_found(target, held.ptr));
   return {};

@@ -16,7 +16,7 @@ file(GLOB _windows_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.cpp)
 list(REMOVE_ITEM _windows_sources ${CMAKE_CURRENT_LIST_DIR}/files.cpp
      ${CMAKE_CURRENT_LIST_DIR}/page_memory.cpp
      ${CMAKE_CURRENT_LIST_DIR}/scripted_webview.cpp ${CMAKE_CURRENT_LIST_DIR}/wide.cpp
-     ${CMAKE_CURRENT_LIST_DIR}/zip_library.cpp)
+     ${CMAKE_CURRENT_LIST_DIR}/zip_library.cpp ${CMAKE_CURRENT_LIST_DIR}/sodium_library.cpp)
 add_library(ombrel_platform STATIC ${_windows_sources})
 # The SDK's header as a system header (its MSVC pragmas are not ours to fix); compat/ holds
 # the one spelling it needs that mingw-w64 writes differently.

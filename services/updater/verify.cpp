@@ -1,7 +1,5 @@
 #include "services/updater/verify.h"
 
-#include <sodium.h>
-
 #include <algorithm>
 #include <system_error>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "base/lines.h"
 #include "base/semver.h"
 #include "base/utf.h"
+#include "platform/sodium_library.h"
 #include "platform/thread.h"
 
 namespace ombrel::services::updater {
@@ -27,9 +26,10 @@ std::optional<std::vector<std::uint8_t>> decode_line(std::string_view line, std:
   return std::move(*bytes);
 }
 
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
+// Null when the library cannot be loaded: a check then fails with its own message.
+const platform::SodiumLibrary* sodium() {
+  const auto library = platform::sodium_library();
+  return library ? *library : nullptr;
 }
 
 }  // namespace
@@ -89,25 +89,29 @@ std::expected<std::string, std::string> decode_minisign_text(std::string_view ba
 }
 
 struct PackageHasher::State {
+  const platform::SodiumLibrary* sodium;
   crypto_generichash_state blake2b;
 };
 
-PackageHasher::PackageHasher() : state_(std::make_unique<State>()) {
-  // Before the first hash: the library picks the fastest code for this processor then.
-  sodium_ready();
-  crypto_generichash_init(&state_->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);
+// Without the library the hash stays empty; the check that would use it fails first.
+PackageHasher::PackageHasher() : state_(std::make_unique<State>(sodium())) {
+  if (state_->sodium) {
+    state_->sodium->generichash_init(&state_->blake2b, nullptr, 0, crypto_generichash_BYTES_MAX);
+  }
 }
 
 PackageHasher::~PackageHasher() = default;
 
 void PackageHasher::update(std::span<const std::uint8_t> chunk) {
-  crypto_generichash_update(&state_->blake2b, chunk.data(), chunk.size());
+  if (state_->sodium) {
+    state_->sodium->generichash_update(&state_->blake2b, chunk.data(), chunk.size());
+  }
   length_ += chunk.size();
 }
 
 PackageDigest PackageHasher::finish() {
   PackageDigest hash{};
-  crypto_generichash_final(&state_->blake2b, hash.data(), hash.size());
+  if (state_->sodium) state_->sodium->generichash_final(&state_->blake2b, hash.data(), hash.size());
   return hash;
 }
 
@@ -174,7 +178,8 @@ std::expected<void, std::string> verify_minisign(std::span<const std::uint8_t> d
                                                  const MinisignKey& key,
                                                  const MinisignSignature& signature,
                                                  const PackageDigest* data_hash) {
-  if (!sodium_ready()) return Fail("the signature library could not be initialised");
+  const platform::SodiumLibrary* library = sodium();
+  if (!library) return Fail("the signature library could not be initialised");
   if (key.key_id != signature.key_id) return Fail(kOtherKey);
   bool holds;
   if (signature.prehashed) {
@@ -183,20 +188,20 @@ std::expected<void, std::string> verify_minisign(std::span<const std::uint8_t> d
     if (data_hash) {
       hash = *data_hash;
     } else {
-      crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+      library->generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
     }
-    holds = crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
-                                        key.public_key.data()) == 0;
+    holds = library->sign_verify_detached(signature.signature.data(), hash.data(), hash.size(),
+                                          key.public_key.data()) == 0;
   } else {
-    holds = crypto_sign_verify_detached(signature.signature.data(), data.data(), data.size(),
-                                        key.public_key.data()) == 0;
+    holds = library->sign_verify_detached(signature.signature.data(), data.data(), data.size(),
+                                          key.public_key.data()) == 0;
   }
   if (!holds) return Fail(kVerificationFailed);
   // The global signature binds the trusted comment to the signature.
   std::vector<std::uint8_t> global(signature.signature.begin(), signature.signature.end());
   global.insert(global.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
-                                  key.public_key.data()) != 0) {
+  if (library->sign_verify_detached(signature.global_signature.data(), global.data(), global.size(),
+                                    key.public_key.data()) != 0) {
     return Fail(kVerificationFailed);
   }
   return {};
