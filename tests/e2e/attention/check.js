@@ -48,10 +48,21 @@ check('the declared tray icon\'s title carries the count; the setup icon keeps i
   const gone = /NoReply|ServiceUnknown|UnknownMethod|UnknownObject/;
   assert.ok(last.title === 'Ombrel' || gone.test(last.error), last.error);
   for (const t of titles) assert.strictEqual(t.error, undefined, t.error);
-  assert.deepStrictEqual(titles.map((t) => t.title), [
+  // One NewTitle a change; the listener reads the title after each signal, so a read may find
+  // a later change's title already, never an earlier one.
+  const sent = [
     'Ombrel (읽지 않은 메시지 3개)', 'Ombrel (읽지 않은 메시지 150개)', 'Ombrel',
     'Ombrel (읽지 않은 메시지 7개)',
-  ]);
+  ];
+  const seen = titles.map((t) => t.title);
+  assert.strictEqual(seen.length, sent.length, JSON.stringify(seen));
+  let at = 0;
+  seen.forEach((title, i) => {
+    const found = sent.indexOf(title, Math.max(at, i));
+    assert.ok(found >= 0, `${JSON.stringify(seen)}: read ${i} is not change ${i} or a later one`);
+    at = found;
+  });
+  assert.strictEqual(seen.at(-1), sent.at(-1), JSON.stringify(seen));
 });
 check('requestAttention in the background sets the urgency hint; the focus clears it', () => {
   assert.strictEqual(text('urgent-before.txt'), '0');
