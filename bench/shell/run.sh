@@ -45,4 +45,4 @@ export XDG_CACHE_HOME=$work/cache XDG_RUNTIME_DIR=$work/runtime
 export OMBREL_BENCH_ARGS="$build/src/ombrel-desktop $build/bench/shell/ombrel-bare-webview $work ${1:-7} ${2:-3}"
 dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
   echo -n bench | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
-  node '"$root"'/bench/shell/bench.js $OMBREL_BENCH_ARGS' 2> >(grep -v -e dbus-daemon -e SpiRegistry >&2)
+  node '"$root"'/bench/shell/bench.js $OMBREL_BENCH_ARGS' 8>&- 2> >(grep -v -e dbus-daemon -e SpiRegistry >&2)

@@ -56,9 +56,10 @@ e2e_wait_server() {
   exit 1
 }
 
-# Runs SCRIPT in a private session bus under Xvfb, on one 1280x1024 screen.
+# Runs SCRIPT in a private session bus under Xvfb, on one 1280x1024 screen. The session does
+# not get the run lock: a daemon left behind by a killed run must not hold it for the next.
 e2e_session() {  # SCRIPT
-  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$1"
+  dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" bash "$1" 8>&-
 }
 
 # A stand-in default browser, registered through XDG so that the real GIO path is used: it
