@@ -1,6 +1,5 @@
 // Start at login the freedesktop way: an entry in $XDG_CONFIG_HOME/autostart named after the
 // package's desktop file id, made from the package's own entry under $XDG_DATA_DIRS.
-#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/login_start.h"
 
 namespace ombrel::platform {
@@ -26,14 +26,6 @@ constexpr std::uintmax_t kMaxEntryBytes = 64 * 1024;
 
 std::string errno_text(const std::string& what, int error = errno) {
   return what + ": " + std::strerror(error);
-}
-
-std::expected<std::filesystem::path, std::string> config_home() {
-  const char* value = std::getenv("XDG_CONFIG_HOME");
-  if (value && value[0] == '/') return std::filesystem::path(value);
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::filesystem::path(home) / ".config";
-  return std::unexpected(std::string("neither XDG_CONFIG_HOME nor HOME is set"));
 }
 
 // The system's data folders, in order; the user's own ($XDG_DATA_HOME) are not among them: an
@@ -134,7 +126,10 @@ class AutostartEntry : public LoginStart {
     std::error_code ec;
     std::filesystem::create_directories(path->parent_path(), ec);
     if (ec) return std::unexpected(path->parent_path().string() + ": " + ec.message());
-    return replace_readable(*path, record);
+    // Crash-safe, then readable to the session like any autostart entry (0644, not 0600).
+    if (auto replaced = replace_file(*path, record); !replaced) return replaced;
+    if (::chmod(path->c_str(), 0644) != 0) return std::unexpected(errno_text(path->string()));
+    return {};
   }
 
   std::expected<void, std::string> remove() override {
@@ -148,37 +143,10 @@ class AutostartEntry : public LoginStart {
 
  private:
   std::expected<std::filesystem::path, std::string> entry_path() const {
-    auto config = config_home();
-    if (!config) return std::unexpected(config.error());
-    return *config / "autostart" / file_name_;
-  }
-
-  // A temporary file beside `path`, made 0644, flushed, then renamed over it: the session
-  // reads the old entry or the new one, never half of one.
-  static std::expected<void, std::string> replace_readable(const std::filesystem::path& path,
-                                                           const std::string& text) {
-    std::string temp = path.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return std::unexpected(errno_text(temp));
-    bool ok = ::fchmod(fd, 0644) == 0;
-    for (std::size_t done = 0; ok && done < text.size();) {
-      const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += static_cast<std::size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int error = errno;
-    if (::close(fd) != 0 || !ok) {
-      ::unlink(temp.c_str());
-      return std::unexpected(errno_text(path.string(), ok ? errno : error));
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-      const int renamed = errno;
-      ::unlink(temp.c_str());
-      return std::unexpected(errno_text(path.string(), renamed));
-    }
-    return {};
+    // $XDG_CONFIG_HOME/autostart, found as the program's own configuration folder is.
+    auto folder = app_config_dir("autostart");
+    if (!folder) return std::unexpected(folder.error());
+    return *folder / file_name_;
   }
 
   std::string file_name_;
